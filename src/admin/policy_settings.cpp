@@ -32,7 +32,7 @@ int WriteCompositeId(FennClient *client, const fs::FidMsg &fid, uint32_t composi
   if (ops == nullptr) return kInvalid;
   SetattrChange change;
   change.compositePolicyId = compositeId;
-  return ops->Setattr(ToPlainFid(fid), change, nullptr);
+  return ops->Setattr(ToPlainFid(fid), change, true, nullptr, false);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "fs/cache/id_name_tables.h"
 #include "fs/client/user_lookup.h"
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_paths.h"
@@ -45,7 +46,7 @@ bool FillFileInfo(HdfsClient *parts, const std::string &path, const FileAttr &at
   info->mSize = static_cast<tOffset>(attr.fileSize);
   info->mReplication = static_cast<short>(attr.replication);
   info->mBlockSize = attr.chunkSize == 0 ? kDefaultBlockSize : static_cast<tOffset>(attr.chunkSize);
-  info->mOwner = NewText(GetUserNameForUid(attr.uid));
+  info->mOwner = NewText(GetUserName(attr.uid));
   info->mGroup = NewText(GetGroupNameForGid(attr.gid));
   info->mPermissions = static_cast<short>(attr.mode);
   info->mLastAccess = static_cast<tTime>(attr.atime / 1000);

@@ -150,7 +150,7 @@ Inode *LibhdfsCreate(CallClient &client, const std::string &path, int chunkFlag,
         SetattrChange change;
         change.size = 0;
         FileAttr out;
-        *err = client->Ops().Setattr(attr.fid, change, &out);
+        *err = client->Ops().Setattr(attr.fid, change, true, &out, false);
         if (*err == 0) {
           inode->SetCachedSize(0);
           break;

@@ -79,7 +79,7 @@ int LibhdfsSetattr(CallClient &client, const std::string &path, uint32_t mask, i
       result = err;
       break;
     }
-    err = client->Ops().Setattr(fid, change, nullptr);
+    err = client->Ops().Setattr(fid, change, true, nullptr, false);
     if (err == 0) {
       // New owners or modes change what lookups below the path may
       // answer: none of it is served from the path cache any more.

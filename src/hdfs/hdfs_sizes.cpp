@@ -93,7 +93,7 @@ int truncate(CallClient &client, const std::string &path, int64_t newLength) {
   }
   SetattrChange change;
   change.size = static_cast<uint64_t>(newLength);
-  const int result = client->Ops().Setattr(fid, change, nullptr);
+  const int result = client->Ops().Setattr(fid, change, true, nullptr, true);
   if (result != 0) {
     TESK_TRACE(LibHdfsApiSupport, Error, "Truncate to size %lu failed for %llu.%llu.%llu with error %d",
                static_cast<unsigned long>(newLength), static_cast<unsigned long long>(fid.cid),

@@ -39,11 +39,11 @@ std::string FileAttributes(FileStore *store, FsNamespace *names, const SimFid &f
   SimFileData data;
   if (store->Get(primary, &data)) {
     WriteVarintField(7, data.size, &attr);
-    if (data.compress) WriteVarintField(9, 1, &attr);
+    WriteVarintField(9, data.compress ? 1 : 0, &attr);
     WriteVarintField(11, data.chunkSize, &attr);
     if (data.compress) WriteVarintField(23, data.compressionType, &attr);
     if (data.wireSecure) WriteVarintField(32, 1, &attr);
-    if (data.dataInPrimaryFid) WriteVarintField(40, 1, &attr);
+    WriteVarintField(40, data.dataInPrimaryFid ? 1 : 0, &attr);
   }
   return attr;
 }

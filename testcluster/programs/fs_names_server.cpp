@@ -311,10 +311,11 @@ std::string InodeAttributes(FsNamespace *names, const Fields &fields) {
 }  // namespace
 
 void WriteLayout(const FsNamespace &names, const SimFid &fid, std::string *attr) {
+  // An object the file store does not hold keeps no data in its primary
+  // fid; the flag is sent either way, as a file server does.
   FsNamespace::DataLayout layout;
-  if (!names.Layout(fid, &layout)) return;
-  WriteVarintField(11, layout.chunkSize, attr);
-  if (layout.dataInPrimaryFid) WriteVarintField(40, 1, attr);
+  if (names.Layout(fid, &layout)) WriteVarintField(11, layout.chunkSize, attr);
+  WriteVarintField(40, layout.dataInPrimaryFid ? 1 : 0, attr);
 }
 
 bool IsNamespaceProcedure(uint16_t procedure) {

@@ -33,7 +33,7 @@ std::string SimAttrBytes(const FsNamespace &names, const SimFid &fid, const SimI
   if (inode.chunkSize != 0 && !names.Layout(fid, &layout)) {
     WriteVarintField(11, inode.chunkSize, &out);
   }
-  if (inode.compress) WriteVarintField(9, 1, &out);
+  WriteVarintField(9, inode.compress ? 1 : 0, &out);
   if (inode.compress) WriteVarintField(23, inode.compressionType, &out);
   if (inode.diskFlush) WriteVarintField(42, 1, &out);
   if (inode.carriedFlag) WriteVarintField(33, 1, &out);

@@ -381,6 +381,22 @@ TEST(FileAttrTest, NamesUpTo255BytesAreKeptWhole) {
   EXPECT_EQ(a.Name(), n255);
 }
 
+TEST(FileAttrTest, AnEmptyMessageLeavesANewRecordsValues) {
+  FileAttr a;
+  AttrMsgToFileAttr(fs::AttrMsg(), &a);
+  EXPECT_TRUE(a.filled);
+  EXPECT_TRUE(a.compress);
+  EXPECT_TRUE(a.dataInPrimaryFid);
+  EXPECT_EQ(a.type, 0);
+  EXPECT_EQ(a.fileSize, 0u);
+  fs::AttrMsg off;
+  off.set_compress(false);
+  off.set_datainprimaryfid(false);
+  AttrMsgToFileAttr(off, &a);
+  EXPECT_FALSE(a.compress);
+  EXPECT_FALSE(a.dataInPrimaryFid);
+}
+
 TEST(RBTreeInInode, TableInodeDropsItsPutBuffers) {
   InodeTable table;
   Inode *i = table.CreateOrUpdate({1, 1, 1}, &kTable, nullptr, true, false, true, nullptr, true);

@@ -96,7 +96,7 @@ TEST_F(CredentialsTest, DefaultUserOnTheThreadStillSendsItsExtraValue) {
   DeleteFennClient(client);
 }
 
-TEST_F(CredentialsTest, CapabilityWordIsZeroExtendedAndTheDaemonFlagComesOnlyFromTheProgram) {
+TEST_F(CredentialsTest, CapabilityValueIsSignExtendedAndTheDaemonFlagComesOnlyFromTheProgram) {
   auto cluster = StartCluster("creds.flags", false);
   int error = 0;
   FennClient *client = OpenDirect(*cluster, &error);
@@ -104,7 +104,7 @@ TEST_F(CredentialsTest, CapabilityWordIsZeroExtendedAndTheDaemonFlagComesOnlyFro
   struct Case {
     int32_t word;
     uint64_t mask;
-  } cases[] = {{-1, 0xffffffffULL}, {INT32_MIN, 0x80000000ULL}, {5, 5}};
+  } cases[] = {{-1, ~0ULL}, {INT32_MIN, 0xffffffff80000000ULL}, {5, 5}};
   for (const Case &c : cases) {
     fs::CredentialsMsg creds;
     ASSERT_EQ(client->AddCredentials(&creds, nullptr, nullptr, &c.word), 0);

@@ -161,10 +161,10 @@ TEST_F(NamespaceFaultTest, CachedSizeChangesOnlyAfterTheServerAppliedIt) {
   SetattrChange change;
   change.size = 4096;
   board().Script(28, kSetattrSUProc, {Outcome::Status(EACCES)});
-  EXPECT_EQ(ops_->Setattr(fid, change, nullptr), EACCES);
+  EXPECT_EQ(ops_->Setattr(fid, change, true, nullptr, false), EACCES);
   EXPECT_EQ(inode->CachedAttr().fileSize, 0u);
   FileAttr after;
-  EXPECT_EQ(ops_->Setattr(fid, change, &after), 0);
+  EXPECT_EQ(ops_->Setattr(fid, change, true, &after, false), 0);
   EXPECT_EQ(after.fileSize, 4096u);
   EXPECT_EQ(inode->CachedAttr().fileSize, 4096u);
   ops_->inodes().Release(inode);

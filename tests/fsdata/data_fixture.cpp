@@ -52,6 +52,15 @@ Inode *DataFixture::NewFile(const std::string &name, const FileSpec &spec) {
   const testcluster::SimFid fid =
       cluster_->fs_namespace().Add(root_, name, 1, user.uid, user.gids.front(), spec.mode);
   store().AddFile(fid, spec.chunkSize, spec.dataInPrimaryFid);
+  if (spec.compressionType != 0) {
+    // The servers' attributes say so too, as the client's record does.
+    store().SetCompression(fid, true, spec.compressionType);
+    testcluster::SimDataHandling handling;
+    handling.compress = true;
+    handling.compressionType = spec.compressionType;
+    testcluster::SimInode ignored;
+    cluster_->fs_namespace().SetDataHandling(fid, handling, &ignored);
+  }
   FileAttr attr;
   attr.type = 1;
   attr.mode = spec.mode;

@@ -29,7 +29,7 @@ int SetSize(FennClient *client, InodeTable *inodes, const PlainFid &fid, uint64_
   NamespaceClient ops(client, nullptr, inodes, ClientNameCaches::Options());
   SetattrChange change;
   change.size = size;
-  return ops.Setattr(fid, change, nullptr);
+  return ops.Setattr(fid, change, true, nullptr, false);
 }
 
 testcluster::SimFid ChunkFid(DataFixture &f, Inode *inode, uint64_t index) {

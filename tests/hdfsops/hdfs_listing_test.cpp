@@ -1,9 +1,11 @@
 // hdfsListDirectory against the simulated cluster: what each record says
 // about its entry, the names it is given, and the one retry of a listing
-// the file server answers with a stale handle.
+// the file server answers with a stale handle, and the line that ends a
+// successful listing.
 #include <cerrno>
 #include <cstring>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 
 #include "hdfs/hdfs_meta.h"
 #include "hdfs_fixture.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace testing_hdfs {
@@ -126,6 +129,35 @@ TEST_F(HdfsListingTest, AStaleListingIsAskedAgainOnce) {
   EXPECT_EQ(errno, ESTALE);
   EXPECT_EQ(Calls(kReaddirProc), 4u) << "one retry of the listing, not more";
   board().Reset();
+}
+
+TEST_F(HdfsListingTest, ASuccessfulListingEndsWithItsStatusLine) {
+  // A listing that asks for the end-of-directory flag also logs it; the
+  // recursive removal's listing does not ask for it.
+  const std::string tree = dir_ + "/tree";
+  ASSERT_EQ(hdfsCreateDirectory(fs_, tree.c_str()), 0);
+  WriteFile(tree + "/x", 1);
+  const struct {
+    const char *what;
+    std::function<void()> run;
+    bool eodLine;
+  } cases[] = {
+      {"listing",
+       [&] {
+         int count = 0;
+         hdfsFileInfo *infos = hdfsListDirectory(fs_, tree.c_str(), &count);
+         EXPECT_EQ(count, 1);
+         if (infos != nullptr) hdfsFreeFileInfo(infos, count);
+       },
+       true},
+      {"recursive removal", [&] { EXPECT_EQ(hdfsDelete(fs_, tree.c_str(), 1), 0) << errno; },
+       false},
+  };
+  for (const auto &c : cases) {
+    const std::string text = testing_support::TraceOf({TraceModule::Client}, c.run);
+    EXPECT_NE(text.find("Readdirplus: resp status 0"), std::string::npos) << c.what << text;
+    EXPECT_EQ(text.find("Readdirplus: eod = ") != std::string::npos, c.eodLine) << c.what << text;
+  }
 }
 
 }  // namespace

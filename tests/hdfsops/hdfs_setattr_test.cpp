@@ -119,6 +119,26 @@ TEST_F(HdfsSetattrTest, ChownSendsTheIdsGivenAndRefusesNone) {
   EXPECT_EQ(inode.uid, 4321u);
 }
 
+TEST_F(HdfsSetattrTest, OwnerNamesTheSystemLacksAreTheLocationServers) {
+  // Known to the cluster only, both ways: name to id for the change, id to
+  // name for the record that reads it back.
+  const testcluster::User owner{"owner.only.in.grix", 4711, {4712}, false};
+  SimCluster().model().AddUser(owner);
+  SimCluster().grix().AddGroup("group.only.in.grix", 4713);
+  const std::string file = dir_ + "/f";
+  WriteFile(file, 1);
+  ASSERT_EQ(hdfsChown(fs_, file.c_str(), owner.name.c_str(), "group.only.in.grix"), 0) << errno;
+  SimInode inode;
+  ASSERT_TRUE(Model(file, &inode));
+  EXPECT_EQ(inode.uid, 4711u);
+  EXPECT_EQ(inode.gid, 4713u);
+  hdfsFileInfo *info = hdfsGetPathInfo(fs_, file.c_str());
+  ASSERT_NE(info, nullptr) << errno;
+  EXPECT_STREQ(info->mOwner, owner.name.c_str());
+  EXPECT_STREQ(info->mGroup, "group.only.in.grix");
+  hdfsFreeFileInfo(info, 1);
+}
+
 TEST_F(HdfsSetattrTest, UtimeTakesZeroAndMinusOneAsNoChange) {
   const std::string file = dir_ + "/f";
   WriteFile(file, 1);

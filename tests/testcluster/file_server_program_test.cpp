@@ -60,7 +60,8 @@ TEST_F(FileServerProgramTest, GetattrAnswersKnownFilesAndNotFoundForOthers) {
   } cases[] = {
       {"node { cid: 2049 cinum: 16 uniq: 2 }",
        "status: 0\nattr {\n  type: FTDirectory\n  mode: 493\n  nlink: 2\n  uid: 10\n  gid: 20\n"
-       "  filesize: 0\n" + Times(0, 0, 0) + "  replication: 3\n  compositepolicyid: 0\n}\n"},
+       "  filesize: 0\n  compress: false\n" + Times(0, 0, 0) +
+           "  replication: 3\n  datainprimaryfid: false\n  compositepolicyid: 0\n}\n"},
       {"node { cid: 2049 cinum: 16 uniq: 3 }", "status: 2\n"},
       {"creds { uid: 5 }", "status: 22\n"},
   };
@@ -80,12 +81,14 @@ TEST_F(FileServerProgramTest, SetattrChangesWhatItCarries) {
   EXPECT_EQ(Call(kSetattrProc, "tesk.fs.SetattrRequest", fid + " sattr { mode: 384 gid: 7 }",
                  "tesk.fs.SetattrResponse"),
             "status: 0\nattr {\n  type: FTRegular\n  mode: 384\n  nlink: 1\n  uid: 11\n"
-            "  gid: 7\n  filesize: 0\n" + Times(0, 0, 5) + "  replication: 3\n  compositepolicyid: 0\n}\n");
+            "  gid: 7\n  filesize: 0\n  compress: false\n" + Times(0, 0, 5) +
+                "  replication: 3\n  datainprimaryfid: false\n  compositepolicyid: 0\n}\n");
   clock_.Advance(2'000'000'000);
   EXPECT_EQ(Call(kSetattrProc, "tesk.fs.SetattrRequest", fid + " sattr { mtimenow: true }",
                  "tesk.fs.SetattrResponse"),
             "status: 0\nattr {\n  type: FTRegular\n  mode: 384\n  nlink: 1\n  uid: 11\n"
-            "  gid: 7\n  filesize: 0\n" + Times(0, 7, 7) + "  replication: 3\n  compositepolicyid: 0\n}\n");
+            "  gid: 7\n  filesize: 0\n  compress: false\n" + Times(0, 7, 7) +
+                "  replication: 3\n  datainprimaryfid: false\n  compositepolicyid: 0\n}\n");
   SimInode inode;
   ASSERT_TRUE(names_.Get(file_, &inode));
   EXPECT_EQ(inode.mode, 0600u);
@@ -94,7 +97,8 @@ TEST_F(FileServerProgramTest, SetattrChangesWhatItCarries) {
   EXPECT_EQ(Call(kSetattrProc, "tesk.fs.SetattrRequest", fid + " sattr { num31: 7001 }",
                  "tesk.fs.SetattrResponse"),
             "status: 0\nattr {\n  type: FTRegular\n  mode: 384\n  nlink: 1\n  uid: 11\n"
-            "  gid: 7\n  filesize: 0\n" + Times(0, 7, 7) + "  replication: 3\n  compositepolicyid: 7001\n}\n");
+            "  gid: 7\n  filesize: 0\n  compress: false\n" + Times(0, 7, 7) +
+                "  replication: 3\n  datainprimaryfid: false\n  compositepolicyid: 7001\n}\n");
   ASSERT_TRUE(names_.Get(file_, &inode));
   EXPECT_EQ(inode.compositePolicyId, 7001u);
 }

@@ -1,8 +1,8 @@
 // The process-wide uid and gid name tables: the names of user and group
-// ids as the system gives them (fs/client/user_lookup), each kept for 30
-// seconds. An id the system cannot name is kept as its decimal text, a
+// ids as the name lookups give them (fs/client/user_lookup), each kept for
+// 30 seconds. An id no lookup can name is kept as its decimal text, a
 // placeholder that a resolved name may replace; nothing replaces a fresh
-// resolved name. One lock guards both tables; the system is asked outside
+// resolved name. One lock guards both tables; the lookups run outside
 // it, so two threads may both resolve one id and the first name stays.
 #pragma once
 

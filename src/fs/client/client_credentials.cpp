@@ -15,7 +15,6 @@
 #include "platform/errno_text.h"
 #include "fileserver.pb.h"
 #include "platform/trace.h"
-#include "security/security.h"
 
 namespace tesk {
 
@@ -226,10 +225,9 @@ int FennClient::AddCredentials(fs::CredentialsMsg *creds, const char *userName,
   if (separateAuditPath_) creds->set_credflagc(true);
   if (credentialsFlag11_) creds->set_credflagd(true);
   if (capability != nullptr) {
-    // A capability word arrives as a signed 32-bit value: its 32 bits are
-    // kept, never sign-extended into the high bits.
+    // The caller's 32-bit value widened with its sign.
     creds->mutable_capabilities()->set_capabilitymask(
-        fs::CapabilityWordFromInt32(*capability));
+        static_cast<uint64_t>(static_cast<int64_t>(*capability)));
   }
   if (userName != nullptr) {
     uint32_t uid = 0;

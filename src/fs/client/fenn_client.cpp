@@ -17,6 +17,7 @@
 #include "fs/client/client_uid_cache.h"
 #include "fs/client/direct_locations.h"
 #include "fs/client/library_startup.h"
+#include "fs/client/location_identity.h"
 #include "fs/client/server_addresses.h"
 #include "fs/client/thread_user.h"
 #include "fs/client/user_lookup.h"
@@ -281,6 +282,7 @@ FennClient *NewFennClient(const char *clusterName, const fs::ClusterConfEntry *e
   int ignored = 0;
   if (error == nullptr) error = &ignored;
   *error = 0;
+  const LocationIdentityPause systemNamesOnly;
   const int started = JavaInit(params, nullptr, numRpcThreads);
   if (started < 0) {
     TESK_TRACE(Client, Error, "JavaInit: failed with err: %d", started);

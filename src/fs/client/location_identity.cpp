@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<decltype(DefaultClusterClient::take)> g_take{nullptr};
 std::atomic<decltype(DefaultClusterClient::give_back)> g_give_back{nullptr};
+thread_local int t_paused = 0;
 
 // The reply's status, with "no such user or group" (2) and "invalid
 // argument" (22) read as a completed call: the answer is then judged by the
@@ -27,6 +28,7 @@ int GrixStatusIgnoringNotFound(const google::protobuf::MessageLite &reply) {
 // completed. Without a client of that cluster the question fails.
 template <typename Request, typename Response>
 bool AskGrix(uint16_t procedure, const Request &request, Response *response) {
+  if (t_paused > 0) return false;
   const auto take = g_take.load(std::memory_order_acquire);
   const auto giveBack = g_give_back.load(std::memory_order_acquire);
   FennClient *client = take != nullptr ? take() : nullptr;
@@ -61,5 +63,8 @@ void AskDefaultClusterForIdentities(const DefaultClusterClient &access) {
   queries.group = AskGroup;
   SetIdentityQueries(queries);
 }
+
+LocationIdentityPause::LocationIdentityPause() { ++t_paused; }
+LocationIdentityPause::~LocationIdentityPause() { --t_paused; }
 
 }  // namespace tesk

@@ -20,4 +20,16 @@ struct DefaultClusterClient {
 // Installs `access` and the resolvers' questions that go through it.
 void AskDefaultClusterForIdentities(const DefaultClusterClient &access);
 
+// While one lives, the calling thread's identity questions are answered by
+// the operating system alone: a client that is being made looks names up
+// before it can serve, and may itself be the default cluster's client the
+// location-server question would wait for.
+class LocationIdentityPause {
+ public:
+  LocationIdentityPause();
+  ~LocationIdentityPause();
+  LocationIdentityPause(const LocationIdentityPause &) = delete;
+  LocationIdentityPause &operator=(const LocationIdentityPause &) = delete;
+};
+
 }  // namespace tesk

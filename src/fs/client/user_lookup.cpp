@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/errno_text.h"
 #include "platform/trace.h"
+#include "security/user_group_resolution.h"
 
 namespace tesk {
 
@@ -27,20 +29,6 @@ bool FindUser(const char *name, uint32_t uid, passwd *entry, std::vector<char> *
     passwd *found = nullptr;
     const int error = name ? getpwnam_r(name, entry, buffer->data(), buffer->size(), &found)
                            : getpwuid_r(uid, entry, buffer->data(), buffer->size(), &found);
-    if (error == ERANGE && buffer->size() < (1u << 20)) {
-      buffer->resize(buffer->size() * 2);
-      continue;
-    }
-    return error == 0 && found != nullptr;
-  }
-}
-
-bool FindGroup(const char *name, uint32_t gid, group *entry, std::vector<char> *buffer) {
-  buffer->resize(BufferSize(_SC_GETGR_R_SIZE_MAX));
-  for (;;) {
-    group *found = nullptr;
-    const int error = name ? getgrnam_r(name, entry, buffer->data(), buffer->size(), &found)
-                           : getgrgid_r(gid, entry, buffer->data(), buffer->size(), &found);
     if (error == ERANGE && buffer->size() < (1u << 20)) {
       buffer->resize(buffer->size() * 2);
       continue;
@@ -101,42 +89,38 @@ int GetGidsForUser(const char *name, uint32_t uid, uint32_t *outUid,
   return 0;
 }
 
-std::string GetUserNameForUid(uint32_t uid) {
-  passwd entry{};
-  std::vector<char> buffer;
-  return FindUser(nullptr, uid, &entry, &buffer) ? std::string(entry.pw_name)
-                                                  : std::to_string(uid);
+namespace {
+
+// A resolver's new text as a string (the decimal id when there is none).
+std::string NameOrNumber(char *name, uint32_t id) {
+  if (name == nullptr) return std::to_string(id);
+  std::string text(name);
+  free(name);
+  return text;
 }
 
-std::string GetGroupNameForGid(uint32_t gid) {
-  group entry{};
-  std::vector<char> buffer;
-  return FindGroup(nullptr, gid, &entry, &buffer) ? std::string(entry.gr_name)
-                                                   : std::to_string(gid);
-}
+}  // namespace
+
+std::string GetUserNameForUid(uint32_t uid) { return NameOrNumber(ResolveUserName(uid), uid); }
+
+std::string GetGroupNameForGid(uint32_t gid) { return NameOrNumber(ResolveGroupName(gid), gid); }
 
 int GetUid(const char *name, uint32_t *uid) {
-  passwd entry{};
-  std::vector<char> buffer;
-  if (name == nullptr || !FindUser(name, 0, &entry, &buffer)) {
+  if (name == nullptr || ResolveUserUid(name, uid) != 0) {
     TESK_TRACE(Client, Error, "GetUid failed, could not get userinfo for user %s, error: %s(%lld)",
                name ? name : "(null)", ErrnoToString(kInvalid), static_cast<long long>(kInvalid));
     return kInvalid;
   }
-  *uid = entry.pw_uid;
   return 0;
 }
 
 int GetGid(const char *name, uint32_t *gid) {
-  group entry{};
-  std::vector<char> buffer;
-  if (name == nullptr || !FindGroup(name, 0, &entry, &buffer)) {
+  if (name == nullptr || ResolveGroupId(name, gid) != 0) {
     TESK_TRACE(Client, Error,
                "GetGid failed, could not get groupinfo for group %s, error: %s(%lld)",
                name ? name : "(null)", ErrnoToString(kInvalid), static_cast<long long>(kInvalid));
     return kInvalid;
   }
-  *gid = entry.gr_gid;
   return 0;
 }
 

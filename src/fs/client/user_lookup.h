@@ -1,4 +1,6 @@
-// Users and groups through the operating system's databases.
+// Users and groups: GetGidsForUser asks the operating system's databases;
+// the name lookups ask them first, then the location server of the default
+// cluster.
 #pragma once
 
 #include <cstdint>

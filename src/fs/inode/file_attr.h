@@ -31,10 +31,10 @@ struct FileAttr {
   PlainFid fid;
   PlainFid parentFid;
   bool filled = false;            // set from a server reply
-  bool dataInPrimaryFid = false;  // the first 64 KiB live in the primary fid
+  bool dataInPrimaryFid = true;   // the first 64 KiB live in the primary fid
   bool wireSecure = false;
   bool flag45 = false;
-  bool compress = false;         // data blocks past the first 64 KiB may be compressed
+  bool compress = true;          // data blocks past the first 64 KiB may be compressed
   uint32_t compressionType = 0;  // fs::FileCompressionType
   uint32_t nlink = 0;
   bool flag33 = false;  // attribute fields 33 and 36, passed on as they come

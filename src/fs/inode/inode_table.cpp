@@ -413,13 +413,15 @@ bool InodeTable::FlushAndSetSize(const PlainFid &fid, uint64_t size) {
   return true;
 }
 
-void InodeTable::NoteSizeChange(const PlainFid &fid, uint64_t newSize) {
+void InodeTable::NoteSizeChange(const PlainFid &fid, std::optional<uint64_t> newSize) {
   Inode *i = Pin(fid);
   if (i == nullptr) return;
   {
     std::lock_guard<std::mutex> attrLock(i->attrLock_);
-    uint64_t m = i->fattr_.fileSize < newSize ? i->fattr_.fileSize : newSize;
-    if (m < i->lowestModifiedOffset_) i->lowestModifiedOffset_ = m;
+    if (newSize) {
+      const uint64_t m = i->fattr_.fileSize < *newSize ? i->fattr_.fileSize : *newSize;
+      if (m < i->lowestModifiedOffset_) i->lowestModifiedOffset_ = m;
+    }
     i->modCount_.fetch_add(1);
   }
   Unpin(i);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "fs/cache/plain_fid.h"
 #include "fs/inode/file_attr.h"
@@ -66,7 +67,9 @@ class InodeTable {
   int FlushInodeWrites(const PlainFid &fid);
   int FlushInodeWritesFrom(const PlainFid &fid, uint64_t offset);
   bool FlushAndSetSize(const PlainFid &fid, uint64_t size);
-  void NoteSizeChange(const PlainFid &fid, uint64_t newSize);
+  // A change the file's readers must notice: a new size, or (none) its
+  // mode or owner.
+  void NoteSizeChange(const PlainFid &fid, std::optional<uint64_t> newSize);
   void ReleaseWithSize(Inode *inode, uint64_t size);
   // After the client set the file's size: its chunk fids are no longer
   // trusted (those past the new end may be gone, new ones may exist).

@@ -204,11 +204,12 @@ int NamespaceClient::GetattrAs(const WalkOptions &who, const PlainFid &fid, File
   return 0;
 }
 
-int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, FileAttr *out) {
+int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, bool flag7,
+                             FileAttr *out, bool flushWhenNoSize) {
   const bool any = change.mode || change.uid || change.gid || change.size || change.mtimeMs ||
                    change.atimeMs || change.compositePolicyId || change.compress ||
                    change.chunkSize || change.compressionType || change.wireSecure ||
-                   change.diskFlush || change.carriedFlag || change.ctimeNow;
+                   change.diskFlush || change.carriedFlag || change.ctimeNow || change.mtimeNow;
   if (!any) return out != nullptr ? Getattr(fid, out) : 0;
   fs::SetattrRequest request;
   fs::SetattrResponse reply;
@@ -220,8 +221,10 @@ int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, F
     // size follows only once the server has applied it.
     inodes_->FlushInodeWrites(fid);
     FillTruncateSetattr(*change.size, sattr);
-    request.set_flag7(true);
+    request.set_flag7(flag7);
     mask |= 0x100;
+  } else if (flushWhenNoSize) {
+    inodes_->FlushInodeWrites(fid);
   }
   if (change.mode) {
     sattr->set_mode(*change.mode);
@@ -238,6 +241,9 @@ int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, F
   if (change.mtimeMs) {
     MillisToFileTime(static_cast<uint64_t>(*change.mtimeMs), sattr->mutable_mtime());
     mask |= 0x04;
+  } else if (change.mtimeNow) {
+    sattr->set_mtimenow(true);
+    mask |= 0x400;
   }
   if (change.atimeMs) {
     MillisToFileTime(static_cast<uint64_t>(*change.atimeMs), sattr->mutable_atime());
@@ -297,7 +303,11 @@ int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, F
   }
   // A success without the new attributes is no answer the caches can take.
   if (!reply.has_attr()) return EINVAL;
-  if (change.size) inodes_->NoteSizeChange(fid, *change.size);
+  if (change.size) {
+    inodes_->NoteSizeChange(fid, *change.size);
+  } else if (change.mode || change.uid || change.gid) {
+    inodes_->NoteSizeChange(fid, std::nullopt);
+  }
   inodes_->CreateOrUpdate(fid, nullptr, &reply.attr(), false, true, true, nullptr, false);
   if (change.size) inodes_->ForgetChunkFids(fid);
   if (out != nullptr) {

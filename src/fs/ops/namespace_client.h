@@ -85,6 +85,7 @@ struct SetattrChange {
   std::optional<bool> wireSecure, diskFlush;
   std::optional<bool> carriedFlag;  // a flag the server keeps for the file
   bool ctimeNow = false;            // the change time becomes the server's now
+  bool mtimeNow = false;  // the modification time becomes the server's now (not with mtimeMs)
 };
 
 struct MkdirOptions {
@@ -151,7 +152,11 @@ class NamespaceClient {
 
   // -- attributes --
   int Getattr(const PlainFid &fid, FileAttr *attr, bool skipCache = false);
-  int Setattr(const PlainFid &fid, const SetattrChange &change, FileAttr *out);
+  // `flag7` is sent with a new size; `flushWhenNoSize` flushes the file's
+  // buffered writes before a change that sets no size (a size always
+  // flushes them).
+  int Setattr(const PlainFid &fid, const SetattrChange &change, bool flag7, FileAttr *out,
+              bool flushWhenNoSize);
   // The size from the server, never from the caches.
   int GetFileSize(const PlainFid &fid, uint64_t *size);
   // The access bits (1 read, 2 lookup, 4 modify, 8 extend, 16 delete, 32

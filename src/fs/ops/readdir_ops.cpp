@@ -18,10 +18,13 @@ constexpr uint32_t kSnapshotDirInum = 17;
 
 unsigned long long U(uint64_t value) { return value; }
 
-// The end of a listing that reports it.
-void LogEnd(const char *kind, bool eod, const PlainFid &dir, int status) {
-  TESK_TRACE(Client, Debug, "Readdirplus: eod = %s %llu.%llu.%llu", eod ? "TRUE" : "FALSE",
-             U(dir.cid), U(dir.cinum), U(dir.uniq));
+// The end of a successful listing: its status, and the end-of-directory
+// flag when the caller asked for it.
+void LogEnd(const char *kind, const bool *eodOut, const PlainFid &dir, int status) {
+  if (eodOut != nullptr) {
+    TESK_TRACE(Client, Debug, "Readdirplus: eod = %s %llu.%llu.%llu", *eodOut ? "TRUE" : "FALSE",
+               U(dir.cid), U(dir.cinum), U(dir.uniq));
+  }
   if (kind[0] == 'p') {
     TESK_TRACE(Client, Debug, "Readdirplus: resp status %lld", static_cast<long long>(status));
   } else {
@@ -149,10 +152,8 @@ int NamespaceClient::Readdirplus(const PlainFid &dir, const char *dirPath,
     }
     request.set_num6(NextReaddirLimit(request.num6()));
   }
-  if (eodOut != nullptr) {
-    *eodOut = reply.eod();
-    LogEnd("plus", reply.eod(), dir, 0);
-  }
+  if (eodOut != nullptr) *eodOut = reply.eod();
+  LogEnd("plus", eodOut, dir, reply.status());
   return 0;
 }
 
@@ -201,10 +202,8 @@ int NamespaceClient::Readdirlite(const PlainFid &dir, const char *dirPath,
       return EIO;
     }
   }
-  if (eodOut != nullptr) {
-    *eodOut = reply.eod();
-    LogEnd("lite", reply.eod(), dir, 0);
-  }
+  if (eodOut != nullptr) *eodOut = reply.eod();
+  LogEnd("lite", eodOut, dir, reply.status());
   return 0;
 }
 

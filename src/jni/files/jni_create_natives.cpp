@@ -64,7 +64,7 @@ jlong HandToJava(Inode *inode) {
 int Truncate(NamespaceClient *ops, Inode *inode) {
   SetattrChange change;
   change.size = 0;
-  return ops->Setattr(inode->CachedAttr().fid, change, nullptr);
+  return ops->Setattr(inode->CachedAttr().fid, change, true, nullptr, true);
 }
 
 // The parent directory of a path create: found (or made). A stale answer

@@ -142,7 +142,7 @@ int Setattr(JNIEnv *env, NamespaceClient *ops, const char *path, jint mask, jstr
         return error;
       }
     }
-    const int error = ops->Setattr(fid, change, nullptr);
+    const int error = ops->Setattr(fid, change, true, nullptr, true);
     if (error == 0) {
       if (!byFid && (change.uid || change.gid || change.mode)) ops->ForgetPath(path);
       return 0;

@@ -61,7 +61,7 @@ int Truncate(NamespaceClient *ops, const char *path, uint64_t size, std::string 
   SetattrChange change;
   change.size = size;
   FileAttr after;
-  error = ops->Setattr(*fid, change, &after);
+  error = ops->Setattr(*fid, change, true, &after, true);
   if (error != 0) {
     TESK_TRACE(JniCommon, Error, "Truncate to size %lu failed for %llu.%llu.%llu with error %d",
                static_cast<unsigned long>(size), FID_ARGS(*fid), error);
