@@ -293,12 +293,12 @@ int KvTable::LookupDone(void *data, int rpc) {
   auto *context = static_cast<KvAsyncContext *>(data);
   int result = ResultOf(rpc, context->lookupReply);
   const fs::FidMsg &fid = context->record.fid;
-  if (result != 0) {
-    TESK_TRACE(KVTable, Error, "LookupDone, err:%d, KvFid: %llu.%llu.%llu", result,
-               static_cast<unsigned long long>(fid.cid()),
-               static_cast<unsigned long long>(fid.cinum()),
-               static_cast<unsigned long long>(fid.uniq()));
-  } else {
+  // Every completed lookup is logged, a successful one too.
+  TESK_TRACE(KVTable, Error, "LookupDone, err:%d, KvFid: %llu.%llu.%llu", result,
+             static_cast<unsigned long long>(fid.cid()),
+             static_cast<unsigned long long>(fid.cinum()),
+             static_cast<unsigned long long>(fid.uniq()));
+  if (result == 0) {
     const uint32_t given = *context->size;
     result = CopyValue(context->lookupReply.value(), context->buffer, context->size);
     if (result != 0) {

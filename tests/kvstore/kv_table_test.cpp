@@ -19,6 +19,7 @@
 #include "rpc/runtime/dispatch.h"
 #include "support/client_home_cluster.h"
 #include "support/slot_thread.h"
+#include "support/trace_capture.h"
 #include "tesk/hdfs.h"
 #include "testcluster/cluster.h"
 
@@ -66,6 +67,29 @@ class KvTableTest : public ::testing::Test {
   fs::CredentialsMsg creds_;
   std::unique_ptr<fs::RpcEventQueue> queue_;
 };
+
+// An asynchronous lookup's completion writes its line whatever its result:
+// a value found, and a key that has none.
+TEST_F(KvTableTest, LookupCompletionsAreLogged) {
+  KvTable table;
+  ASSERT_EQ(Open(&table, "logged"), 0);
+  ASSERT_EQ(table.KVInsert(3, "v", 1), 0);
+  fs::FidMsg fid;
+  ASSERT_EQ(table.GetFid(&fid), 0);
+  const std::string fidText = std::to_string(fid.cid()) + "." + std::to_string(fid.cinum()) +
+                              "." + std::to_string(fid.uniq());
+  for (uint32_t key : {3u, 4u}) {
+    char buffer[8];
+    uint32_t size = sizeof buffer;
+    int result = -1;
+    const std::string lines = testing_support::TraceOf(
+        {TraceModule::KVTable}, [&] { result = table.LookupWait(key, buffer, &size); });
+    EXPECT_EQ(result == 0, key == 3) << result;
+    EXPECT_NE(lines.find("LookupDone, err:" + std::to_string(result) + ", KvFid: " + fidText),
+              std::string::npos)
+        << "key " << key << ": " << lines;
+  }
+}
 
 TEST_F(KvTableTest, StoreIsCreatedWrittenReadAndRemoved) {
   KvTable table;

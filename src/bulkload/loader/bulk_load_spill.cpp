@@ -3,8 +3,8 @@
 #include "bulkload/loader/bulk_loader.h"
 #include "fs/cache/plain_fid.h"
 #include "fs/data/data_path.h"
+#include "platform/api_common_error_string.h"
 #include "platform/clock.h"
-#include "platform/errno_text.h"
 #include "platform/trace.h"
 #include "table/key_log_text.h"
 #include "table/table_handle.h"
@@ -62,7 +62,7 @@ int BulkLoadSpill::FlushSpillFile() {
   if (result != 0) {
     TESK_TRACE(BulkLoadClient, Error,
                "Failed to flush/close spillfile with error %s(%lld) for spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu",
-               ErrnoToString(result), static_cast<long long>(result),
+               ApiCommonErrorString(result), static_cast<long long>(result),
                static_cast<unsigned long long>(spillFid_.cid()),
                static_cast<unsigned long long>(spillFid_.cinum()),
                static_cast<unsigned long long>(spillFid_.uniq()),
@@ -93,7 +93,7 @@ int BulkLoadSpill::RefreshTablet() {
     if ((error = LookupTablet(&entry)) != 0) {
       TESK_TRACE(BulkLoadClient, Error,
                  "Failed refresh tablet for spillfile with error %s(%lld) for spillfid %llu.%llu.%llu",
-                 ErrnoToString(error), static_cast<long long>(error),
+                 ApiCommonErrorString(error), static_cast<long long>(error),
                  static_cast<unsigned long long>(spillFid_.cid()),
                  static_cast<unsigned long long>(spillFid_.cinum()),
                  static_cast<unsigned long long>(spillFid_.uniq()));

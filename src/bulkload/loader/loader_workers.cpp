@@ -3,8 +3,8 @@
 // in batches of one tablet to the table server.
 #include "bulkload/loader/bulk_load_spill.h"
 #include "bulkload/loader/bulk_loader.h"
+#include "platform/api_common_error_string.h"
 #include "platform/clock.h"
-#include "platform/errno_text.h"
 #include "platform/trace.h"
 #include "table/table_handle.h"
 
@@ -50,7 +50,7 @@ void BulkLoader::WorkerThread() {
       if (error != 0) {
         TESK_TRACE(BulkLoadClient, Error,
                    "Failed to write spillfile for table %s, with error %s(%lld) for spillfid %llu.%llu.%llu",
-                   table_->pathText(), ErrnoToString(error), static_cast<long long>(error),
+                   table_->pathText(), ApiCommonErrorString(error), static_cast<long long>(error),
                    static_cast<unsigned long long>(spill->spill_fid().cid()),
                    static_cast<unsigned long long>(spill->spill_fid().cinum()),
                    static_cast<unsigned long long>(spill->spill_fid().uniq()));

@@ -9,9 +9,9 @@
 #include "bulkload/loader/bulk_loader.h"
 #include "fs/data/data_path.h"
 #include "fs/ops/namespace_client.h"
+#include "platform/api_common_error_string.h"
 #include "platform/check.h"
 #include "platform/clock.h"
-#include "platform/errno_text.h"
 #include "platform/trace.h"
 #include "table/table_handle.h"
 
@@ -67,7 +67,7 @@ int BulkLoadSpill::WriteNewFile() {
   if (error != 0) {
     TESK_TRACE(BulkLoadClient, Error,
                "Failed to create dangling spill with error %s(%lld) for tablet fid %llu.%llu.%llu, incr=%lld",
-               ErrnoToString(error), static_cast<long long>(error),
+               ApiCommonErrorString(error), static_cast<long long>(error),
                static_cast<unsigned long long>(tablet_.cid()),
                static_cast<unsigned long long>(tablet_.cinum()),
                static_cast<unsigned long long>(tablet_.uniq()),
@@ -82,7 +82,7 @@ int BulkLoadSpill::WriteNewFile() {
     if (error == 0) error = 5;
     TESK_TRACE(BulkLoadClient, Error,
                "Failed to open dangling spill with error %s(%lld) for spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu",
-               ErrnoToString(error), static_cast<long long>(error),
+               ApiCommonErrorString(error), static_cast<long long>(error),
                static_cast<unsigned long long>(fid.cid), static_cast<unsigned long long>(fid.cinum),
                static_cast<unsigned long long>(fid.uniq),
                static_cast<unsigned long long>(tablet_.cid()),
@@ -134,11 +134,11 @@ int BulkLoadSpill::WriteNewFile() {
       if (flush) {
         TESK_TRACE(BulkLoadClient, Error,
                    "Failed to flush to spillfile with error %s(%lld) for spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu",
-                   ErrnoToString(failed), static_cast<long long>(failed), c, i, u, tc, ti, tu);
+                   ApiCommonErrorString(failed), static_cast<long long>(failed), c, i, u, tc, ti, tu);
       } else {
         TESK_TRACE(BulkLoadClient, Error,
                    "Failed to write to spillfile with error %s(%lld) for spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu",
-                   ErrnoToString(failed), static_cast<long long>(failed), c, i, u, tc, ti, tu);
+                   ApiCommonErrorString(failed), static_cast<long long>(failed), c, i, u, tc, ti, tu);
       }
       return failed;
     }

@@ -9,10 +9,10 @@
 #include "bulkload/loader/bulk_load_spill.h"
 #include "bulkload/loader/bulk_loader.h"
 #include "bulkload/spill/spill_data_iterator.h"
+#include "platform/api_common_error_string.h"
 #include "platform/check.h"
 #include "platform/clock.h"
 #include "platform/clock_lease.h"
-#include "platform/errno_text.h"
 #include "platform/trace.h"
 #include "table/admin/bulk_import_rpc.h"
 #include "table/key_log_text.h"
@@ -121,7 +121,7 @@ int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount
     if (const int error = spill->FlushSpillFile()) {
       TESK_TRACE(BulkLoadClient, Error,
                  "Failed to flush spill file for table %s, with error %s(%lld), spillfid, %llu.%llu.%llu",
-                 table_->pathText(), ErrnoToString(error), static_cast<long long>(error),
+                 table_->pathText(), ApiCommonErrorString(error), static_cast<long long>(error),
                  static_cast<unsigned long long>(spill->spill_fid().cid()),
                  static_cast<unsigned long long>(spill->spill_fid().cinum()),
                  static_cast<unsigned long long>(spill->spill_fid().uniq()));
@@ -144,7 +144,7 @@ int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount
     if (result != 0 && result != kBusy && result != kOutOfRange && result != kSplit && result != kStale) {
       TESK_TRACE(BulkLoadClient, Error,
                  "import bucket req for table %s, failed error %s(%lld) to tablet %llu.%llu.%llu spill %llu.%llu.%llu",
-                 table_->pathText(), ErrnoToString(result), static_cast<long long>(result),
+                 table_->pathText(), ApiCommonErrorString(result), static_cast<long long>(result),
                  TESK_SPILL_FIDS(sent[0]));
       return fail(result, 0);
     }
@@ -165,7 +165,7 @@ int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount
     const int status = result != 0 ? result : response.status();
     if (status != 0 && status != kStale) {
       TESK_TRACE(BulkLoadClient, Error, "import segment req for table %s, failed error %s(%lld) to tablet %llu.%llu.%llu",
-                 table_->pathText(), ErrnoToString(status), static_cast<long long>(status),
+                 table_->pathText(), ApiCommonErrorString(status), static_cast<long long>(status),
                  static_cast<unsigned long long>(tablet.cid()),
                  static_cast<unsigned long long>(tablet.cinum()),
                  static_cast<unsigned long long>(tablet.uniq()));

@@ -30,11 +30,14 @@ FennClient *ClientOf(jlong handle) {
   return reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle));
 }
 
-// The server every request of a new client goes to: the first address of
-// `info` at `port`. False when `info` names no address.
+// The server information of a new client: false when it cannot be parsed.
+// With a port, every request goes to the first address at that port (false
+// when there is none); without one the server is left empty.
 bool ServerOf(const std::string &info, int port, RootServer *server) {
   fs::Server message;
-  if (!message.ParseFromString(info) || message.ips_size() == 0) return false;
+  if (!message.ParseFromString(info)) return false;
+  if (port == 0) return true;
+  if (message.ips_size() == 0) return false;
   const fs::IPAddress &first = message.ips(0);
   if (first.has_hostipaddr()) {
     server->address.FromIpAddrMsg(first.hostipaddr());
@@ -55,12 +58,8 @@ JNIEXPORT jlong JNICALL Java_com_tesk_kvstore_KvStoreClient_OpenClientWithCid(
   // The defaults: the spoofed user and group are "root".
   FennClientInitParams params;
   InitTrace(nullptr, nullptr, 64);
-  const uint32_t kept = SetKvStoreRoot(static_cast<uint32_t>(cid));
-  if (kept != static_cast<uint32_t>(cid)) {
-    TESK_TRACE(JniCommon, Warn,
-               "OpenClientWithCid: key-value stores stay in container %lld, not in %lld",
-               (long long)kept, (long long)static_cast<uint32_t>(cid));
-  }
+  // The first open fixes the key-value container; later ones keep it.
+  SetKvStoreRoot(static_cast<uint32_t>(cid));
   Utf8 site(env, coreSiteXmlPath);
   if (site.get() != nullptr && site.size() > 0 && !ReadClientPropertiesInto(site.get(), &params)) {
     TESK_TRACE(JniCommon, Error, "parseOptions Failed for coreSiteXmlPath: %s", site.get());
@@ -87,7 +86,7 @@ JNIEXPORT jlong JNICALL Java_com_tesk_kvstore_KvStoreClient_OpenClientWithCid(
   FennClient *client = entry->GetClient();
   if (client == nullptr) {
     RootServer server;
-    if (port != 0 && !ServerOf(BytesOf(env, serverInfo), port, &server)) {
+    if (!ServerOf(BytesOf(env, serverInfo), port, &server)) {
       TESK_TRACE(JniCommon, Error, "OpenClientWithCid: invalid server Server info");
       return 0;
     }

@@ -24,14 +24,13 @@ KvRoot &Root() {
 
 }  // namespace
 
-uint32_t SetKvStoreRoot(uint32_t cid) {
+void SetKvStoreRoot(uint32_t cid) {
   KvRoot &root = Root();
   std::lock_guard<std::mutex> lock(root.mutex);
   if (!root.set) {
     root.fid = PlainFid{cid, kRootCinum, kRootUniq};
     root.set = true;
   }
-  return root.fid.cid;
 }
 
 bool KvStoreRoot(PlainFid *fid) {

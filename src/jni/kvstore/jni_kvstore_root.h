@@ -15,9 +15,9 @@
 namespace tesk {
 namespace jni {
 
-// Fixes the root at container `cid` unless the first open fixed it: the
-// container of the root, which the later opens keep.
-uint32_t SetKvStoreRoot(uint32_t cid);
+// Fixes the root at container `cid` unless the first open fixed it; the
+// later opens keep it.
+void SetKvStoreRoot(uint32_t cid);
 // The root fid ({container, 16, 2}); false before the first open.
 bool KvStoreRoot(PlainFid *root);
 

@@ -406,11 +406,9 @@ int TeskJniPut::EncodeJsonFamilies(fs::CompressedRow *row, RowColWriter *writer,
   int rc = 0;
   for (size_t f = 0; f < ids.size() && rc == 0; ++f) {
     uint32_t length = 0;
+    // A slot beyond the buffers, or one without data, sends nothing for
+    // its family; the row still goes out.
     const uint8_t *data = GetEncodedFamilyBuffer(static_cast<int>(f), &length);
-    if (f >= encoded_.size() && !encoded_.empty()) {
-      rc = 22;  // a family slot beyond the encoded buffers fails the row
-      break;
-    }
     if (data == nullptr || length == 0) continue;
     fs::FamilyValueIndex *index = row->add_familyindexes();
     index->set_familyid(ids[f]);

@@ -39,6 +39,7 @@ std::string FidText(const PlainFid &fid) {
 
 std::string JavaTable::fid() const {
   if (table != nullptr) return FidText(table->fid());
+  if (held) return FidText(inode->primaryFid());
   return std::to_string(reinterpret_cast<uintptr_t>(inode));
 }
 
@@ -51,6 +52,7 @@ JavaTable CheckJavaTable(jlong client, jlong table) {
   checked.client = reinterpret_cast<FennClient *>(static_cast<uintptr_t>(client));
   checked.inode = reinterpret_cast<Inode *>(static_cast<uintptr_t>(table));
   if (checked.inode == nullptr || !JavaInodeHeld(checked.inode)) return checked;
+  checked.held = true;
   // Natives without a client handle check the table on its own client.
   if (checked.client == nullptr) checked.client = checked.inode->GetFennClient();
   DataPath *data = checked.client != nullptr ? JniDataPathOf(checked.client) : nullptr;

@@ -24,8 +24,10 @@ struct JavaTable {
   FennClient *client = nullptr;
   Inode *inode = nullptr;
   TableHandle *table = nullptr;
+  // The handle names an inode handed to Java (a table or not).
+  bool held = false;
   bool ok() const { return table != nullptr; }
-  // "cid.cinum.uniq" of a checked table, else the handle's number.
+  // "cid.cinum.uniq" of the handle's inode, else the handle's number.
   std::string fid() const;
   // The table's path text ("(nil)" unchecked).
   const char *path() const;

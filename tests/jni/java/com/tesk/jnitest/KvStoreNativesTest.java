@@ -21,10 +21,16 @@ public final class KvStoreNativesTest {
     kv = KvStoreClient.OpenClientWithCid("jni.open", CID, KvHooks.serverInfo(),
         KvHooks.serverPort(), 1, null);
     Check.isTrue(kv != 0, "client opened on the container's server");
-    // A later open of the cluster shares the client and keeps the root.
+    // A later open of the cluster shares the client and keeps the root,
+    // without a word.
+    KvStoreClient.setLogLevel("DEBUG");
+    TestHooks.startCapture(2);
     long second = KvStoreClient.OpenClientWithCid("jni.open", 4242, KvHooks.serverInfo(),
         KvHooks.serverPort(), 1, null);
+    String opened = TestHooks.endCapture();
+    KvStoreClient.setLogLevel("ERROR");
     Check.equal(kv, second, "the cluster's client");
+    Check.isTrue(!opened.contains("4242"), "no line about the other container: " + opened);
     KvStoreClient.CloseClient(second);
     Check.equal(0L, KvStoreClient.OpenClientWithCid("no.such.cluster", CID, null, 0, 1, null),
         "unknown cluster");
@@ -144,6 +150,13 @@ public final class KvStoreNativesTest {
   // forget the container's servers, unless they are kept: kept servers are
   // used again, others are asked for again.
   static void cachedServersKept() {
+    // Server information that cannot be parsed fails the open, with a port
+    // or without one.
+    byte[] garbage = {(byte) 0xff, 0x01};
+    for (int port : new int[] {0, KvHooks.serverPort()}) {
+      Check.equal(0L, KvStoreClient.OpenClientWithCid("jni.open", CID, garbage, port, 1, null),
+          "unparsable server info, port " + port);
+    }
     long client = KvStoreClient.OpenClientWithCid("jni.open", CID, null, 0, 1, null);
     Check.isTrue(client != 0, "client through the location servers");
     Check.equal(0, KvStoreClient.create(client, "/kept1", 0755, 0), "store");

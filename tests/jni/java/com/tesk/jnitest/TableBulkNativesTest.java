@@ -142,6 +142,23 @@ public final class TableBulkNativesTest {
     Check.equal(22, TeskTableTools.BulkLoaderAppend(client, table, loader,
         new Object[] {row(9), row(8)}, null), "rows out of order");
     Check.equal(22, TeskTableTools.BulkLoaderClose(client, table, loader), "the load's error");
+
+    // A spill file the cluster does not make fails the load; the lines name
+    // the error in the client's own words.
+    loader = TeskTableTools.GetBulkLoader(client, table, null, null);
+    Check.equal(0, TeskTableTools.BulkLoaderAppend(client, table, loader,
+        new Object[] {row(10)}, null), "a row for a spill without a file");
+    FileHooks.failNext(28, 44, 136, 1);
+    TestHooks.startCapture(2);
+    int closed = TeskTableTools.BulkLoaderClose(client, table, loader);
+    String trace = TestHooks.endCapture();
+    Check.equal(136, closed, "the create's error");
+    for (String line : new String[] {
+        "Failed to create dangling spill with error Path has symlinks to another cluster(136)",
+        "Failed to write spillfile for table /jt_bulk_refused, with error Path has symlinks to "
+            + "another cluster(136)"}) {
+      Check.isTrue(trace.contains(line), "line: " + line + " in " + trace);
+    }
     TableHooks.closeTable(client, table);
   }
 

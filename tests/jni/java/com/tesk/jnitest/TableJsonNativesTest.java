@@ -263,11 +263,14 @@ public final class TableJsonNativesTest {
     // A null buffer deletes its family.
     Check.equal(0, put(encoded("p1", new int[] {fb}, new ByteBuffer[] {null})), "family delete");
     Check.equal(new int[] {fa}, read(json, "p1").result.cfIds, "b deleted");
-    // A family slot beyond the buffers fails the row instead of sending it
-    // without that family.
-    Check.equal(22, put(encoded("p2", new int[] {fa, fb}, new ByteBuffer[] {heap(docA)})),
+    // A family slot beyond the buffers sends nothing for that family; the
+    // row goes out with the others.
+    Check.equal(0, put(encoded("p2", new int[] {fa, fb}, new ByteBuffer[] {heap(docA)})),
         "family beyond the buffers");
-    Check.equal(new int[0], read(json, "p2").result.cfIds, "nothing written");
+    TeskGet p2 = read(json, "p2");
+    Check.equal(new int[] {fa}, p2.result.cfIds, "only the family with a buffer");
+    Check.equal("{a:3}", JsonDocs.text(p2.result.bufBytes, 0, p2.result.bufBytes.length),
+        "its bytes");
   }
 
   static void projections() throws Exception {

@@ -15,9 +15,11 @@ import com.tesk.fs.jni.TeskResult;
 import com.tesk.fs.jni.TeskRowConstraint;
 import com.tesk.fs.jni.TeskScan;
 import com.tesk.fs.jni.TeskTableTools;
+import com.tesk.kvstore.KvStoreClient;
 import java.nio.ByteBuffer;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.regex.Pattern;
 
 // The row, scan and metadata natives of TeskTableTools against the
 // simulated table server, with the C API (hb_*) reading and writing the
@@ -320,6 +322,19 @@ public final class TableRowNativesTest {
           "bad table scanner");
       Check.equal(-22, TeskTableTools.AppendRPC(client, bad, p, false, false, null), "append");
     }
+    // A file's handle is no table's: refused, with the file's fid in the line.
+    long file = tc.create(client, "/jt_not_a_table.dat", 0x10, 0644, null, false, false,
+        (short) 1, 0, false, new ResultHolder(), null);
+    Check.isTrue(file != 0, "a file");
+    KvStoreClient.setLogLevel("DEBUG");
+    TestHooks.startCapture(2);
+    int refused = TeskTableTools.AppendRPC(client, file, p, false, false, null);
+    String trace = TestHooks.endCapture();
+    KvStoreClient.setLogLevel("ERROR");
+    tc.closeFile(client, file, true);
+    Check.equal(-22, refused, "append to a file");
+    Pattern line = Pattern.compile("Invalid operation AppendRPC on \\d+\\.\\d+\\.\\d+\\s");
+    Check.isTrue(line.matcher(trace).find(), "the file's fid in: " + trace);
     Check.equal(-22, TeskTableTools.GetRPC(client, table, new Object[0], false, false, null),
         "no gets");
     Check.equal(0, TeskTableTools.PutOrDeleteRPC(client, table, new Object[0], true, true, false,
