@@ -22,11 +22,6 @@ void ReplyReceiver::Sizer(void *self, uint64_t pending, std::vector<iovec> *buff
     r->ok = false;
     return;
   }
-  if (size != 0 && r->requireEncrypted && !encrypted) {
-    TESK_TRACE(Client, Error, "Plain reply data refused on a wire-secure table");
-    r->ok = false;
-    return;
-  }
   r->plain = plain;
   r->encrypted = encrypted;
   if (size == 0) return;

@@ -17,8 +17,6 @@ struct ReplyReceiver {
   std::function<bool(uint64_t *plain, bool *encrypted)> expected;
   // A buffer of `size` bytes (null when none can be had).
   std::function<void *(uint64_t size)> allocate;
-  // Reply data must come encrypted (the call is on a wire-secure table).
-  bool requireEncrypted = false;
 
   // After each try.
   bool ok = true;

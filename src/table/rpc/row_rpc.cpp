@@ -71,7 +71,6 @@ int DBGetRPC(FennClient *client, TableHandle *table, const PlainFid &tablet,
   TESK_TRACE(Client, Debug, "-- Enter DBGetRPC -- table %s, userid %llu", PathOf(table),
              (unsigned long long)request->creds().uid());
   ReplyReceiver receiver;
-  receiver.requireEncrypted = RequireEncrypted(client, table);
   receiver.expected = [response](uint64_t *plain, bool *encrypted) {
     *encrypted = response->has_getkey();
     return GetReplyPlainSize(*response, plain);
@@ -202,7 +201,7 @@ void TraceMultiGetRows(const fs::MultiTabletGetResponse &response, size_t reques
 
 }  // namespace
 
-int DBMultiTabletGetRPC(FennClient *client, TableHandle *table,
+int DBMultiTabletGetRPC(FennClient * /*client*/, TableHandle *table,
                         fs::MultiTabletGetRequest *request, fs::MultiTabletGetResponse *response,
                         std::vector<iovec> *data, Arena *arena, RpcBinding *binding) {
   TESK_TRACE(Client, Debug, "-- Enter DBMultiTabletGetRPC -- table %s, binding %p userid %llu",
@@ -216,7 +215,6 @@ int DBMultiTabletGetRPC(FennClient *client, TableHandle *table,
   const size_t requests = static_cast<size_t>(request->gets_size());
   std::vector<uint64_t> sizes;
   ReplyReceiver receiver;
-  receiver.requireEncrypted = RequireEncrypted(client, table);
   receiver.expected = [response, requests, &sizes](uint64_t *plain, bool *encrypted) {
     TraceMultiGetRows(*response, requests);
     *encrypted = response->has_multitabletgetkey();

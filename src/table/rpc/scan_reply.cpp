@@ -57,9 +57,8 @@ const char *ScanTablePath(const TableHandle *table) {
   return table ? table->pathText() : "(nil)";
 }
 
-void PrepareScanReceiver(ReplyReceiver *receiver, FennClient *client, const TableHandle *table,
-                         const fs::ScanResponse *response, const ScanTarget &target) {
-  receiver->requireEncrypted = client->isSecure() && table != nullptr && table->IsWireSecure();
+void PrepareScanReceiver(ReplyReceiver *receiver, const fs::ScanResponse *response,
+                         const ScanTarget &target) {
   receiver->expected = [response](uint64_t *plain, bool *encrypted) {
     *encrypted = response->has_scankey();
     return ScanReplyPlainSize(*response, plain);

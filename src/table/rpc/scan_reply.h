@@ -28,8 +28,8 @@ struct ScanTarget {
 
 const char *ScanTablePath(const TableHandle *table);
 // Sets `receiver` up for replies of `response` received into `target`.
-void PrepareScanReceiver(ReplyReceiver *receiver, FennClient *client, const TableHandle *table,
-                         const fs::ScanResponse *response, const ScanTarget &target);
+void PrepareScanReceiver(ReplyReceiver *receiver, const fs::ScanResponse *response,
+                         const ScanTarget &target);
 void LogScanNoServer(const TableHandle *table, const PlainFid &tablet, uint32_t cid);
 void LogScanSlow(const TableHandle *table, const PlainFid &tablet, const char *server,
                  long long ms);

@@ -22,7 +22,7 @@ int DBScanRPC(FennClient *client, TableHandle *table, const PlainFid &tablet,
   ToFidMsg(tablet, request->mutable_tablet());
   const ScanTarget target{buffer, capacity, dataLength, bindings, bindingCount};
   ReplyReceiver receiver;
-  PrepareScanReceiver(&receiver, client, table, response, target);
+  PrepareScanReceiver(&receiver, response, target);
   TableCallSpec spec;
   spec.procedure = kScanProc;
   spec.mirror = MirrorRule::kReadAnyReplica;

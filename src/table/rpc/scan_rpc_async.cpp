@@ -157,7 +157,7 @@ int DBScanRPCAsync(FennClient *client, TableHandle *table, const PlainFid &table
   record->expectReply = false;
   record->binding = nullptr;
   record->receiver = ReplyReceiver();
-  PrepareScanReceiver(&record->receiver, client, table, response, record->target);
+  PrepareScanReceiver(&record->receiver, response, record->target);
   ToFidMsg(tablet, request->mutable_tablet());
   if (DispatchGetCpu() != 0) {
     SendScanAsync(record);

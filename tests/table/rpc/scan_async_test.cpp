@@ -298,13 +298,17 @@ TEST_F(SecureAsyncScanTest, EncryptedRunsAreDecryptedIntoABufferOfThePlainSize) 
   EXPECT_EQ(scan.capacity, scan.length);
   EXPECT_EQ(scan.Keys(), (std::vector<std::string>{RowKey(1), RowKey(2)}));
 
-  // Plain rows on a wire-secure table and rows that do not decrypt fail.
-  for (auto quirk : {testcluster::TableQuirk::kPlainReply, testcluster::TableQuirk::kBadCipher}) {
-    cluster_->tables().AddQuirk(quirk);
-    ASSERT_EQ(scan.Start(client_, table_.get(), TabletOf(RowKey(1)).fid), 0);
-    EXPECT_NE(scan.Wait(), 0);
-    EXPECT_EQ(scan.length, 0u);
-  }
+  // Rows the server sends plain are taken as they come; rows that do not
+  // decrypt fail.
+  cluster_->tables().AddQuirk(testcluster::TableQuirk::kPlainReply);
+  ASSERT_EQ(scan.Start(client_, table_.get(), TabletOf(RowKey(1)).fid), 0);
+  ASSERT_EQ(scan.Wait(), 0);
+  EXPECT_FALSE(scan.response.has_scankey());
+  EXPECT_EQ(scan.Keys(), (std::vector<std::string>{RowKey(1), RowKey(2)}));
+  cluster_->tables().AddQuirk(testcluster::TableQuirk::kBadCipher);
+  ASSERT_EQ(scan.Start(client_, table_.get(), TabletOf(RowKey(1)).fid), 0);
+  EXPECT_NE(scan.Wait(), 0);
+  EXPECT_EQ(scan.length, 0u);
 }
 
 }  // namespace

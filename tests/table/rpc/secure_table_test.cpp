@@ -1,6 +1,6 @@
 // Row payloads of a wire-secure table on a secure cluster: encrypted on
-// the way to the server once per call, decrypted on the way back, and
-// never accepted in the clear.
+// the way to the server once per call, decrypted on the way back when
+// the server sent them under a key.
 #include "fs/client/client_locations.h"
 #include "fs/client/reply_policy.h"
 #include "platform/arena.h"
@@ -79,19 +79,25 @@ TEST_F(SecureTableTest, RowsTravelEncryptedBothWays) {
   free(buffer);
 }
 
-TEST_F(SecureTableTest, PlainOrBrokenReplyDataIsRefused) {
+// The server decides whether reply rows travel encrypted: rows it sends
+// plain are taken as they come, rows that do not decrypt never reach the
+// caller.
+TEST_F(SecureTableTest, ReplyRowsAreDecryptedOnlyWhenTheServerSentAKey) {
   ASSERT_EQ(PutRows(1, 1), 0);
   struct Case {
     TableQuirk quirk;
-  } cases[] = {{TableQuirk::kPlainReply}, {TableQuirk::kBadCipher}};
+    int result;
+    std::string data;
+  } cases[] = {{TableQuirk::kPlainReply, 0, RowValue(1, 100)}, {TableQuirk::kBadCipher, 22, ""}};
   for (const Case &c : cases) {
     cluster_->tables().AddQuirk(c.quirk);
     std::string data;
-    EXPECT_EQ(Get(RowKey(1), &data), 22);
-    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(Get(RowKey(1), &data), c.result);
+    EXPECT_EQ(data, c.data);
   }
   std::string data;
   EXPECT_EQ(Get(RowKey(1), &data), 0);
+  EXPECT_EQ(data, RowValue(1, 100));
 }
 
 TEST_F(SecureTableTest, RetriesAfterAKeyRepairSendTheSameEncryptedPayload) {
