@@ -36,6 +36,8 @@ constexpr uint16_t kFileReadMCProc = 122;
 constexpr uint16_t kClusterScanProc = 129;
 constexpr uint16_t kAdviseProc = 126;
 constexpr int32_t kGatewayProgram = 38;
+constexpr int32_t kGrixProgram = 2345;
+constexpr uint16_t kVolumeTierGatewayProc = 260;
 constexpr uint16_t kVcdLocations = 2;
 constexpr uint16_t kGatewayRead = 4;
 // The chunks of tiered files lie in a container of their own volume (the
@@ -794,6 +796,11 @@ TEST_F(HdfsTieredReadTest, AVolumeWithoutGatewayFailsTheRead) {
   char out[100];
   EXPECT_EQ(hdfsPread(fs_, file, 0, out, sizeof out), -1);
   EXPECT_NE(errno, 0);
+  // The volume's record stays cached: a second read does not ask the
+  // location server about its gateway again.
+  const size_t lookups = board().Count(kGrixProgram, kVolumeTierGatewayProc);
+  EXPECT_EQ(hdfsPread(fs_, file, 0, out, sizeof out), -1);
+  EXPECT_EQ(board().Count(kGrixProgram, kVolumeTierGatewayProc), lookups);
   EXPECT_EQ(board().Count(kGatewayProgram, kGatewayRead), 0u);
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }
