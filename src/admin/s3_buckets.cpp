@@ -198,7 +198,9 @@ int ObjectStoreAdmin::createS3Bucket(const char *parentPath, const char *bucket,
                bucket != nullptr ? bucket : "", reason);
     return kInvalid;
   }
-  if (domain == nullptr || domain[0] == '\0') {
+  // The domain travels in the requests; an empty one is the location
+  // server's to judge.
+  if (domain == nullptr) {
     PutErrorText(errText, "createS3Bucket Failed[%s]: no domain", bucket);
     TESK_TRACE(Client, Error, "BucketCreate failed, no domain %s", bucket);
     return kInvalid;
@@ -281,7 +283,7 @@ int ObjectStoreAdmin::RemoveS3Bucket(const char *bucket, const char *domain, cha
                bucket != nullptr ? bucket : "", reason);
     return kInvalid;
   }
-  if (domain == nullptr || domain[0] == '\0') return kInvalid;
+  if (domain == nullptr) return kInvalid;
   fs::S3LookupBucketResponse lookup;
   int error = lookupS3Bucket(domain, bucket, &lookup);
   if (error == 0) error = lookup.status();

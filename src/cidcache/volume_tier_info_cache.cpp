@@ -242,20 +242,11 @@ int VolumeTierInfoCache::GetWithFetch(int32_t volid, Want want, const Outputs &o
     std::unique_lock<std::mutex> lock(tableLock_);
     uint16_t slot = LookupSlot(volume);
     int error = 0;
-    if (slot == 0 || (want == Want::kBinding && slots_[slot].binding == nullptr)) {
-      if (slot != 0) {
-        // Known without a gateway: ask once more, the volume may have one now.
-        RemoveFromHash(slot);
-        {
-          std::lock_guard<std::mutex> recency(recencyLock_);
-          RemoveFromLru(slot);
-        }
-        FreeSlot(slot);
-      }
-      error = FetchVolumeTierInfo(volume, &slot);
-      if (error == 0 && want == Want::kBinding && slots_[slot].binding == nullptr) {
-        return kNoGateway;
-      }
+    if (slot == 0) error = FetchVolumeTierInfo(volume, &slot);
+    // A volume cached without a gateway has no binding to send on; it is
+    // not asked about again (cached records change only by a refresh).
+    if (error == 0 && want == Want::kBinding && slots_[slot].binding == nullptr) {
+      return kNoGateway;
     }
     if (error == 0) {
       ReadOutputs(slot, want, out);

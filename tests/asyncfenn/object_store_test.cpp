@@ -714,6 +714,33 @@ TEST_F(ObjectStoreTest, WhereABucketGoesFollowsItsKind) {
   EXPECT_FALSE(store().FindBucket(domain, "nometa", &none));
 }
 
+// The domain only travels in the requests: an empty one is asked about
+// like any other, and the location server's answer stands.
+TEST_F(ObjectStoreTest, AnEmptyDomainIsTheLocationServersToJudge) {
+  const std::string domain = "blank";
+  const int32_t id = Account(domain, "blank");
+  const auto createBucket = Slot<CreateBucketSlot>(kSlotCreateBucket);
+  const size_t lookups = Count(kObjStore, kBucketLookup);
+  SlotRun made;
+  ASSERT_EQ(createBucket(async_, "/blank/place", "blank-bucket", "", "blank", id, 0, nullptr,
+                         nullptr, &made.errorText, SlotRun::Done, &made),
+            0);
+  EXPECT_EQ(made.Wait(), 0) << made.text;
+  const auto looked = board().Requests(kObjStore, kBucketLookup);
+  ASSERT_EQ(looked.size(), lookups + 1);
+  EXPECT_EQ(testing::ProtocDecode("tesk.fs.S3LookupBucketRequest", looked.back().message),
+            "domainname: \"\"\nbucketname: \"blank-bucket\"\n");
+  SimBucket bucket;
+  EXPECT_TRUE(store().FindBucket(domain, "blank-bucket", &bucket));
+  // No bucket of that name in the empty domain: the lookup's "not found".
+  SlotRun removed;
+  ASSERT_EQ(Slot<NamedSlot>(kSlotRemoveBucket)(async_, "blank-bucket", "", &removed.errorText,
+                                               SlotRun::Done, &removed),
+            0);
+  EXPECT_EQ(removed.Wait(), 2);
+  EXPECT_EQ(Count(kObjStore, kBucketLookup), lookups + 2);
+}
+
 TEST_F(ObjectStoreTest, TierLookupsGoOnlyWithTheCallersCredentials) {
   constexpr uint16_t kTierLookup = 244;
   store().SetTierMetaPath(3, "/var/objstore/tiers/3");

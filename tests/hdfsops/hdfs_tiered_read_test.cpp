@@ -36,6 +36,8 @@ constexpr uint16_t kFileReadMCProc = 122;
 constexpr uint16_t kClusterScanProc = 129;
 constexpr uint16_t kAdviseProc = 126;
 constexpr int32_t kGatewayProgram = 38;
+constexpr int32_t kGrixProgram = 2345;
+constexpr uint16_t kVolumeTierGatewayProc = 260;
 constexpr uint16_t kVcdLocations = 2;
 constexpr uint16_t kGatewayRead = 4;
 // The chunks of tiered files lie in a container of their own volume (the
@@ -493,8 +495,7 @@ TEST_F(HdfsTieredReadTest, OutOfDateReadsLeaveTheAttributesStaleWhenTheRefreshFa
 }
 
 // A gateway that answers "try again" to token requests is asked again
-// after growing pauses, beyond the first five sends through the token
-// cache's own back-off, until it answers.
+// after growing pauses, five sends at a time, until it answers.
 TEST_F(HdfsTieredReadTest, GatewaysAskedToTryAgainAreAskedAfterPauses) {
   BackoffClock clock;
   ScopedClockOverride use(clock);
@@ -514,11 +515,10 @@ TEST_F(HdfsTieredReadTest, GatewaysAskedToTryAgainAreAskedAfterPauses) {
   EXPECT_EQ(hdfsPread(fs_, file, 0, &out[0], 65536), 65536) << errno;
   EXPECT_TRUE(out.compare(0, 65536, data, 0, 65536) == 0);
   EXPECT_EQ(board().Count(kGatewayProgram, kVcdLocations), before + 8);
-  const std::vector<int64_t> sleeps = clock.SleptMillis();
-  ASSERT_GE(sleeps.size(), 7u);
-  EXPECT_EQ(std::vector<int64_t>(sleeps.begin(), sleeps.begin() + 5),
-            (std::vector<int64_t>{300, 600, 900, 1200, 1500}));
-  for (int64_t ms : sleeps) EXPECT_GT(ms, 0);
+  // Five sends and their waits, then the token asked for again at once:
+  // the gateway's waits start over and no pause comes between.
+  EXPECT_EQ(clock.SleptMillis(),
+            (std::vector<int64_t>{300, 600, 900, 1200, 1500, 300, 600}));
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
   BackoffClock::RecordSleeps(false);
 }
@@ -600,9 +600,9 @@ TEST_F(HdfsTieredReadTest, ReadAheadRunsAheadOfReadsLargerThanItsBlocks) {
 
 // Gateway reads of the road itself: an object offset past the request's
 // 32-bit field is refused before anything is sent, and "try again"
-// answers to object and whole-cluster reads are asked again after the
-// reply policy's pause each time, for as long as they come.
-TEST_F(HdfsTieredReadTest, GatewayReadsRefuseWideOffsetsAndPauseBeforeAskingAgain) {
+// answers to object and whole-cluster reads are asked again at once, for
+// as long as they come.
+TEST_F(HdfsTieredReadTest, GatewayReadsRefuseWideOffsetsAndAskAgainAtOnce) {
   BackoffClock clock;
   ScopedClockOverride use(clock);
   BackoffClock::RecordSleeps();
@@ -640,12 +640,8 @@ TEST_F(HdfsTieredReadTest, GatewayReadsRefuseWideOffsetsAndPauseBeforeAskingAgai
     board().Script(kGatewayProgram, kGatewayRead, {testcluster::Outcome::Status(13)});
     EXPECT_EQ(c.read(), -13);
     EXPECT_EQ(board().Count(kGatewayProgram, kGatewayRead), before + 5);
-    // A second each (a soft mount), or one more each time (a hard mount).
-    const std::vector<int64_t> slept = clock.SleptMillis();
-    ASSERT_EQ(slept.size(), 4u);
-    for (size_t i = 0; i < slept.size(); ++i) {
-      EXPECT_TRUE(slept[i] == 1000 || slept[i] == 1000 * static_cast<int64_t>(i + 1)) << i;
-    }
+    // Asked again at once each time.
+    EXPECT_EQ(clock.SleptMillis(), std::vector<int64_t>{});
   }
   BackoffClock::RecordSleeps(false);
 }
@@ -800,6 +796,11 @@ TEST_F(HdfsTieredReadTest, AVolumeWithoutGatewayFailsTheRead) {
   char out[100];
   EXPECT_EQ(hdfsPread(fs_, file, 0, out, sizeof out), -1);
   EXPECT_NE(errno, 0);
+  // The volume's record stays cached: a second read does not ask the
+  // location server about its gateway again.
+  const size_t lookups = board().Count(kGrixProgram, kVolumeTierGatewayProc);
+  EXPECT_EQ(hdfsPread(fs_, file, 0, out, sizeof out), -1);
+  EXPECT_EQ(board().Count(kGrixProgram, kVolumeTierGatewayProc), lookups);
   EXPECT_EQ(board().Count(kGatewayProgram, kGatewayRead), 0u);
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }

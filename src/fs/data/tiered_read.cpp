@@ -52,8 +52,7 @@ int64_t DataPath::ReadRPCWithRetry(Inode *inode, uint64_t offset, uint32_t lengt
     result = TieredReadRPC(inode, offset, length, buffer, eof);
     ++calls;
   } while (result == -kTieredRetry && calls < kTieredReadCalls);
-  TESK_TRACE(Client, Debug, "ReadRPC numRetry %d err %lld", calls,
-             static_cast<long long>(result));
+  TESK_TRACE(Client, Debug, "ReadRPC numRetry %d err %d", calls, static_cast<int>(result));
   return result;
 }
 

@@ -31,10 +31,18 @@ int SendFamilyCall(FennClient *client, const PlainFid &table, uint16_t procedure
 }
 
 // After a good change: the table's schema read again into each open
-// handle of the table; the change stands whatever the refresh gives.
-void RefreshAfterChange(FennClient *client, const PlainFid &table) {
-  WithEachTableHandle(client, table,
-                      [client](TableHandle *handle) { handle->info().UpdateSchema(client); });
+// handle of the table; the change stands whatever the refresh gives, and
+// a failed refresh is logged under the change's name.
+void RefreshAfterChange(FennClient *client, const PlainFid &table, const char *change) {
+  bool failed = false;
+  WithEachTableHandle(client, table, [client, &failed](TableHandle *handle) {
+    if (handle->info().UpdateSchema(client) != 0) failed = true;
+  });
+  if (failed) {
+    TESK_TRACE(Client, Error, "%s: Refresh schema failed for fid %llu.%llu.%llu", change,
+               (unsigned long long)table.cid, (unsigned long long)table.cinum,
+               (unsigned long long)table.uniq);
+  }
 }
 
 // How a failed create or modify ends.
@@ -74,7 +82,7 @@ int CreateColumnFamily(FennClient *client, const PlainFid &table, const char *na
   int result = SendFamilyCall(client, table, kFamilyCreateProc, &request, &response);
   if (result == 0) {
     TESK_TRACE(Client, Debug, "ColumnFamilyCreate: cfname %s, success", NameText(name));
-    RefreshAfterChange(client, table);
+    RefreshAfterChange(client, table, "ColumnFamilyCreate");
   } else if (result == kLimitReached) {
     TESK_TRACE(Client, Error,
                "ColumnFamilyCreate failed for column family %s, number of column families "
@@ -127,7 +135,7 @@ int ModifyColumnFamily(FennClient *client, const PlainFid &table, const char *na
     result = SendFamilyCall(client, table, kFamilyModifyProc, &request, &response);
     if (result == 0) {
       TESK_TRACE(Client, Debug, "ColumnFamilyModify: cfname %s, success", NameText(name));
-      RefreshAfterChange(client, table);
+      RefreshAfterChange(client, table, "ColumnFamilyModify");
     } else {
       const FailureLine line = TakeExtendedError(response, extended, &result);
       if (line == FailureLine::kExtended) {
@@ -160,7 +168,7 @@ int DeleteColumnFamily(FennClient *client, const PlainFid &table, const char *na
   const int result = SendFamilyCall(client, table, kFamilyDeleteProc, &request, &response);
   if (result == 0) {
     TESK_TRACE(Client, Debug, "ColumnFamilyDelete: Column %s, success", NameText(name));
-    RefreshAfterChange(client, table);
+    RefreshAfterChange(client, table, "ColumnFamilyDelete");
     return 0;
   }
   TESK_TRACE(Client, Error, "ColumnFamilyDelete failed for name %s, error %s(%lld) for fid %llu.%llu.%llu",

@@ -307,11 +307,11 @@ int64_t TieredRoad::TieredObjectRead(const fs::FidMsg &chunkFid, uint64_t offset
                                      uint32_t length, std::vector<iovec> &iovs,
                                      std::vector<iovec> &cipher, const std::string &token,
                                      uint64_t tokenExpiry) {
-  for (int tries = 1;; ++tries) {
+  for (;;) {
     const int64_t r =
         DoTieredObjectRead(chunkFid, offset, length, iovs, cipher, token, tokenExpiry, false);
     if (r != -kTryAgain) return r;
-    TryAgainBackoff("TieredObjectRead", __LINE__, tries);
+    TryAgainAtOnce("TieredObjectRead", __LINE__);
   }
 }
 
@@ -400,10 +400,10 @@ int TieredRoad::TieredGWDataReadWithCrc(const fs::FidMsg &chunkFid, TieredTokenP
 int64_t TieredRoad::TieredVcdRead(const fs::FidMsg &chunkFid, const TieredTokenParam &token,
                                   std::vector<iovec> &iovs, std::vector<iovec> &cipher,
                                   bool crcWanted) {
-  for (int tries = 1;; ++tries) {
+  for (;;) {
     const int64_t r = DoTieredVcdRead(chunkFid, token, iovs, cipher, crcWanted);
     if (r != -kTryAgain) return r;
-    TryAgainBackoff("TieredVcdRead", __LINE__, tries);
+    TryAgainAtOnce("TieredVcdRead", __LINE__);
   }
 }
 

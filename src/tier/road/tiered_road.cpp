@@ -117,6 +117,15 @@ void TieredRoad::TryAgainBackoff(const char *function, int line, int tries) {
   GrixBackoff(tries, hard);
 }
 
+void TieredRoad::TryAgainAtOnce(const char *function, int line) {
+  const bool hard = HardMount();
+  TESK_TRACE(Client, Info, "Backoff in function %s at %d numTries %d hardMount %d", function, line,
+             1, int(hard));
+  TESK_TRACE(Cidcache, Debug,
+             "GrixBackoff: numTries: %lld, isHardMount: %lld, Sleeping for %lld seconds", 0LL,
+             static_cast<long long>(hard), 0LL);
+}
+
 int TieredRoad::GetEcProps(const fs::FidMsg &chunkFid, bool *isEcTier, uint64_t *stripeDepth) {
   *isEcTier = false;
   *stripeDepth = 0;

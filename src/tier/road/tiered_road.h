@@ -134,8 +134,11 @@ class TieredRoad {
  private:
   StripeletTokenCache *TokensOf(Inode *inode);
   int GetEcProps(const fs::FidMsg &chunkFid, bool *isEcTier, uint64_t *stripeDepth);
-  // Sleeps the reply policy's back-off before asking again after 11.
+  // Sleeps the reply policy's back-off before asking again.
   void TryAgainBackoff(const char *function, int line, int tries);
+  // The back-off records of a "try again" answer that is asked again at
+  // once: the first try, no sleep.
+  void TryAgainAtOnce(const char *function, int line);
   bool HardMount();
   uint32_t ThreadUid();
 

@@ -84,11 +84,12 @@ int TieredRoad::TieredGetToken(Inode *inode, const fs::FidMsg &chunkFid, uint32_
              TESK_FID_ARGS(chunkFid), int(uid), static_cast<unsigned long long>(offsetInCluster),
              lengthInCluster);
   StripeletTokenCache *cache = TokensOf(inode);
-  for (int tries = 1;; ++tries) {
+  for (;;) {
     const int error = cache->GetStripeletToken(chunkFid, chunkIdx, clusterIdx, token, uid);
     if (error == 0) break;
     if (error == kTryAgain) {
-      TryAgainBackoff("TieredGetToken", __LINE__, tries);
+      // The gateway's own waits are behind this answer already.
+      TryAgainAtOnce("TieredGetToken", __LINE__);
       continue;
     }
     TESK_TRACE(Client, Debug,

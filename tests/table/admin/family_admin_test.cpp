@@ -2,6 +2,10 @@
 // each call sends, what the server keeps, the statuses the client turns
 // into its own results and the lines it writes.
 #include "table/admin/family_admin_rpc.h"
+
+#include <functional>
+#include <string>
+
 #include "table/open_tables.h"
 #include "table/table_fixture.h"
 #include "table/trace_capture.h"
@@ -250,15 +254,29 @@ TEST_F(FamilyAdminTest, LinesTellWhatHappened) {
   EXPECT_TRUE(Has(text, ", wantAces is 1wantBasicStats is 0")) << text;
   EXPECT_TRUE(Has(text, "ColumnFamilyScan: success")) << text;
 
-  // A change stands when the schema cannot be read again afterwards: the
-  // refresh's own failure is all that is logged.
-  text = TableTraceOf([&] {
-    cluster_->switchboard().Script(kTable, 33, {Outcome::Status(13)});
-    EXPECT_EQ(CreateColumnFamily(client_, table(), "late", Attr(1), nullptr), 0);
-  });
-  EXPECT_TRUE(Has(text, "ColumnFamilyCreate: cfname late, success")) << text;
-  EXPECT_TRUE(Has(text, "ColumnFamilyScan failed, error Permission denied(13)")) << text;
-  EXPECT_NE(Schema().FindFamily("late"), nullptr);
+  // A change stands when the schema cannot be read again afterwards; the
+  // failed refresh is logged under the change's name.
+  const struct {
+    const char *change;
+    std::function<int()> call;
+  } changes[] = {
+      {"ColumnFamilyCreate",
+       [&] { return CreateColumnFamily(client_, table(), "late", Attr(1), nullptr); }},
+      {"ColumnFamilyModify",
+       [&] { return ModifyColumnFamily(client_, table(), "late", Attr(2), 0, nullptr); }},
+      {"ColumnFamilyDelete", [&] { return DeleteColumnFamily(client_, table(), "late"); }},
+  };
+  for (const auto &c : changes) {
+    SCOPED_TRACE(c.change);
+    text = TableTraceOf([&] {
+      cluster_->switchboard().Script(kTable, 33, {Outcome::Status(13)});
+      EXPECT_EQ(c.call(), 0);
+    });
+    EXPECT_TRUE(Has(text, "ColumnFamilyScan failed, error Permission denied(13)")) << text;
+    EXPECT_TRUE(Has(text, std::string(c.change) + ": Refresh schema failed for fid 2049."))
+        << text;
+  }
+  EXPECT_EQ(Schema().FindFamily("late"), nullptr);  // made, changed and gone again
 
   text = TableTraceOf([&] {
     const PlainFid nowhere{4040, 1, 1};
