@@ -19,10 +19,9 @@ namespace testcluster {
 namespace {
 
 // The layout of the tables; a store of another layout is refused. (2:
-// every table holds a checksum column; 3: and the manifest tells what
-// each held. A store of layout 2 gains its manifest when it opens.)
+// every table holds a checksum column; 3: the manifest tells what each
+// held, and table cells carry the stamps of their writes.)
 constexpr int kLayoutVersion = 3;
-constexpr int kLayoutWithoutManifest = 2;
 
 // The column of each table that holds the checksum of the row's other
 // values, and the function that computes it.
@@ -466,8 +465,7 @@ std::unique_ptr<SimStore> SimStore::Open(const std::string &dir, std::string *er
     *error = path + " cannot be kept in WAL mode (" + mode + ")";
     return nullptr;
   }
-  if (version != "0" && version != std::to_string(kLayoutVersion) &&
-      version != std::to_string(kLayoutWithoutManifest)) {
+  if (version != "0" && version != std::to_string(kLayoutVersion)) {
     *error =
         path + " holds tables of layout " + version + ", not " + std::to_string(kLayoutVersion);
     return nullptr;
@@ -509,14 +507,7 @@ std::unique_ptr<SimStore> SimStore::Open(const std::string &dir, std::string *er
     store->CreateTable(std::string("CREATE TABLE IF NOT EXISTS ") + kManifestTable +
                        "(name TEXT PRIMARY KEY, row_count INTEGER, digest INTEGER)");
     for (const auto &[table, sum] : sums) {
-      if (table == kManifestTable) continue;
-      // An older store: what its tables hold now is what they kept.
-      if (!manifested) {
-        store->Run(std::string("INSERT OR REPLACE INTO ") + kManifestTable + " VALUES(" +
-                       SqlText(table) + ", ?, ?)",
-                   {sum.rows, sum.digest});
-      }
-      store->Track(table);
+      if (table != kManifestTable) store->Track(table);
     }
     store->CreateTable("CREATE TABLE IF NOT EXISTS counters(name BLOB PRIMARY KEY, value INTEGER)");
     store->CreateTable("CREATE TABLE IF NOT EXISTS settings(name BLOB PRIMARY KEY, value BLOB)");

@@ -194,12 +194,12 @@ TEST(SimStoreTrustTest, ATableOrARowGoneIsRefused) {
       {"table_rows dropped", "DROP TABLE table_rows", "table table_rows is gone (it held "},
       {"file_chunks dropped", "DROP TABLE file_chunks", "table file_chunks is gone (it held "},
       {"the manifest dropped", "DROP TABLE manifest", "the manifest of its tables is gone"},
-      {"a page deleted", "DELETE FROM file_pages WHERE rowid = (SELECT min(rowid) FROM file_pages)",
+      {"a page deleted", "DELETE FROM file_pages WHERE checksum = (SELECT min(checksum) FROM file_pages)",
        "table file_pages holds "},
-      {"an inode deleted", "DELETE FROM inodes WHERE rowid = (SELECT max(rowid) FROM inodes)",
+      {"an inode deleted", "DELETE FROM inodes WHERE checksum = (SELECT max(checksum) FROM inodes)",
        "table inodes holds "},
       {"a table row deleted",
-       "DELETE FROM table_rows WHERE rowid = (SELECT min(rowid) FROM table_rows)",
+       "DELETE FROM table_rows WHERE checksum = (SELECT min(checksum) FROM table_rows)",
        "table table_rows holds "},
   };
   for (const Case &c : cases) {
@@ -245,8 +245,6 @@ TEST(SimStoreTrustTest, CountersBehindTheIdsInUseAndMalformedReplicaListsAreRefu
        "container 2049 has replicas 1002,1002 and master 1002"},
       {"a master that is no replica", "UPDATE containers SET replicas = ?", "1001",
        "container 2049 has replicas 1001 and master 1002"},
-      {"no replicas", "UPDATE containers SET replicas = ?, master = 0", "",
-       "container 2049 has no replicas"},
       {"a replica no server", "UPDATE containers SET replicas = ?", "1002,1003",
        "container 2049 names server 1003, which is not known"},
       {"an entry's inode gone", "DELETE FROM inodes WHERE fid = "
@@ -263,6 +261,18 @@ TEST(SimStoreTrustTest, CountersBehindTheIdsInUseAndMalformedReplicaListsAreRefu
       store->Run(c.sql, {c.value});
     }
     ExpectRefused(dir, c.told);
+  }
+  // A container is left without replicas only by taking its servers out.
+  {
+    const std::string dir = KeptFolder();
+    {
+      std::string error;
+      std::unique_ptr<SimStore> store = SimStore::Open(dir, &error);
+      ASSERT_NE(store, nullptr) << error;
+      store->Run("UPDATE containers SET replicas = ?, master = 0", {""});
+      store->Run("DELETE FROM taken_out");
+    }
+    ExpectRefused(dir, "container 2049 has no replicas");
   }
   // Unchanged, the same folder serves.
   Cluster again(OptionsOn(KeptFolder()));
