@@ -284,11 +284,11 @@ TEST(StreamsCApiTest, InvalidTopicNamesAreSkipped) {
   const char *first[] = {"/s:old"};
   ASSERT_EQ(streams_consumer_subscribe_topics(consumer, first, 1, nullptr, nullptr, nullptr), 0);
   const char *names[] = {"/s:a", "nocolon", "/s:..", "/s:b"};
-  int subscribed = -1;
+  int result = -1;
   const std::string printed = testing_support::TraceOf({}, [&] {
-    subscribed = streams_consumer_subscribe_topics(consumer, names, 4, nullptr, nullptr, nullptr);
+    result = streams_consumer_subscribe_topics(consumer, names, 4, nullptr, nullptr, nullptr);
   });
-  EXPECT_EQ(subscribed, 0);
+  EXPECT_EQ(result, 0);
   for (const char *skipped : {"nocolon", "/s:.."}) {
     EXPECT_NE(printed.find(std::string("Invalid stream/topic name ") + skipped +
                            ", unable to subscribe"),
