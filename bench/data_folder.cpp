@@ -9,11 +9,16 @@
 // the change a 100-byte write makes (a page, the file's size, the inode's
 // times), kept or not.
 // Argument 0 is the cluster in memory (the baseline), 1 the kept one.
+// And what a start costs on a folder of DataFileBytes() of file data: the
+// store opened and every model loaded (each row checked against its
+// checksum, each table against the manifest), beside reading the folder's
+// database files once (argument 0).
 // A call refused, or a callback that does not come within a minute, ends
 // the run with the reason; the folders made go at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -25,6 +30,7 @@
 #include <mutex>
 #include <string>
 
+#include "data_sizes.h"
 #include "tesk/hbase.h"
 #include "tesk/hdfs.h"
 #include "tesk/streams.h"
@@ -307,7 +313,73 @@ void BM_ModelsWriteChange(benchmark::State &state) {
   RemoveFolder(dir);
 }
 
+// A folder holding one file of DataFileBytes(), made once for the run and
+// removed at its end.
+struct MadeFolder {
+  std::string dir;
+  ~MadeFolder() { RemoveFolder(dir); }
+};
+
+const std::string &KeptDataFolder() {
+  using namespace tesk::testcluster;
+  static const MadeFolder folder{[] {
+    const std::string made = NewFolder();
+    std::string error;
+    std::unique_ptr<SimStore> store = SimStore::Open(made, &error);
+    if (!store) Abandon(error);
+    FsNamespace names;
+    FileStore files;
+    names.Persist(store.get());
+    files.Persist(store.get());
+    const SimFid root = names.AddContainer(2049, 0, 0);
+    SimFid file;
+    names.Make(SimCaller{0, {0}}, root, "f", 1, 0644, "", 0, &file);
+    files.AddFile(file, 0, false);
+    std::string block(1 << 20, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 % 251);
+    for (uint64_t at = 0; at < DataFileBytes(); at += block.size()) {
+      SimStore::Change change(store.get());
+      files.Write(file, at, block);
+      uint64_t size = at + block.size();
+      names.Update(file, nullptr, nullptr, nullptr, &size);
+    }
+    return made;
+  }()};
+  return folder.dir;
+}
+
+uint64_t ReadWhole(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  static char buffer[1 << 20];
+  uint64_t total = 0;
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) total += static_cast<uint64_t>(n);
+  close(fd);
+  return total;
+}
+
+void BM_KeptFolderStart(benchmark::State &state) {
+  using namespace tesk::testcluster;
+  const std::string &dir = KeptDataFolder();
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      benchmark::DoNotOptimize(ReadWhole(dir + "/cluster.db") + ReadWhole(dir + "/cluster.db-wal"));
+      continue;
+    }
+    std::string error;
+    std::unique_ptr<SimStore> store = SimStore::Open(dir, &error);
+    if (!store) return state.SkipWithError(error.c_str());
+    FsNamespace names;
+    FileStore files;
+    names.Persist(store.get());
+    files.Persist(store.get());
+    if (!store->damage().empty()) return state.SkipWithError(store->damage().c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * DataFileBytes()));
+}
+
 BENCHMARK(BM_ModelsWriteChange)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_KeptFolderStart)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallWriteAndFlush)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_SmallFileCreateWriteClose)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_SmallPut)->Arg(0)->Arg(1)->UseRealTime();

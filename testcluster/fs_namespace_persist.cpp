@@ -64,8 +64,15 @@ void FsNamespace::Persist(SimStore *store) {
   });
   store->Each("SELECT dir, name, cookie, child FROM dir_entries", [&](const SimStoreRow &row) {
     auto dir = inodes_.find(row.Fid(0));
-    if (dir == inodes_.end() || inodes_.count(row.Fid(3)) == 0) return;
     const std::string name(row.Bytes(1));
+    if (dir == inodes_.end() || inodes_.count(row.Fid(3)) == 0) {
+      // Every change keeps an entry and its inodes together.
+      const SimFid missing = dir == inodes_.end() ? row.Fid(0) : row.Fid(3);
+      store->NoteDamage("the directory entry " + Shown(name) + " names inode " +
+                        std::to_string(missing.cid) + "." + std::to_string(missing.cinum) + "." +
+                        std::to_string(missing.uniq) + ", which is gone");
+      return;
+    }
     const uint64_t cookie = static_cast<uint64_t>(row.Int(2));
     dir->second.entries[name] = row.Fid(3);
     dir->second.cookieOf[name] = cookie;

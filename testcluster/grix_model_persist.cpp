@@ -97,6 +97,21 @@ void GrixModel::Persist(SimStore *store) {
   store->Each("SELECT cid, server FROM taken_out", [&](const SimStoreRow &row) {
     taken_out_.emplace_back(static_cast<uint32_t>(row.Int(0)), static_cast<uint64_t>(row.Int(1)));
   });
+  // Every replica is a known server; a container is left without any
+  // only by taking its servers out.
+  for (const auto &[cid, container] : containers_) {
+    for (uint64_t id : container.replicas) {
+      if (servers_.count(id) == 0) {
+        store->NoteDamage("container " + std::to_string(cid) + " names server " +
+                          std::to_string(id) + ", which is not known");
+      }
+    }
+    const bool takenOut = std::any_of(taken_out_.begin(), taken_out_.end(),
+                                      [cid = cid](const auto &out) { return out.first == cid; });
+    if (container.replicas.empty() && !takenOut) {
+      store->NoteDamage("container " + std::to_string(cid) + " has no replicas");
+    }
+  }
   store->Each("SELECT id FROM grix_snapshots", [&](const SimStoreRow &row) {
     snapshots_.insert(static_cast<int32_t>(row.Int(0)));
   });

@@ -19,8 +19,9 @@ namespace testcluster {
 namespace {
 
 // The layout of the tables; a store of another layout is refused. (2:
-// every table holds a checksum column.)
-constexpr int kLayoutVersion = 2;
+// every table holds a checksum column; 3: the manifest tells what each
+// held, and table cells carry the stamps of their writes.)
+constexpr int kLayoutVersion = 3;
 
 // The column of each table that holds the checksum of the row's other
 // values, and the function that computes it.
@@ -112,14 +113,13 @@ std::string Quoted(const std::string &name) {
   return quoted + "\"";
 }
 
-// The text of a stored value for a message: printable, at most 40 bytes.
-std::string Shown(std::string_view text) {
-  std::string shown;
-  for (char c : text.substr(0, 40)) {
-    shown += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-  }
-  return shown + (text.size() > 40 ? "..." : "");
+// `text` as an SQL string literal.
+std::string SqlText(const std::string &text) {
+  std::string literal = "'";
+  for (char c : text) literal += c == '\'' ? std::string("''") : std::string(1, c);
+  return literal + "'";
 }
+
 
 // SQLite's own check of the file's structure: false with `*error` telling
 // what it found (its own words), or the error that stopped it.
@@ -139,41 +139,57 @@ bool QuickCheck(sqlite3 *db, std::string *error) {
   return result == SQLITE_DONE && found.empty();
 }
 
-// Each table's rows against their checksums: false with `*error` telling
-// the first table that fails (SQLite's own message for damage it finds).
-bool CheckRows(sqlite3 *db, std::string *error) {
+// The table that tells what every other table held at the last commit:
+// its row count and the sum of its rows' checksums. The store's own
+// connection keeps it up to date with temporary triggers, so a table or
+// a row that goes missing by any other road is seen at the next open.
+constexpr char kManifestTable[] = "manifest";
+
+struct TableSum {
+  int64_t rows = 0;
+  int64_t digest = 0;
+};
+
+// Runs `sql` and calls `row` for each result row: false with `*error`.
+bool EachRow(sqlite3 *db, const std::string &sql, const std::function<void(sqlite3_stmt *)> &row,
+             std::string *error) {
+  sqlite3_stmt *statement = nullptr;
+  int result = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+  while (result == SQLITE_OK || result == SQLITE_ROW) {
+    result = sqlite3_step(statement);
+    if (result == SQLITE_ROW) row(statement);
+  }
+  if (result != SQLITE_DONE) *error = sqlite3_errmsg(db);
+  sqlite3_finalize(statement);
+  return result == SQLITE_DONE;
+}
+
+std::string ColumnText(sqlite3_stmt *statement, int column) {
+  const unsigned char *value = sqlite3_column_text(statement, column);
+  return std::string(value ? reinterpret_cast<const char *>(value) : "");
+}
+
+// Each table's rows against their checksums, and what each holds (`*sums`,
+// by name): false with `*error` telling the first table that fails
+// (SQLite's own message for damage it finds).
+bool CheckRows(sqlite3 *db, std::map<std::string, TableSum> *sums, std::string *error) {
   std::vector<std::string> tables;
-  auto each = [&](const std::string &sql, const std::function<void(sqlite3_stmt *)> &row) {
-    sqlite3_stmt *statement = nullptr;
-    int result = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-    while (result == SQLITE_OK || result == SQLITE_ROW) {
-      result = sqlite3_step(statement);
-      if (result == SQLITE_ROW) row(statement);
-    }
-    if (result != SQLITE_DONE) *error = sqlite3_errmsg(db);
-    sqlite3_finalize(statement);
-    return result == SQLITE_DONE;
-  };
-  auto text = [](sqlite3_stmt *statement, int column) {
-    const unsigned char *value = sqlite3_column_text(statement, column);
-    return std::string(value ? reinterpret_cast<const char *>(value) : "");
-  };
-  if (!each("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
-            [&](sqlite3_stmt *row) { tables.push_back(text(row, 0)); })) {
+  if (!EachRow(db, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
+               [&](sqlite3_stmt *row) { tables.push_back(ColumnText(row, 0)); }, error)) {
     return false;
   }
   for (const std::string &table : tables) {
     std::string values;
     bool summed = false;
     // Columns in their order; a stored generated column is hidden 3.
-    if (!each("PRAGMA table_xinfo(" + Quoted(table) + ")", [&](sqlite3_stmt *row) {
-          const std::string name = text(row, 1);
+    if (!EachRow(db, "PRAGMA table_xinfo(" + Quoted(table) + ")", [&](sqlite3_stmt *row) {
+          const std::string name = ColumnText(row, 1);
           if (sqlite3_column_int(row, 6) == 0) {
             values += (values.empty() ? "" : ", ") + Quoted(name);
           } else if (name == kChecksumColumn) {
             summed = true;
           }
-        })) {
+        }, error)) {
       return false;
     }
     if (!summed) {
@@ -181,9 +197,15 @@ bool CheckRows(sqlite3 *db, std::string *error) {
       return false;
     }
     int64_t failing = 0;
-    if (!each(std::string("SELECT count(*) FROM ") + Quoted(table) + " WHERE " + kChecksumColumn +
-                  " IS NOT " + kChecksumFunction + "(" + values + ")",
-              [&](sqlite3_stmt *row) { failing = sqlite3_column_int64(row, 0); })) {
+    TableSum sum;
+    if (!EachRow(db, std::string("SELECT count(*), coalesce(sum(") + kChecksumColumn + "), 0), " +
+                     "coalesce(sum(" + kChecksumColumn + " IS NOT " + kChecksumFunction + "(" +
+                     values + ")), 0) FROM " + Quoted(table),
+                 [&](sqlite3_stmt *row) {
+                   sum.rows = sqlite3_column_int64(row, 0);
+                   sum.digest = sqlite3_column_int64(row, 1);
+                   failing = sqlite3_column_int64(row, 2);
+                 }, error)) {
       return false;
     }
     if (failing != 0) {
@@ -192,8 +214,35 @@ bool CheckRows(sqlite3 *db, std::string *error) {
                                   " do not match their checksums";
       return false;
     }
+    (*sums)[table] = sum;
   }
   return true;
+}
+
+// What the manifest says every table held against what it holds: false
+// with `*error` naming the first table that is gone or lost rows.
+bool CheckManifest(sqlite3 *db, const std::map<std::string, TableSum> &sums, std::string *error) {
+  std::string found;
+  const bool read = EachRow(
+      db, std::string("SELECT name, row_count, digest FROM ") + kManifestTable + " ORDER BY name",
+      [&](sqlite3_stmt *row) {
+        if (!found.empty()) return;
+        const std::string table = ColumnText(row, 0);
+        const int64_t rows = sqlite3_column_int64(row, 1), digest = sqlite3_column_int64(row, 2);
+        auto held = sums.find(table);
+        if (held == sums.end()) {
+          found = "table " + Shown(table) + " is gone (it held " + std::to_string(rows) + " rows)";
+        } else if (held->second.rows != rows) {
+          found = "table " + Shown(table) + " holds " + std::to_string(held->second.rows) +
+                  " rows of the " + std::to_string(rows) + " it kept";
+        } else if (held->second.digest != digest) {
+          found = "the rows of table " + Shown(table) + " are not those it kept";
+        }
+      },
+      error);
+  if (!read) return false;
+  *error = found;
+  return found.empty();
 }
 
 // Makes `path` the owner's alone (`mode`) when others may use it, and
@@ -221,7 +270,20 @@ bool Exists(const std::string &path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+bool IsLink(const std::string &path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 }  // namespace
+
+std::string Shown(std::string_view text) {
+  std::string shown;
+  for (char c : text.substr(0, 40)) {
+    shown += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+  }
+  return shown + (text.size() > 40 ? "..." : "");
+}
 
 std::string JoinNumbers(const std::vector<uint64_t> &numbers) {
   std::string text;
@@ -324,7 +386,14 @@ std::unique_ptr<SimStore> SimStore::Open(const std::string &dir, std::string *er
                                    {dir + "/home", 0700},
                                    {lockPath, 0600},
                                    {path, 0600},
-                                   {path + "-wal", 0600}}) {
+                                   {path + "-wal", 0600},
+                                   {path + "-shm", 0600}}) {
+    // What the folder holds is its own: a link would make the store read,
+    // write or lock something elsewhere, with another owner's mode.
+    if (file != dir && IsLink(file)) {
+      *error = file + " is a symbolic link: a cluster's folder holds its own files";
+      return nullptr;
+    }
     if (!KeepToOwner(file, mode, error)) return nullptr;
   }
   // What a store leaves in its folder: a folder that holds any of it held
@@ -407,8 +476,26 @@ std::unique_ptr<SimStore> SimStore::Open(const std::string &dir, std::string *er
   }
   // What SQLite finds wrong with the file, then the rows against their
   // checksums: a damaged store is refused before anything is loaded.
-  if (!QuickCheck(db, error) || !CheckRows(db, error)) {
+  // What SQLite finds wrong, the rows against their checksums, then what
+  // each table holds against what the manifest says it kept.
+  std::map<std::string, TableSum> sums;
+  const bool manifested = version == std::to_string(kLayoutVersion);
+  bool sound = QuickCheck(db, error) && CheckRows(db, &sums, error);
+  if (sound && manifested) {
+    if (sums.count(kManifestTable) == 0) {
+      *error = "the manifest of its tables is gone";
+      sound = false;
+    } else {
+      sound = CheckManifest(db, sums, error);
+    }
+  }
+  if (!sound) {
     *error = path + " is damaged: " + *error;
+    return nullptr;
+  }
+  // A row that REPLACE takes away is counted out by the delete trigger.
+  if (!Pragma(db, "PRAGMA recursive_triggers=ON", nullptr, error)) {
+    *error = path + ": " + *error;
     return nullptr;
   }
   if (!Pragma(db, "PRAGMA user_version=" + std::to_string(kLayoutVersion), nullptr, error)) {
@@ -416,7 +503,12 @@ std::unique_ptr<SimStore> SimStore::Open(const std::string &dir, std::string *er
     return nullptr;
   }
   {
-    Change first(store.get());  // both or neither: a store without them is empty
+    Change first(store.get());  // all or none: a store without them is empty
+    store->CreateTable(std::string("CREATE TABLE IF NOT EXISTS ") + kManifestTable +
+                       "(name TEXT PRIMARY KEY, row_count INTEGER, digest INTEGER)");
+    for (const auto &[table, sum] : sums) {
+      if (table != kManifestTable) store->Track(table);
+    }
     store->CreateTable("CREATE TABLE IF NOT EXISTS counters(name BLOB PRIMARY KEY, value INTEGER)");
     store->CreateTable("CREATE TABLE IF NOT EXISTS settings(name BLOB PRIMARY KEY, value BLOB)");
   }
@@ -572,6 +664,26 @@ void SimStore::CreateTable(const std::string &sql) {
     for (const std::string &part : *parts) definition += (definition.empty() ? "" : ", ") + part;
   }
   Run(sql.substr(0, open + 1) + definition + sql.substr(close));
+  // The table's name: the word before the definition.
+  std::string table = sql.substr(0, open);
+  while (!table.empty() && std::isspace(static_cast<unsigned char>(table.back()))) table.pop_back();
+  table.erase(0, table.rfind(' ') + 1);
+  if (table == kManifestTable) return;
+  Run(std::string("INSERT OR IGNORE INTO ") + kManifestTable + " VALUES(" + SqlText(table) +
+      ", 0, 0)");
+  Track(table);
+}
+
+void SimStore::Track(const std::string &table) {
+  // The manifest follows every row this connection writes into the table.
+  const std::string on = " ON main." + Quoted(table) + " BEGIN UPDATE " + kManifestTable + " SET ";
+  const std::string where = " WHERE name = " + SqlText(table) + "; END";
+  Run("CREATE TEMP TRIGGER IF NOT EXISTS " + Quoted(table + "_manifest_insert") + " AFTER INSERT" +
+      on + "row_count = row_count + 1, digest = digest + NEW." + kChecksumColumn + where);
+  Run("CREATE TEMP TRIGGER IF NOT EXISTS " + Quoted(table + "_manifest_delete") + " AFTER DELETE" +
+      on + "row_count = row_count - 1, digest = digest - OLD." + kChecksumColumn + where);
+  Run("CREATE TEMP TRIGGER IF NOT EXISTS " + Quoted(table + "_manifest_update") + " AFTER UPDATE" +
+      on + "digest = digest - OLD." + kChecksumColumn + " + NEW." + kChecksumColumn + where);
 }
 
 void SimStore::SaveCounter(const std::string &name, uint64_t value) {

@@ -3,10 +3,12 @@
 // path and write each change through to it; a change is one transaction,
 // committed before the reply that tells of it is sent (see
 // docs/design/testcluster.md for the settings and why they hold). Every
-// row carries a checksum of its values, checked when the store opens; a
-// store that does not hold what it kept (damaged rows, a database emptied
-// or gone from a folder that held one, counters behind the ids in use,
-// malformed lists) is refused, never served.
+// row carries a checksum of its values, and a manifest keeps each table's
+// row count and the sum of its checksums, both checked when the store
+// opens; a store that does not hold what it kept (damaged rows, a table or
+// rows gone, a database emptied or gone from a folder that held one,
+// counters behind the ids in use, malformed lists) is refused, never
+// served.
 //
 //   SimStore::Change change(store_);   // first, before the model's lock
 //   std::lock_guard<std::mutex> lock(mutex_);
@@ -47,6 +49,9 @@ std::string JoinNumbers(const std::vector<uint64_t> &numbers);
 bool SplitNumbers(std::string_view text, std::vector<uint64_t> *numbers);
 
 class SimStore;
+
+// The text of a stored value for a message: printable, at most 40 bytes.
+std::string Shown(std::string_view text);
 
 // A value bound to a statement: an integer, bytes (a blob) or a fid (a
 // 12-byte blob, cid, inode number and uniquifier big-endian, so that fids
@@ -114,7 +119,8 @@ class SimStore {
   // stderr. Refused: a folder that held a store (its lock, its log or
   // the client folder "home" are there) whose database is gone or empty,
   // a database SQLite finds damaged or with a row that does not match its
-  // checksum.
+  // checksum, a table gone or holding other rows than the manifest says
+  // it kept (rows written by anything but the store itself).
   static std::unique_ptr<SimStore> Open(const std::string &dir, std::string *error);
   ~SimStore();
   SimStore(const SimStore &) = delete;
@@ -174,6 +180,9 @@ class SimStore {
   SimStore(std::string folder, sqlite3 *db, int lockFd);
   sqlite3_stmt *Prepare(const std::string &sql);
   void Step(sqlite3_stmt *statement, const char *what);
+  // Keeps the manifest's entry of `table` up to date with every row this
+  // connection writes into it.
+  void Track(const std::string &table);
   [[noreturn]] void Fail(const char *what);
   void Enter();
   void Leave();

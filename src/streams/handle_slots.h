@@ -7,7 +7,8 @@
 // objects at once (a batch of records), which gives its run back once
 // every object of it left; or one at a time from the table's shared run
 // (objects made one by one), whose run goes back by itself once each of
-// its slots was entered and left.
+// its slots was entered and left. A table is used in one of the two ways
+// only, never both: by EnterOne alone, or by TakeRun and Enter alone.
 //
 // A handle is odd and an object's address is not, so a handle of another
 // kind is never taken for one of these.

@@ -10,6 +10,7 @@
 #include "admin/mount_target.h"
 #include "admin_fixture.h"
 #include "platform/trace.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace testing_admin {
@@ -142,17 +143,7 @@ TEST_F(VolumeAdminTest, MountRefusesNamesThatWouldLeaveTheirPlace) {
 
 // Trace lines of the Client module written while `fn` runs.
 std::string ClientTraceOf(const std::function<void()> &fn) {
-  GTrace *trace = CurrentTrace();
-  const int module = static_cast<int>(TraceModule::Client);
-  const int level = trace->GetModuleLevel(module);
-  trace->SetModuleLevel(module, 4);
-  trace->FlushAll(true, true);  // what earlier tests left goes first
-  ::testing::internal::CaptureStderr();
-  fn();
-  trace->FlushAll(true, true);
-  std::string text = ::testing::internal::GetCapturedStderr();
-  trace->SetModuleLevel(module, level);
-  return text;
+  return testing_support::TraceOf({TraceModule::Client}, fn);
 }
 
 TEST_F(VolumeAdminTest, NothingIsSentWhenTheCallersCredentialsCannotBeFilled) {

@@ -11,6 +11,7 @@
 #include "platform/trace/gtrace.h"
 #include "platform/trace/trace_modules.h"
 #include "rpc/binding/rpc_binding.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace testing_cidcache {
@@ -42,17 +43,7 @@ struct GatewayCluster : CacheCluster {
 // What the trace writes while `fn` runs with the location-cache module at
 // DEBUG; the module's level is put back afterwards.
 std::string CidcacheDebugTraceOf(const std::function<void()> &fn) {
-  InitTrace(nullptr, nullptr, 64);
-  GTrace *trace = CurrentTrace();
-  const int module = static_cast<int>(TraceModule::Cidcache);
-  const int level = trace->GetModuleLevel(module);
-  trace->SetLevel(module, static_cast<int>(TraceLevel::Debug));
-  ::testing::internal::CaptureStderr();
-  fn();
-  trace->FlushAll(true, true);
-  const std::string text = ::testing::internal::GetCapturedStderr();
-  trace->SetLevel(module, level);
-  return text;
+  return testing_support::TraceOf({TraceModule::Cidcache}, fn);
 }
 
 TEST(GatewayRoutingTest, ServerRecordsGiveOneBindingPerGatewayPort) {

@@ -14,6 +14,7 @@
 #include "table/admin/api_common_admin.h"
 #include "platform/trace.h"
 #include "rpc/runtime/rpc_timeout.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace testing_fs {
@@ -132,11 +133,6 @@ TEST_F(LibraryOptionsTest, ThresholdsAndCountsAreClampedAsTheRulesSay) {
 
 // The tablet limit's lines belong to the tablet cache's trace module.
 TEST_F(LibraryOptionsTest, TheTabletLimitLinesGoToTheTabletCacheModule) {
-  if (CurrentTrace() == nullptr) InitTrace(nullptr, nullptr, 64);
-  GTrace *trace = CurrentTrace();
-  const int module = static_cast<int>(TraceModule::Tabletcache);
-  const int level = trace->GetModuleLevel(module);
-  trace->SetModuleLevel(module, 4);
   const struct {
     int tabletKb;
     const char *text;
@@ -146,10 +142,8 @@ TEST_F(LibraryOptionsTest, TheTabletLimitLinesGoToTheTabletCacheModule) {
     ResetClientSettingsForTest();
     FennClientInitParams params;
     params.tabletLruLimitKB = c.tabletKb;
-    ::testing::internal::CaptureStderr();
-    InitLibraryFromParams(params);
-    trace->FlushAll(true, true);
-    const std::string text = ::testing::internal::GetCapturedStderr();
+    const std::string text = testing_support::TraceOf(
+        {TraceModule::Tabletcache}, [&] { InitLibraryFromParams(params); });
     const size_t at = text.find(c.text);
     ASSERT_NE(at, std::string::npos) << text;
     const size_t newline = text.rfind('\n', at);
@@ -157,7 +151,6 @@ TEST_F(LibraryOptionsTest, TheTabletLimitLinesGoToTheTabletCacheModule) {
     EXPECT_NE(text.substr(start, at - start).find("DEBUG Tabletcache "), std::string::npos)
         << text.substr(start, at - start);
   }
-  trace->SetModuleLevel(module, level);
 }
 
 TEST_F(LibraryOptionsTest, TheBulkLoaderQueueSizeIsAnUnsigned32BitByteCount) {

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "platform/trace/gtrace.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace testing_hdfs {
@@ -45,10 +46,7 @@ class HdfsAcesTest : public HdfsTest {
   }
   // The trace text written while a set of `path` ran, and its result.
   std::string SetTraced(const std::string &path, int *result) {
-    ::testing::internal::CaptureStderr();
-    *result = Set(path, "u:50001", nullptr);
-    CurrentTrace()->FlushAll(true, true);
-    return ::testing::internal::GetCapturedStderr();
+    return testing_support::TraceOf({}, [&] { *result = Set(path, "u:50001", nullptr); });
   }
   static size_t Count(const std::string &text, const std::string &line) {
     size_t n = 0;

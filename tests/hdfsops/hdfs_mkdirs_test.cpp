@@ -25,12 +25,11 @@ class HdfsMkdirsTest : public HdfsTest {
  protected:
   // The trace text written while `path` was created, and the result.
   std::string CreateTraced(const std::string &path, int *result, int *error) {
-    ::testing::internal::CaptureStderr();
-    errno = 0;
-    *result = hdfsCreateDirectory(fs_, path.c_str());
-    *error = errno;
-    CurrentTrace()->FlushAll(true, true);
-    return ::testing::internal::GetCapturedStderr();
+    return testing_support::TraceOf({}, [&] {
+      errno = 0;
+      *result = hdfsCreateDirectory(fs_, path.c_str());
+      *error = errno;
+    });
   }
   void Refuse(int status) {
     for (uint16_t proc : kMkdirProcs) board().SetStanding(28, proc, Outcome::Status(status));

@@ -5,6 +5,7 @@
 // lists. A folder or database open to others is made the owner's alone,
 // and the cluster says so.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,10 @@ std::string KeptFolder() {
   ChangeEverything(first);
   const SimFid table = first.tables().CreateTable(kRoot, "t", kCid);
   EXPECT_EQ(first.tables().Announce(table, kOwner), 0);
+  EXPECT_TRUE(first.tables().WithTable(table, [](SimTable &t) {
+    t.SetFamily("r1", 1, "one");
+    t.SetFamily("r2", 1, "two");
+  }));
   return dir;
 }
 
@@ -176,13 +181,47 @@ void DamagedCopies() {
   EXPECT_GT(refused, 0) << "no damage was noticed";
 }
 
+// Rows and tables taken away behind the store's back (a plain SQLite
+// connection, no checksum to contradict): what is gone is refused, never
+// served as empty.
+TEST(SimStoreTrustTest, ATableOrARowGoneIsRefused) {
+  struct Case {
+    const char *what;
+    const char *sql;
+    const char *told;
+  } cases[] = {
+      {"file_pages dropped", "DROP TABLE file_pages", "table file_pages is gone (it held "},
+      {"table_rows dropped", "DROP TABLE table_rows", "table table_rows is gone (it held "},
+      {"file_chunks dropped", "DROP TABLE file_chunks", "table file_chunks is gone (it held "},
+      {"the manifest dropped", "DROP TABLE manifest", "the manifest of its tables is gone"},
+      {"a page deleted", "DELETE FROM file_pages WHERE checksum = (SELECT min(checksum) FROM file_pages)",
+       "table file_pages holds "},
+      {"an inode deleted", "DELETE FROM inodes WHERE checksum = (SELECT max(checksum) FROM inodes)",
+       "table inodes holds "},
+      {"a table row deleted",
+       "DELETE FROM table_rows WHERE checksum = (SELECT min(checksum) FROM table_rows)",
+       "table table_rows holds "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = KeptFolder();
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir + "/cluster.db").c_str(), &db), SQLITE_OK);
+    char *message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, &message), SQLITE_OK) << message;
+    sqlite3_free(message);
+    sqlite3_close(db);
+    ExpectRefused(dir, c.told);
+  }
+}
+
 // In a process of its own, whose children fork from one thread.
 TEST(SimStoreTrustTest, ADamagedDatabaseIsRefusedOrReadsAsKeptNeverOtherwise) {
   testing::InOwnProcess(DamagedCopies);
 }
 
-// Rows changed through the store itself (their checksums agree) that no
-// cluster could have written: refused when loaded.
+// Rows changed through the store itself (their checksums and the manifest
+// agree) that no cluster could have written: refused when loaded.
 TEST(SimStoreTrustTest, CountersBehindTheIdsInUseAndMalformedReplicaListsAreRefused) {
   struct Case {
     const char *what;
@@ -206,6 +245,11 @@ TEST(SimStoreTrustTest, CountersBehindTheIdsInUseAndMalformedReplicaListsAreRefu
        "container 2049 has replicas 1002,1002 and master 1002"},
       {"a master that is no replica", "UPDATE containers SET replicas = ?", "1001",
        "container 2049 has replicas 1001 and master 1002"},
+      {"a replica no server", "UPDATE containers SET replicas = ?", "1002,1003",
+       "container 2049 names server 1003, which is not known"},
+      {"an entry's inode gone", "DELETE FROM inodes WHERE fid = "
+       "(SELECT child FROM dir_entries WHERE name = ?)", "file",
+       "the directory entry file names inode "},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,9 +262,47 @@ TEST(SimStoreTrustTest, CountersBehindTheIdsInUseAndMalformedReplicaListsAreRefu
     }
     ExpectRefused(dir, c.told);
   }
+  // A container is left without replicas only by taking its servers out.
+  {
+    const std::string dir = KeptFolder();
+    {
+      std::string error;
+      std::unique_ptr<SimStore> store = SimStore::Open(dir, &error);
+      ASSERT_NE(store, nullptr) << error;
+      store->Run("UPDATE containers SET replicas = ?, master = 0", {""});
+      store->Run("DELETE FROM taken_out");
+    }
+    ExpectRefused(dir, "container 2049 has no replicas");
+  }
   // Unchanged, the same folder serves.
   Cluster again(OptionsOn(KeptFolder()));
   EXPECT_EQ(again.store_error(), "");
+}
+
+// A link inside the folder would have the cluster read, lock or rewrite
+// files elsewhere, with their own modes: refused, and nothing is written
+// where it points.
+TEST(SimStoreTrustTest, LinksInsideTheFolderAreRefused) {
+  for (const char *name : {"cluster.db", "cluster.lock", "home", "cluster.db-wal"}) {
+    SCOPED_TRACE(name);
+    const std::string elsewhere = NewFolder();
+    const std::string target = elsewhere + "/" + name;
+    const std::string dir = std::string(name) == "cluster.db" ? KeptFolder() : NewFolder();
+    const std::string link = dir + "/" + name;
+    if (std::string(name) == "cluster.db") {
+      std::filesystem::rename(link, target);
+      chmod(target.c_str(), 0666);
+    }
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << errno;
+    ExpectRefused(dir, link + " is a symbolic link");
+    struct stat info;
+    if (std::string(name) == "cluster.db") {
+      ASSERT_EQ(stat(target.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0666u) << "the linked database was changed";
+    } else {
+      EXPECT_NE(stat(target.c_str(), &info), 0) << "a file was made where the link points";
+    }
+  }
 }
 
 TEST(SimStoreTrustTest, AFolderOpenToOthersIsMadeTheOwnersAloneAndSaid) {

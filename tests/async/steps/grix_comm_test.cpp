@@ -14,6 +14,7 @@
 #include "async/sender_fixture.h"
 #include "platform/trace/gtrace.h"
 #include "support/protoc_tool.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace testing_async {
@@ -231,20 +232,19 @@ TEST(GrixCommTest, AFailedRequestNamesTheServerAddress) {
   GrixCall call;
   Completion done;
   std::string reply;
-  // The library's trace, as a client start would make it (kept when one is).
-  ASSERT_EQ(InitTrace(nullptr, nullptr, 64), 0);
-  GTrace *trace = CurrentTrace();
-  ::testing::internal::CaptureStderr();
-  ASSERT_EQ(SendRequestToGrix(&call, &route, 2345, kContainerLookupProc,
-                              reinterpret_cast<const uint8_t *>(bytes.data()),
-                              static_cast<int32_t>(bytes.size()), CopyReply, &reply,
-                              Completion::Done, &done),
-            0);
-  std::vector<int64_t> moved;
-  Drive(cluster, done, 5, 1001, &moved);
-  const bool completed = done.Wait();
-  trace->FlushAll(true, true);
-  const std::string printed = ::testing::internal::GetCapturedStderr();
+  int sent = -1;
+  bool completed = false;
+  const std::string printed = testing_support::TraceOf({}, [&] {
+    sent = SendRequestToGrix(&call, &route, 2345, kContainerLookupProc,
+                             reinterpret_cast<const uint8_t *>(bytes.data()),
+                             static_cast<int32_t>(bytes.size()), CopyReply, &reply,
+                             Completion::Done, &done);
+    if (sent != 0) return;
+    std::vector<int64_t> moved;
+    Drive(cluster, done, 5, 1001, &moved);
+    completed = done.Wait();
+  });
+  ASSERT_EQ(sent, 0);
   ASSERT_TRUE(completed);
   char address[266] = "";
   ASSERT_TRUE(cluster.BindingTo(0)->FormatCurrentPeer(address, sizeof address));

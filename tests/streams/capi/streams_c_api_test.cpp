@@ -24,6 +24,7 @@
 #include "streams/stream_sim_cluster.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "support/trace_capture.h"
 #include "testcluster/programs/stream_server.h"
 #include "tolvanserver.pb.h"
 
@@ -283,11 +284,11 @@ TEST(StreamsCApiTest, InvalidTopicNamesAreSkipped) {
   const char *first[] = {"/s:old"};
   ASSERT_EQ(streams_consumer_subscribe_topics(consumer, first, 1, nullptr, nullptr, nullptr), 0);
   const char *names[] = {"/s:a", "nocolon", "/s:..", "/s:b"};
-  if (CurrentTrace() == nullptr) InitTrace(nullptr, nullptr, 64);
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(streams_consumer_subscribe_topics(consumer, names, 4, nullptr, nullptr, nullptr), 0);
-  CurrentTrace()->FlushAll(true, true);
-  const std::string printed = ::testing::internal::GetCapturedStderr();
+  int result = -1;
+  const std::string printed = testing_support::TraceOf({}, [&] {
+    result = streams_consumer_subscribe_topics(consumer, names, 4, nullptr, nullptr, nullptr);
+  });
+  EXPECT_EQ(result, 0);
   for (const char *skipped : {"nocolon", "/s:.."}) {
     EXPECT_NE(printed.find(std::string("Invalid stream/topic name ") + skipped +
                            ", unable to subscribe"),

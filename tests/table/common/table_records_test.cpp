@@ -1,4 +1,4 @@
-// The records and helpers every table Part shares: the key order and range
+// The records and helpers every part of the table client shares: the key order and range
 // test, partitions of a tablet, key and slice copies, the row-writer
 // output into a buffer of known size, bytes spread over I/O vectors,
 // result arenas with their counters, and the orders of the C API's
