@@ -196,16 +196,17 @@ class RpcBinding {
   // variable for the result and must not run on this binding's RPC thread.
   // Otherwise returns 0 and `completion`(user data, result) runs on the
   // binding's RPC thread. `reply` may be null (the reply message is not
-  // parsed). Reply data fills `reply_buffers`, or the buffers `sizer`
-  // chooses once it knows the data's length. `encrypt_message` and
-  // `no_data` are those of RpcCall.
+  // parsed, or given to `raw_reply` on the RPC thread). Reply data fills
+  // `reply_buffers`, or the buffers `sizer` chooses once it knows the
+  // data's length. `encrypt_message` and `no_data` are those of RpcCall.
   int SendRequest(uint16_t program, uint16_t procedure,
                   const google::protobuf::MessageLite *request,
                   google::protobuf::MessageLite *reply,
                   std::vector<iovec> data = {}, std::vector<iovec> reply_buffers = {},
                   WorkItemCallback completion = nullptr, void *user_data = nullptr,
                   ReplySizer sizer = nullptr, void *sizer_data = nullptr,
-                  bool encrypt_message = true, bool no_data = false);
+                  bool encrypt_message = true, bool no_data = false,
+                  RawReplyConsumer raw_reply = nullptr, void *raw_reply_data = nullptr);
   // Asynchronous call of a filled `call`; its completion runs on the CPU
   // slot of the calling (dispatcher) thread. On a Closing or Retired
   // binding the completion runs at once with 134 and its value is returned.

@@ -175,7 +175,8 @@ int RpcBinding::SendRequest(uint16_t program, uint16_t procedure,
                             google::protobuf::MessageLite *reply, std::vector<iovec> data,
                             std::vector<iovec> reply_buffers, WorkItemCallback completion,
                             void *user_data, ReplySizer sizer, void *sizer_data,
-                            bool encrypt_message, bool no_data) {
+                            bool encrypt_message, bool no_data, RawReplyConsumer raw_reply,
+                            void *raw_reply_data) {
   int instance = 0;
   const int cpu = DispatchGetCpuAndInstance(&instance);
   if (!completion && cpu == rpc_cpu() && instance == instance_) {
@@ -188,6 +189,8 @@ int RpcBinding::SendRequest(uint16_t program, uint16_t procedure,
   call.procedure = procedure;
   call.request = request;
   call.reply = reply;
+  call.raw_reply = raw_reply;
+  call.raw_reply_data = raw_reply_data;
   call.data = std::move(data);
   call.reply_buffers = std::move(reply_buffers);
   call.sizer = sizer;
