@@ -6,6 +6,7 @@
 
 #include <google/protobuf/implicit_weak_message.h>
 
+#include <dlfcn.h>
 #include <sys/uio.h>
 
 #include <atomic>
@@ -219,6 +220,55 @@ void ReplySent(void *data, int32_t) {
   ReleaseReply(env, static_cast<jni::JniReplyWA *>(data));
 }
 
+// The reply of a raw request: made a Java array on the binding's RPC
+// thread, which keeps the environment of its slot for that.
+struct RawReply {
+  int instance = 0;
+  int slot = 0;
+  jbyteArray array = nullptr;  // a global reference
+};
+
+JNIEnv *g_reply_envs[kRpcSlots];  // each used by its slot's RPC thread only
+
+JNIEnv *RpcThreadEnv(int slot) {
+  JNIEnv *&env = g_reply_envs[static_cast<unsigned>(slot) % kRpcSlots];
+  if (env) return env;
+  // The running VM, whichever native started this thread.
+  using GetCreatedVms = jint (*)(JavaVM **, jsize, jsize *);
+  auto get_vms = reinterpret_cast<GetCreatedVms>(dlsym(RTLD_DEFAULT, "JNI_GetCreatedJavaVMs"));
+  JavaVM *vm = nullptr;
+  jsize count = 0;
+  const jint error = get_vms ? get_vms(&vm, 1, &count) : JNI_ERR;
+  if (error != JNI_OK || count == 0 || !vm) {
+    std::fprintf(stderr, "****Cannot retrieve JVM, error %d\n", error);
+    std::exit(1);
+  }
+  const jint attached = vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void **>(&env), nullptr);
+  if (attached != JNI_OK) {
+    std::fprintf(stderr, "****Cannot attach thread to JVM, error %d\n", attached);
+    std::exit(2);
+  }
+  return env;
+}
+
+void TakeRawReply(void *data, size_t length, const uint8_t *bytes) {
+  auto *reply = static_cast<RawReply *>(data);
+  const RpcLogTarget target{reply->instance, reply->slot};
+  if (length == 0) {
+    RPC_LOG_TO(target, 1, "buflen is 0. set JByteArray to 0\n");
+    return;
+  }
+  JNIEnv *env = RpcThreadEnv(reply->slot);
+  jbyteArray array = jni::NewBytes(env, bytes, length);
+  if (!array) {
+    env->ExceptionClear();  // the caller's thread learns nothing more than null
+    RPC_LOG_TO(target, 1, "resp is NULL. set JByteArray to 0\n");
+    return;
+  }
+  reply->array = static_cast<jbyteArray>(env->NewGlobalRef(array));
+  env->DeleteLocalRef(array);
+}
+
 }  // namespace
 }  // namespace tesk
 
@@ -350,29 +400,24 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_sendRequest(JNIEnv *
                                                                        jbyteArray request_bytes) {
   if (!request_bytes) return nullptr;
   RpcBinding *binding = BindingOf(handle);
-  RawMessage request, reply;
+  RawMessage request;
   if (!request.ParseFromString(jni::BytesOf(env, request_bytes))) return nullptr;
   uint16_t proc = static_cast<uint16_t>(procedure);
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_no_timeout.count(binding)) proc |= kNoTimeoutProcedureBit;
   }
-  const int error = binding->SendRequest(static_cast<uint16_t>(program), proc, &request, &reply);
-  if (error != 0) {
-    ThrowCallFailure(env, binding, error);
-    return nullptr;
-  }
-  std::string bytes;
-  reply.SerializeToString(&bytes);
-  // An empty reply gives null; failures were thrown above.
-  const RpcLogTarget target{binding->instance(), binding->slot()};
-  if (bytes.empty()) {
-    RPC_LOG_TO(target, 1, "buflen is 0. set JByteArray to 0\n");
-    return nullptr;
-  }
-  jbyteArray array = jni::NewBytes(env, bytes.data(), bytes.size());
-  if (!array) RPC_LOG_TO(target, 1, "resp is NULL. set JByteArray to 0\n");
-  return array;
+  RawReply reply;
+  reply.instance = binding->instance();
+  reply.slot = binding->slot();
+  const int error =
+      binding->SendRequest(static_cast<uint16_t>(program), proc, &request, nullptr, {}, {},
+                           nullptr, nullptr, nullptr, nullptr, true, false, TakeRawReply, &reply);
+  if (error != 0) ThrowCallFailure(env, binding, error);
+  if (!reply.array) return nullptr;
+  auto local = static_cast<jbyteArray>(env->NewLocalRef(reply.array));
+  env->DeleteGlobalRef(reply.array);
+  return local;
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_waitForRequest(JNIEnv *env, jclass,

@@ -52,6 +52,18 @@ void RunOnSlot(int instance, int cpu, const std::function<void()> &fn) {
   }
 }
 
+void RunScans(ManualClock &clock, int instance, std::initializer_list<int> cpus, int scans) {
+  // The scan's timer is due once the clock is past a period after its last
+  // run; two items in a row make sure a whole turn of the loop saw the move.
+  constexpr int64_t kStepNanos = (int64_t(kBindingScanPeriodMs) + 1) * 1'000'000;
+  for (int i = 0; i < scans; ++i) {
+    clock.Advance(kStepNanos);
+    for (int cpu : cpus) {
+      for (int turn = 0; turn < 2; ++turn) RunOnSlot(instance, cpu, [] {});
+    }
+  }
+}
+
 LoopServer::LoopServer(int instance, int slot, uint16_t port, const char *cluster_name,
                        bool file_server_mode, void *peer_stats, size_t peer_stats_size)
     : server_(new RpcServer), instance_(instance), slot_(slot) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common.pb.h"
+#include "platform/clock.h"
 #include "rpc/frame/frame_decoder.h"
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/programs/rpc_call_context.h"
@@ -48,6 +50,10 @@ constexpr uint16_t kUnsendableReply = 11;  // a reply message lacking its requir
 int NextTestInstance();
 // Runs `fn` on the dispatcher thread of (instance, cpu) and waits for it.
 void RunOnSlot(int instance, int cpu, const std::function<void()> &fn);
+// Moves `clock` on `scans` times by a little more than a scan period, and
+// after each move turns the loops of (instance, each of `cpus`): the binding
+// scan of each of those slots runs once per move.
+void RunScans(ManualClock &clock, int instance, std::initializer_list<int> cpus, int scans);
 
 // A dispatcher thread of its own CPU slot, as the library's callers are.
 class DispatcherThread {

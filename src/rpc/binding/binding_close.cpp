@@ -90,7 +90,7 @@ void RpcBinding::PeerClosed(RpcPeer *connection, int error,
   if (ips_connected_ == 0 && state_ != State::kIdle && state_ != State::kClosing) {
     // The last established connection: the session ends with it.
     peer_ticket_.reset();
-    table_->RetireSessionKeys(&session_keys_, BindingNowTick());
+    table_->RetireSessionKeys(&session_keys_, static_cast<int64_t>(table_->scan_tick()));
     if (!HasPeerIn(PeerState::kConnecting) && !HasPeerIn(PeerState::kAuthenticating)) {
       CloseBinding(error);
       return;

@@ -433,9 +433,10 @@ void BindingTable::Scan() {
     for (auto &binding : attached_) bindings.push_back(binding.get());
     if (local_) bindings.push_back(local_.get());
   }
+  const uint64_t tick = ++scan_tick_;
   const int64_t now = BindingNowMs();
-  for (RpcBinding *binding : bindings) binding->ExpireCalls(now);
-  FreeRetiredKeys(now / static_cast<int64_t>(kBindingScanPeriodMs));
+  for (RpcBinding *binding : bindings) binding->ExpireCalls(tick, now);
+  FreeRetiredKeys(static_cast<int64_t>(tick));
 }
 
 RpcBinding *GetBindingToOn(int instance, const fs::RpcBindingRequest &request) {

@@ -113,9 +113,12 @@ class BindingTable {
   // Closes the incoming connections whose peers' tickets are blacklisted.
   void CloseBlacklistedConnections();
   void StartScan();
-  // One pass of the scan: times out calls whose deadline has passed and
-  // frees the retired session keys whose time is up.
+  // One pass of the scan: the scan tick goes up by one, calls whose
+  // deadline is below it time out and the retired session keys whose time
+  // is up are freed.
   void Scan();
+  // The number of scan runs so far (RPC CPU only).
+  uint64_t scan_tick() const { return scan_tick_; }
 
   // RPC CPU only: the keys of a session that ended are kept, stamped with
   // `now_tick`, for kRetiredKeyTicks before they are freed, as work still
@@ -181,6 +184,8 @@ class BindingTable {
   // of an earlier run ends itself.
   uint32_t scan_run_ = 0;
   bool scan_started_ = false;
+  // Runs of the scan so far: every deadline of the table counts them.
+  uint64_t scan_tick_ = 0;
 };
 
 // Queues `callback`(data, arg) to slot (instance, cpu), from any thread.

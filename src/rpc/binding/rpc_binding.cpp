@@ -75,9 +75,12 @@ void RpcBinding::SubmitCall(RpcCall *call) {
   events_.Note(BindingEvent::kCallSubmitted);
   call->state = RpcCall::State::kWaitingToSend;
   call->reply_data_length = 0;
-  const uint64_t timeout = call->timeout_ms ? call->timeout_ms : CallTimeoutMs();
-  call->deadline_ms = BindingNowMs() + static_cast<int64_t>(timeout);
+  call->deadline_tick = DeadlineTick(call->timeout_ms ? call->timeout_ms : CallTimeoutMs());
   ConnectToPeer(call);
+}
+
+uint64_t RpcBinding::DeadlineTick(uint64_t timeout_ms) const {
+  return timeout_ms / kBindingScanPeriodMs + table_->scan_tick();
 }
 
 void RpcBinding::AddToCallTable(RpcCall *call) { calls_[CallKey(call->epoch, call->call_id)] = call; }
@@ -180,10 +183,7 @@ void RpcBinding::OffloadReplyParse(RpcCall *call, RpcPeer *connection, int cpu,
   call->moved_to_dispatch_list = false;
   call->binding = this;
   offloaded_.push_back(call);
-  if (unread != 0) {
-    connection->ParkReplyData(call);
-    connection->ArmDataDeadline(call->no_timeout);
-  }
+  if (unread != 0) connection->ParkReplyData(call);
   PostToSlot(instance_, cpu, &call->work_item, ParseOffloadedReply, call, 0);
 }
 
@@ -213,7 +213,6 @@ void RpcBinding::OffloadedReplyParsed(void *data, int32_t result) {
   }
   // The data still on the socket waited for the parse.
   RpcPeer *holder = binding->PeerHoldingData(call);
-  if (!holder && binding->TakeExpiredData(call)) result = kRpcTimedOut;
   if (result != 0) {
     if (holder) {
       holder->DropReplyData();
@@ -242,10 +241,10 @@ void RpcBinding::DeliverReplyData(RpcCall *call, RpcPeer *connection, int result
   }
   if (!data.empty()) {
     call->held_data.assign(data.data(), data.size());
-  } else if (!parked) {
-    // Armed before anyone learns of the data.
-    connection->ParkReplyData(call);
-    connection->ArmDataDeadline(call->no_timeout);
+  } else {
+    if (!parked) connection->ParkReplyData(call);
+    // Data left for its owner waits without a deadline until asked for.
+    if (connection && !call->data_on_demand) connection->ArmDataDeadline(call->no_timeout);
   }
   if (call->sizer) call->sizer(call->sizer_data, length, &call->reply_buffers);
   call->reply_data_pending = length;
@@ -327,7 +326,7 @@ void RpcBinding::LogTimeout(const RpcCall &call, RpcCall::State state, RpcPeer *
   }
 }
 
-void RpcBinding::ExpireCalls(int64_t now_ms) {
+void RpcBinding::ExpireCalls(uint64_t tick, int64_t now_ms) {
   struct Expired {
     RpcCall *call;
     RpcCall::State state;
@@ -337,8 +336,8 @@ void RpcBinding::ExpireCalls(int64_t now_ms) {
   // A frame being written cannot be continued: its connection closes.
   std::vector<RpcPeer *> stuck;
   const bool never = no_timeout_.load();
-  auto due = [now_ms, never](const RpcCall *call) {
-    return !never && !call->no_timeout && call->deadline_ms <= now_ms;
+  auto due = [tick, never](const RpcCall *call) {
+    return !never && !call->no_timeout && call->deadline_tick < tick;
   };
   auto take = [&](RpcCall *call) {
     RpcPeer *connection = call->connection;
@@ -404,7 +403,7 @@ void RpcBinding::ExpireCalls(int64_t now_ms) {
     }
   }
   for (const PeerSlot &peer : peers_) {
-    if (peer.connection) peer.connection->ExpireData(now_ms);
+    if (peer.connection) peer.connection->ExpireData(tick);
   }
 }
 
@@ -413,13 +412,6 @@ RpcPeer *RpcBinding::PeerHoldingData(const RpcCall *call) const {
     if (peer.connection && peer.connection->data_call() == call) return peer.connection;
   }
   return nullptr;
-}
-
-bool RpcBinding::TakeExpiredData(const RpcCall *call) {
-  for (const PeerSlot &peer : peers_) {
-    if (peer.connection && peer.connection->TakeExpiredCall(call)) return true;
-  }
-  return false;
 }
 
 }  // namespace tesk

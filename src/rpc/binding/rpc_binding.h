@@ -145,7 +145,8 @@ class RpcCall : public RpcWorkArea {
   uint32_t epoch = 0;
   uint64_t seq_no = 0;
   bool no_timeout = false;
-  int64_t deadline_ms = 0;
+  // The scan tick whose run fails the call (BindingTable::scan_tick).
+  uint64_t deadline_tick = 0;
   int32_t result = 0;
   int home_instance = 0;
   int home_cpu = 0;
@@ -195,16 +196,17 @@ class RpcBinding {
   // variable for the result and must not run on this binding's RPC thread.
   // Otherwise returns 0 and `completion`(user data, result) runs on the
   // binding's RPC thread. `reply` may be null (the reply message is not
-  // parsed). Reply data fills `reply_buffers`, or the buffers `sizer`
-  // chooses once it knows the data's length. `encrypt_message` and
-  // `no_data` are those of RpcCall.
+  // parsed, or given to `raw_reply` on the RPC thread). Reply data fills
+  // `reply_buffers`, or the buffers `sizer` chooses once it knows the
+  // data's length. `encrypt_message` and `no_data` are those of RpcCall.
   int SendRequest(uint16_t program, uint16_t procedure,
                   const google::protobuf::MessageLite *request,
                   google::protobuf::MessageLite *reply,
                   std::vector<iovec> data = {}, std::vector<iovec> reply_buffers = {},
                   WorkItemCallback completion = nullptr, void *user_data = nullptr,
                   ReplySizer sizer = nullptr, void *sizer_data = nullptr,
-                  bool encrypt_message = true, bool no_data = false);
+                  bool encrypt_message = true, bool no_data = false,
+                  RawReplyConsumer raw_reply = nullptr, void *raw_reply_data = nullptr);
   // Asynchronous call of a filled `call`; its completion runs on the CPU
   // slot of the calling (dispatcher) thread. On a Closing or Retired
   // binding the completion runs at once with 134 and its value is returned.
@@ -459,6 +461,9 @@ class RpcBinding {
   // The time-out of a call submitted now: the connect time-out while the
   // binding is not Connected (when there is one), else the call time-out.
   uint64_t CallTimeoutMs() const;
+  // The deadline of a time-out of `timeout_ms` armed now: whole scan
+  // periods from the table's current scan tick. RPC CPU only.
+  uint64_t DeadlineTick(uint64_t timeout_ms) const;
   // Whether the capability values of the binding's connection are known,
   // and the value it announced (bit 0: it accepts a plain message body).
   // RPC CPU only.
@@ -571,9 +576,6 @@ class RpcBinding {
   bool HasPeerIn(PeerState state) const;
   // The connection that holds the unread reply data of `call`, if any.
   RpcPeer *PeerHoldingData(const RpcCall *call) const;
-  // Whether a connection dropped the reply data of `call` at its deadline
-  // (and forgets it now).
-  bool TakeExpiredData(const RpcCall *call);
   // Incoming peers of a secure binding wait in Authenticating until they
   // prove the session key (a frame sealed with it) or authenticate.
   bool AwaitsProof(const RpcPeer *connection) const;
@@ -605,7 +607,9 @@ class RpcBinding {
   }
   RpcCall *TakeFromCallTable(uint32_t call_id, uint32_t epoch);
   void AddToCallTable(RpcCall *call);
-  void ExpireCalls(int64_t now_ms);
+  // Fails what is due at scan tick `tick` (the tick of the scan now
+  // running); `now_ms` dates stale connects.
+  void ExpireCalls(uint64_t tick, int64_t now_ms);
   // " [address]:port" for each address of the binding (at most 1024
   // characters), for the time-out lines.
   std::string AddressesText() const;

@@ -74,7 +74,7 @@ void Recycle(RpcCall *call) {
   call->epoch = 0;
   call->seq_no = 0;
   call->no_timeout = false;
-  call->deadline_ms = 0;
+  call->deadline_tick = 0;
   call->result = 0;
   call->home_instance = 0;
   call->home_cpu = 0;
@@ -150,22 +150,14 @@ struct BindingCalls {
     auto *call = static_cast<RpcCall *>(data);
     RpcBinding *binding = call->binding;
     RpcPeer *connection = binding->PeerHoldingData(call);
-    if (call->held_data.empty() && !connection && binding->TakeExpiredData(call)) {
-      binding->Complete(call, kRpcTimedOut);  // dropped: asked too late
-      return;
-    }
     if (connection) connection->ArmDataDeadline(call->no_timeout);
     binding->ReadReplyData(call);
     if (connection) connection->ResumeReading();
   }
   static void Discard(void *data, int32_t) {
     auto *request = static_cast<DiscardRequest *>(data);
-    // Data dropped already at its deadline needs nothing more.
-    RpcBinding *binding = request->binding;
-    RpcPeer *connection = binding->PeerHoldingData(request->call);
-    if (!connection) {
-      binding->TakeExpiredData(request->call);
-    } else {
+    // Data gone with its connection needs nothing more.
+    if (RpcPeer *connection = request->binding->PeerHoldingData(request->call)) {
       connection->DropReplyData();
       connection->ResumeReading();
     }
@@ -183,7 +175,8 @@ int RpcBinding::SendRequest(uint16_t program, uint16_t procedure,
                             google::protobuf::MessageLite *reply, std::vector<iovec> data,
                             std::vector<iovec> reply_buffers, WorkItemCallback completion,
                             void *user_data, ReplySizer sizer, void *sizer_data,
-                            bool encrypt_message, bool no_data) {
+                            bool encrypt_message, bool no_data, RawReplyConsumer raw_reply,
+                            void *raw_reply_data) {
   int instance = 0;
   const int cpu = DispatchGetCpuAndInstance(&instance);
   if (!completion && cpu == rpc_cpu() && instance == instance_) {
@@ -196,6 +189,8 @@ int RpcBinding::SendRequest(uint16_t program, uint16_t procedure,
   call.procedure = procedure;
   call.request = request;
   call.reply = reply;
+  call.raw_reply = raw_reply;
+  call.raw_reply_data = raw_reply_data;
   call.data = std::move(data);
   call.reply_buffers = std::move(reply_buffers);
   call.sizer = sizer;

@@ -69,7 +69,7 @@ void RpcBinding::StartAuthentication(RpcPeer *connection) {
   call.no_timeout = false;
   call.call_id = ++last_call_id_;
   call.epoch = epoch_;
-  call.deadline_ms = BindingNowMs() + static_cast<int64_t>(call_timeout_ms());
+  call.deadline_tick = DeadlineTick(call_timeout_ms());
   AddToCallTable(&call);
   Transmit(&call, false);
 }

@@ -39,7 +39,7 @@ struct ResubmitStep {
 
 void RpcBinding::ConnectToPeer(RpcCall *call) {
   if (idle_close_ticks_ != 0) {
-    const uint32_t now = static_cast<uint32_t>(BindingNowTick());
+    const uint32_t now = static_cast<uint32_t>(table_->scan_tick());
     if (now - last_use_tick_ > idle_close_ticks_) CloseAllConnections(kRpcConnectionClosed);
     last_use_tick_ = now;
   }

@@ -860,19 +860,11 @@ void RpcPeer::ParkReplyData(RpcCall *call) {
   data_call_ = call;
   data_progproc_ = (uint32_t{call->program} << 16) | call->procedure;
   data_for_request_ = false;
-  if (expired_call_ == call) expired_call_ = nullptr;
 }
 
 void RpcPeer::ArmDataDeadline(bool no_timeout) {
-  data_deadline_ms_ = no_timeout || binding_->no_timeout()
-                          ? 0
-                          : BindingNowMs() + static_cast<int64_t>(binding_->call_timeout_ms());
-}
-
-bool RpcPeer::TakeExpiredCall(const RpcCall *call) {
-  if (!call || expired_call_ != call) return false;
-  expired_call_ = nullptr;
-  return true;
+  data_deadline_armed_ = !no_timeout && !binding_->no_timeout();
+  data_deadline_tick_ = binding_->DeadlineTick(binding_->call_timeout_ms());
 }
 
 void RpcPeer::ReadRequestData(RpcCall *read) {
@@ -889,7 +881,7 @@ void RpcPeer::ReadRequestData(RpcCall *read) {
 void RpcPeer::DropRequestData() {
   data_context_->state = RpcCallContext::MessageComplete;
   data_context_ = nullptr;
-  data_deadline_ms_ = 0;
+  data_deadline_armed_ = false;
   decoder_.DiscardData();
 }
 
@@ -904,35 +896,19 @@ void RpcPeer::LogDataTimeout(uint32_t progproc, bool request) {
              binding_->AddressesText().c_str());
 }
 
-void RpcPeer::ExpireData(int64_t now_ms) {
-  if (data_deadline_ms_ == 0 || now_ms < data_deadline_ms_ || state_ != State::kConnected) return;
-  data_deadline_ms_ = 0;
-  if (reading_call_data_ || data_call_ || data_context_) {
-    binding_->events_.Note(BindingEvent::kDataTimedOut);
-  }
-  if (reading_call_data_) {
-    // The rest of the frame may still come; its first bytes end the
-    // connection, since nothing can read past them.
-    RpcCall *call = data_call_;
-    LogDataTimeout(data_progproc_, data_for_request_);
-    data_call_ = nullptr;
-    reading_call_data_ = false;
-    abandoned_read_ = true;
-    binding_->Complete(call, kRpcTimedOut);
-    return;
-  }
-  if (data_call_) {
-    LogDataTimeout(data_progproc_, false);
-    expired_call_ = data_call_;
-    DropReplyData();
-  } else if (data_context_) {
-    LogDataTimeout(data_context_->header.progproc(), true);
-    data_context_->data_timed_out = true;
-    DropRequestData();
-  } else {
-    return;
-  }
-  ResumeReading();
+void RpcPeer::ExpireData(uint64_t tick) {
+  if (!data_deadline_armed_ || data_deadline_tick_ >= tick || state_ != State::kConnected) return;
+  data_deadline_armed_ = false;
+  if (!reading_call_data_) return;
+  binding_->events_.Note(BindingEvent::kDataTimedOut);
+  // The rest of the frame may still come; its first bytes end the
+  // connection, since nothing can read past them.
+  RpcCall *call = data_call_;
+  LogDataTimeout(data_progproc_, data_for_request_);
+  data_call_ = nullptr;
+  reading_call_data_ = false;
+  abandoned_read_ = true;
+  binding_->Complete(call, kRpcTimedOut);
 }
 
 void RpcPeer::ReadReplyData(uint64_t pending) {
@@ -954,7 +930,7 @@ void RpcPeer::ReadReplyData(uint64_t pending) {
 
 void RpcPeer::DropReplyData() {
   data_call_ = nullptr;
-  data_deadline_ms_ = 0;
+  data_deadline_armed_ = false;
   decoder_.DiscardData();
 }
 
@@ -1026,7 +1002,7 @@ bool RpcPeer::ReadCallData() {
   RpcCall *call = data_call_;
   data_call_ = nullptr;
   reading_call_data_ = false;
-  data_deadline_ms_ = 0;
+  data_deadline_armed_ = false;
   int result = 0;
   if (call_data_surplus_ > 0) {
     decoder_.DiscardData();
@@ -1061,7 +1037,6 @@ void RpcPeer::HandleRequest(std::string_view data, uint64_t unread, uint8_t **ow
     context->state = RpcCallContext::WaitingForDataRead;
     context->data_pending = unread;
     data_context_ = context;
-    ArmDataDeadline(context->header.notimeout());
   }
   context->binding = binding_;
   context->binding_epoch = binding_->epoch_;
@@ -1096,7 +1071,7 @@ void RpcPeer::Close(int error) {
   RpcCall *reading = reading_call_data_ ? data_call_ : nullptr;
   data_call_ = nullptr;
   reading_call_data_ = false;
-  data_deadline_ms_ = 0;
+  data_deadline_armed_ = false;
   abandoned_read_ = false;
   // A request's program learns it when it asks for the data.
   if (data_context_) data_context_->state = RpcCallContext::CallFailed;

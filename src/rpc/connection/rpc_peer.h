@@ -74,17 +74,14 @@ class RpcPeer {
   // nothing until ReadReplyData or DropReplyData.
   void ParkReplyData(RpcCall *call);
   RpcCall *data_call() const { return data_call_; }
-  // The deadline (BindingNowMs) of the data the connection waits for:
-  // parked until its owner asks, or being read. 0: none.
-  // Armed with the binding's call time-out from now, unless `no_timeout`.
+  // The deadline (a scan tick) of the data read being started; parked
+  // data waits for its owner without one. Armed with the binding's call
+  // time-out from now, unless `no_timeout`.
   void ArmDataDeadline(bool no_timeout);
-  // Data whose owner did not ask in time is dropped as it comes; a read
-  // that did not end in time fails its call with 138, and the connection
-  // closes with 138 when its next bytes arrive (the frame cannot go on).
-  void ExpireData(int64_t now_ms);
-  // Whether the parked data of `call` was dropped at its deadline (the
-  // record is only compared, never used); forgets it.
-  bool TakeExpiredCall(const RpcCall *call);
+  // A read still going at scan tick `tick` past its deadline fails its
+  // call with 138, and the connection closes with 138 when its next bytes
+  // arrive (the frame cannot go on).
+  void ExpireData(uint64_t tick);
   // A received request whose data waits on the socket for its program.
   RpcCallContext *data_context() const { return data_context_; }
   // Reads the waiting data of the request into `read`'s reply buffers
@@ -235,11 +232,11 @@ class RpcPeer {
   uint64_t call_data_surplus_ = 0;
   // A received request's data waiting for its program.
   RpcCallContext *data_context_ = nullptr;
-  int64_t data_deadline_ms_ = 0;
+  bool data_deadline_armed_ = false;
+  uint64_t data_deadline_tick_ = 0;
   int64_t connect_started_sec_ = 0;
   uint32_t data_progproc_ = 0;  // of the frame whose data waits
   bool data_for_request_ = false;
-  const RpcCall *expired_call_ = nullptr;
   // A data read gave up at its deadline with bytes still to come.
   bool abandoned_read_ = false;
   // One read of a reply's data; false when the loop must stop.

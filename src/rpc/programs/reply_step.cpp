@@ -129,7 +129,7 @@ struct ReplyStep {
     call.call_id = call.epoch = 0;
     call.seq_no = 0;
     call.no_timeout = false;
-    call.deadline_ms = 0;
+    call.deadline_tick = 0;
     call.result = 0;
     call.home_instance = call.home_cpu = 0;
     call.connection = nullptr;
@@ -209,7 +209,7 @@ struct ReplyStep {
     call.home_cpu = binding->rpc_cpu();
     // A prepared frame says nothing of the request's no-time-out wish.
     call.no_timeout = !prepared && context->header.notimeout();
-    call.deadline_ms = BindingNowMs() + static_cast<int64_t>(binding->call_timeout_ms());
+    call.deadline_tick = binding->DeadlineTick(binding->call_timeout_ms());
     call.state = RpcCall::State::kWaitingToSend;
     call.seq_no = context->header.seqno();
     call.call_id = context->header.callid();

@@ -54,10 +54,6 @@ struct DataRead {
   static void Run(void *data, int32_t) {
     auto *self = static_cast<DataRead *>(data);
     RpcCallContext *context = self->context;
-    if (context->data_timed_out) {
-      self->Finish(kRpcTimedOut);
-      return;
-    }
     if (self->exact && TransportServes(context)) {
       HookGetDataExact(context, self->call.reply_buffers.data(),
                        static_cast<int>(self->call.reply_buffers.size()), TransportDone, self);

@@ -75,7 +75,6 @@ RpcCallContext *RpcCallContext::Acquire(int instance, int rpc_slot) {
   context->received = 0;
   context->expected = 1;
   context->data_pending = 0;
-  context->data_timed_out = false;
   context->ticket = nullptr;
   context->origin = 0;
   context->connection = nullptr;

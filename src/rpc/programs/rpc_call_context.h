@@ -91,10 +91,8 @@ struct RpcCallContext {
   RpcBinding *local_binding = nullptr;  // a local call: the caller's binding
   uint32_t received = 0;
   uint32_t expected = 1;
-  // Bulk data still on the socket (state WaitingForDataRead), and whether
-  // it was dropped because the program asked for it too late.
+  // Bulk data still on the socket (state WaitingForDataRead).
   uint64_t data_pending = 0;
-  bool data_timed_out = false;
   IpAddr client_address;
   IpAddr local_address;
   int64_t arrival_ms = 0;  // when the request was read (binding-layer clock)

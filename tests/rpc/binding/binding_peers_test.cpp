@@ -28,7 +28,6 @@ namespace testing_rpc {
 namespace {
 
 using PeerState = RpcBinding::PeerState;
-constexpr int64_t kMs = 1'000'000;
 
 fs::RpcBindingRequest RequestFor(std::initializer_list<uint32_t> ipv4, uint16_t port) {
   fs::RpcBindingRequest request;
@@ -312,7 +311,7 @@ TEST_F(BindingPeersTest, TheCurrentPeerIsNamedFromAnyThreadWhileConnectionsComeA
   EXPECT_EQ(text, first);
 }
 
-// The idle close counts scan ticks (100 ms) of the replaceable clock.
+// The idle close counts runs of the binding scan of the binding's slot.
 class BindingIdleCloseTest : public ::testing::Test {
  protected:
   BindingIdleCloseTest() : override_(clock_) {}
@@ -330,21 +329,21 @@ class BindingIdleCloseTest : public ::testing::Test {
 TEST_F(BindingIdleCloseTest, TheIdleCloseFiresOnlyWhenTheIdleTimeExceedsTheLimit) {
   struct Case {
     uint32_t limit_ticks;
-    int64_t idle_ms;
+    int idle_scans;
     bool reconnects;
   };
   const Case cases[] = {
-      {5, 500, false},  // exactly the limit: kept
-      {5, 600, true},   // beyond it: closed, the call connects again
-      {0, 3600 * 1000, false},
+      {5, 5, false},  // exactly the limit: kept
+      {5, 6, true},   // beyond it: closed, the call connects again
+      {0, 50, false},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.idle_ms);
+    SCOPED_TRACE(c.idle_scans);
     RpcBinding *binding = calls_.Binding();
     binding->set_idle_close_ticks(c.limit_ticks);
     ASSERT_EQ(calls_.Echo("first", nullptr), 0);
     const uint32_t before = Epoch(binding);
-    clock_.Advance(c.idle_ms * kMs);
+    RunScans(clock_, calls_.instance, {RpcCpuOfThreadIndex(1)}, c.idle_scans);
     ASSERT_EQ(calls_.Echo("after idling", nullptr), 0);
     EXPECT_EQ(Epoch(binding) != before, c.reconnects);
   }
@@ -359,7 +358,7 @@ TEST_F(BindingIdleCloseTest, ABindingMadeAfterTheStartTakesTheProcessLimit) {
   EXPECT_EQ(binding->idle_close_ticks(), 5u);
   ASSERT_EQ(calls_.Echo("first", nullptr), 0);
   const uint32_t before = Epoch(binding);
-  clock_.Advance(600 * kMs);
+  RunScans(clock_, calls_.instance, {RpcCpuOfThreadIndex(1)}, 6);
   ASSERT_EQ(calls_.Echo("after idling", nullptr), 0);
   EXPECT_NE(Epoch(binding), before) << "closed after idling, connected again";
 }

@@ -67,17 +67,19 @@ class CallTimeoutTest : public ::testing::Test {
     }
     return false;
   }
-  // `held` is still waiting `before_ms` on, and has timed out `after_ms`
-  // later.
-  void ExpectTimeOutBetween(Completion *held, int64_t before_ms, int64_t after_ms) {
-    clock_.Advance(before_ms * kMs);
-    Turn();
-    {
-      std::lock_guard<std::mutex> lock(held->mutex);
-      EXPECT_FALSE(held->done);
-    }
-    clock_.Advance(after_ms * kMs);
-    Turn();
+  // Scan runs of `slot` (see RunScans).
+  void Scans(int slot, int n) { RunScans(clock_, calls_.instance, {RpcCpuOfThreadIndex(slot)}, n); }
+  // `done` has not completed yet.
+  static bool Waiting(Completion *done) {
+    std::lock_guard<std::mutex> lock(done->mutex);
+    return !done->done;
+  }
+  // `held`, armed before the client slot's next scan run, still waits
+  // after `scan` - 1 runs and times out in run `scan`.
+  void ExpectTimeOutInScan(Completion *held, int scan) {
+    Scans(1, scan - 1);
+    EXPECT_TRUE(Waiting(held)) << "after " << scan - 1 << " scans";
+    Scans(1, 1);
     EXPECT_EQ(held->Wait(), kRpcTimedOut);
   }
   void HoldCall(uint16_t procedure, Completion *done) {
@@ -92,13 +94,36 @@ class CallTimeoutTest : public ::testing::Test {
   fs::RpcBindingRequest request_, reply_;
 };
 
+// A time-out counts whole scan periods from the scan tick at which the call
+// was armed, and the call fails in the run after its deadline tick: in the
+// second run for 150 ms, however little or much time the runs take.
 TEST_F(CallTimeoutTest, TheBindingScanTimesOutACallAtItsDeadline) {
+  struct Case {
+    uint64_t timeout_ms;
+    int scan;  // the run that fails the call
+  };
+  for (const Case &c : {Case{50, 1}, Case{150, 2}, Case{1000, 11}}) {
+    SCOPED_TRACE(c.timeout_ms);
+    calls_.Binding()->set_call_timeout_ms(c.timeout_ms);
+    Turn();
+    Completion held;
+    HoldCall(kHold, &held);
+    ASSERT_EQ(calls_.echo.WaitForHeld(1).size(), 1u);
+    ExpectTimeOutInScan(&held, c.scan);
+  }
+}
+
+// One scan run after the clock jumped far ahead is one tick only.
+TEST_F(CallTimeoutTest, AClockJumpCountsAsOneScanRun) {
   calls_.Binding()->set_call_timeout_ms(1000);
   Turn();
   Completion held;
   HoldCall(kHold, &held);
   ASSERT_EQ(calls_.echo.WaitForHeld(1).size(), 1u);
-  ExpectTimeOutBetween(&held, 900, 250);
+  clock_.Advance(3600 * 1000 * kMs);
+  TurnLoop(1);
+  EXPECT_TRUE(Waiting(&held));
+  ExpectTimeOutInScan(&held, 10);
 }
 
 TEST_F(CallTimeoutTest, ACallWithTheNoTimeoutBitWaitsForItsReply) {
@@ -127,7 +152,7 @@ TEST_F(CallTimeoutTest, TheFirstCallOfANewBindingKeepsTheConnectTimeOut) {
   Completion held;
   HoldCall(kHold, &held);
   ASSERT_EQ(calls_.echo.WaitForHeld(1).size(), 1u);
-  ExpectTimeOutBetween(&held, 300, 200);
+  ExpectTimeOutInScan(&held, 5);
 }
 
 TEST_F(CallTimeoutTest, AReplyAfterTheTimeOutIsDroppedAndTheConnectionGoesOn) {
@@ -136,8 +161,7 @@ TEST_F(CallTimeoutTest, AReplyAfterTheTimeOutIsDroppedAndTheConnectionGoesOn) {
   HoldCall(kHold, &held);
   auto contexts = calls_.echo.WaitForHeld(1);
   ASSERT_EQ(contexts.size(), 1u);
-  clock_.Advance(600 * kMs);
-  Turn();
+  Scans(1, 6);
   EXPECT_EQ(held.Wait(), kRpcTimedOut);
   fs::RpcBindingRequest late;
   late.set_text13("late");
@@ -190,24 +214,26 @@ TEST_F(CallTimeoutTest, AStartedCallTakesItsTimeOutInSeconds) {
   RunOnSlot(calls_.instance, calls_.Binding()->rpc_cpu(),
             [&] { EXPECT_EQ(calls_.Binding()->StartCall(&call, 2), 0); });
   ASSERT_EQ(calls_.echo.WaitForHeld(1).size(), 1u);
-  ExpectTimeOutBetween(&held, 1500, 700);
+  ExpectTimeOutInScan(&held, 21);
 }
 
-// Reply data that waits on the socket is read within the call time-out:
-// a read that stalls fails with 138, and the connection closes when the rest
-// of the frame comes (here, with the next reply); data whose owner never asks
-// is dropped, the owner's late GetData gets 138, and the connection goes on.
+// Reply data that waits on the socket is read within the call time-out,
+// counted from the start of the read: a read that stalls fails with 138,
+// and the connection closes when the rest of the frame comes (here, with
+// the next reply). Data whose owner has not asked yet has no deadline: an
+// owner asking after the call time-out still gets it whole.
 TEST_F(CallTimeoutTest, ReplyDataNotReadInTimeFailsWith138) {
-  enum class Mode { kReadAtOnce, kOwnerAsks, kOwnerNeverAsks };
+  enum class Mode { kReadAtOnce, kOwnerAsks, kOwnerAsksLate };
   struct Case {
     const char *name;
     Mode mode;
     bool stall;       // the peer sends all but the last 1000 bytes
+    int read_result;
     int next_result;  // of the first call after the time-out
   } cases[] = {
-      {"read with the reply, stalled", Mode::kReadAtOnce, true, kRpcTimedOut},
-      {"owner asks, stalled", Mode::kOwnerAsks, true, kRpcTimedOut},
-      {"owner never asks", Mode::kOwnerNeverAsks, false, 0},
+      {"read with the reply, stalled", Mode::kReadAtOnce, true, kRpcTimedOut, kRpcTimedOut},
+      {"owner asks, stalled", Mode::kOwnerAsks, true, kRpcTimedOut, kRpcTimedOut},
+      {"owner asks after the time-out", Mode::kOwnerAsksLate, false, 0, 0},
   };
   RpcBinding *binding = calls_.Binding();
   binding->set_call_timeout_ms(1000);
@@ -251,31 +277,30 @@ TEST_F(CallTimeoutTest, ReplyDataNotReadInTimeFailsWith138) {
     if (c.stall) {
       ASSERT_TRUE(ReadOnSlotBy(&storage[sent.size() - 1001]));
     }
-    clock_.Advance(900 * kMs);
-    TurnLoop(1);
-    {
-      std::lock_guard<std::mutex> lock(read.mutex);
-      EXPECT_FALSE(read.done);
-    }
-    clock_.Advance(250 * kMs);
-    TurnLoop(1);
-    if (c.mode == Mode::kOwnerNeverAsks) binding->GetData(&call);
-    EXPECT_EQ(read.Wait(), kRpcTimedOut);
-    // The binding's history ends with the data's time-out.
+    Scans(1, 10);
+    EXPECT_TRUE(Waiting(&read));
+    Scans(1, 1);
+    if (c.mode == Mode::kOwnerAsksLate) binding->GetData(&call);
+    EXPECT_EQ(read.Wait(), c.read_result);
+    // The binding's history ends with the data's time-out, if any.
     std::vector<uint16_t> codes;
     RunOnSlot(calls_.instance, binding->rpc_cpu(), [&] { codes = binding->RecentEvents(); });
     ASSERT_FALSE(codes.empty());
-    EXPECT_EQ(codes.back(), uint16_t(BindingEvent::kDataTimedOut));
+    EXPECT_EQ(codes.back() == uint16_t(BindingEvent::kDataTimedOut), c.read_result != 0);
+    if (c.read_result == 0) {
+      EXPECT_EQ(storage, sent);
+    }
     SetReplySendHook(nullptr);
     EXPECT_EQ(BoundedEcho("next"), c.next_result);
     EXPECT_EQ(BoundedEcho("then"), 0);
   }
 }
 
-// A program that neither reads nor drops its call's data does not hold the
-// connection beyond the call time-out: the data is dropped, a late GetData
-// gets 138, and the connection serves the next call.
-TEST_F(CallTimeoutTest, RequestDataNotReadInTimeIsDropped) {
+// A request's data waits on its connection until the program asks for it,
+// however long that takes; the caller meanwhile times out as usual.
+TEST_F(CallTimeoutTest, RequestDataWaitsForItsProgramPastTheTimeOut) {
+  ProcessTimeoutsGuard guard;
+  SetRpcTimeoutSec(1);  // of both ends' bindings
   const std::string sent(70000, 'r');
   Completion done;
   RpcCall call;
@@ -289,18 +314,44 @@ TEST_F(CallTimeoutTest, RequestDataNotReadInTimeIsDropped) {
   RunOnSlot(calls_.instance, call.binding->rpc_cpu(), [&] { call.binding->StartCall(&call); });
   auto held = calls_.echo.WaitForHeld(1);
   ASSERT_EQ(held.size(), 1u);
-  // The server's binding of the connection keeps the default time-out.
-  clock_.Advance((uint64_t(RpcTimeoutSec()) * 1000 - 100) * kMs);
-  TurnLoop(0);
+  RunScans(clock_, calls_.instance, {RpcCpuOfThreadIndex(0), RpcCpuOfThreadIndex(1)}, 15);
+  EXPECT_EQ(done.Wait(), kRpcTimedOut);  // the caller gave up
   std::string storage(sent.size(), 'x');
   Completion read;
+  RpcBinding::GetData(held[0], {{&storage[0], storage.size()}}, Completion::Done, &read);
+  EXPECT_EQ(read.Wait(), 0);
+  EXPECT_EQ(storage, sent);
+  fs::RpcBindingRequest out;
+  ASSERT_EQ(RpcBinding::ReplyWithMessage(held[0], out), 0);
+  EXPECT_EQ(BoundedEcho("next"), 0);
+}
+
+// A program's read of its request's data that stalls ends at the call
+// time-out with 138 and the line that names the call, where it came from
+// and the binding's addresses with its port.
+TEST_F(CallTimeoutTest, ARequestDataReadThatStallsTimesOut) {
+  ProcessTimeoutsGuard guard;
+  SetRpcTimeoutSec(1);  // of the server's binding of the connection
+  const int s = ConnectLoopback(calls_.server->port());
+  ASSERT_GE(s, 0);
+  const std::string sent(70000, 'r');
+  std::string frame = testing::PlainFrame(
+      testing::RequestHeader(kEchoProgram, kHoldData, 1).SerializeAsString(),
+      request_.SerializeAsString(), sent);
+  frame.resize(frame.size() - 1000);  // the rest never comes
+  ASSERT_EQ(send(s, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+  auto held = calls_.echo.WaitForHeld(1);
+  ASSERT_EQ(held.size(), 1u);
+  std::string storage(sent.size(), 'x');
+  Completion read;
+  RpcBinding::GetData(held[0], {{&storage[0], storage.size()}}, Completion::Done, &read);
+  TurnLoop(0);  // the read has started
+  Scans(0, 10);
+  EXPECT_TRUE(Waiting(&read));
   ::testing::internal::CaptureStderr();
-  clock_.Advance(200 * kMs);
-  TurnLoop(0);
-  TurnLoop(1);
+  Scans(0, 1);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  // The time-out is always reported: the call, where it came from and the
-  // binding's addresses with its port.
+  EXPECT_EQ(read.Wait(), kRpcTimedOut);
   unsigned from_port = 0, binding_port = 0;
   const size_t line = log.find("Timing out GetData 5001.");
   ASSERT_NE(line, std::string::npos) << log;
@@ -311,19 +362,16 @@ TEST_F(CallTimeoutTest, RequestDataNotReadInTimeIsDropped) {
             2)
       << log.substr(line);
   EXPECT_EQ(from_port, binding_port);
-  RpcBinding::GetData(held[0], {{&storage[0], storage.size()}}, Completion::Done, &read);
-  EXPECT_EQ(read.Wait(), kRpcTimedOut);
-  EXPECT_EQ(storage, std::string(sent.size(), 'x'));
-  fs::RpcBindingRequest out;
-  ASSERT_EQ(RpcBinding::ReplyWithMessage(held[0], out), 0);
-  EXPECT_EQ(done.Wait(), kRpcTimedOut);  // the caller gave up at the same moment
-  EXPECT_EQ(BoundedEcho("next"), 0);
+  RpcBinding::ReplyWithMessage(held[0], fs::RpcBindingRequest());  // the call ends
+  close(s);
 }
 
 // A reply whose caller stops reading cannot be written for ever: at the
 // call time-out it ends and its connection closes, with the line that
 // names where it was going.
 TEST_F(CallTimeoutTest, AReplyThatCannotBeWrittenInTimeClosesItsConnection) {
+  ProcessTimeoutsGuard guard;
+  SetRpcTimeoutSec(1);  // of the server's binding of the connection
   const int s = ConnectLoopback(calls_.server->port());
   ASSERT_GE(s, 0);
   fs::RpcBindingRequest request;
@@ -344,9 +392,7 @@ TEST_F(CallTimeoutTest, AReplyThatCannotBeWrittenInTimeClosesItsConnection) {
   ASSERT_EQ(calls_.echo.calls.load(), 1);
   TurnLoop(0);
   ::testing::internal::CaptureStderr();
-  clock_.Advance((uint64_t(RpcTimeoutSec()) * 1000 + 200) * kMs);
-  TurnLoop(0);
-  TurnLoop(0);
+  Scans(0, 11);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("Timing out request 5001.1 xmitting to [127.0.0.1]:"), std::string::npos)
       << log;
@@ -391,8 +437,7 @@ TEST_F(CallTimeoutTest, ACallTimedOutHalfWrittenClosesItsConnection) {
   pollfd writing{first, POLLIN, 0};
   ASSERT_EQ(poll(&writing, 1, 10000), 1);  // the frame is on its way
   TurnLoop(1);  // and the socket took what it can
-  clock_.Advance(1100 * kMs);
-  TurnLoop(1);
+  Scans(1, 11);
   EXPECT_EQ(done.Wait(), kRpcTimedOut);
   // What was written arrives, then the end of the connection.
   std::string drain(1 << 20, '\0');

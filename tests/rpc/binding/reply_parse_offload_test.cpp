@@ -140,10 +140,7 @@ TEST_F(ReplyParseOffloadTest, ADeadlinePassedDuringAnOffloadedParseLeavesTheCall
     if (!handed_over) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(handed_over) << log.Text();
-  for (int step = 0; step < 3; ++step) {
-    clock_.Advance(int64_t(1200) * 1'000'000);
-    for (int i = 0; i < 2; ++i) RunOnSlot(instance, RpcCpuOfThreadIndex(1), [] {});
-  }
+  RunScans(clock_, instance, {RpcCpuOfThreadIndex(1)}, 30);
   {
     std::lock_guard<std::mutex> lock(done.mutex);
     EXPECT_FALSE(done.done);

@@ -145,8 +145,7 @@ TEST_F(PeerTimeoutTest, RepliesThatFindNoCallAreDroppedAndTheCallTimesOut) {
                                                             std::chrono::seconds(10)));
     Turn();  // a stale reply, if any, has been read and dropped by now
     EXPECT_FALSE(Done(done));
-    clock_.Advance(1100 * kMs);
-    Turn();
+    RunScans(clock_, peer_.instance, {RpcCpuOfThreadIndex(1)}, 11);
     EXPECT_EQ(done.Wait(), kRpcTimedOut);
   }
 }
@@ -200,8 +199,7 @@ TEST_F(PeerTimeoutTest, AnAnswerLaterThanTheTimeOutIsDropped) {
   ASSERT_TRUE(peer_.cluster.switchboard().WaitForRequests(kEchoProgramId, kEchoProc, 2,
                                                           std::chrono::seconds(10)));
   Turn();  // the call has left the client's transmit queue
-  clock_.Advance(1100 * kMs);
-  Turn();
+  RunScans(clock_, peer_.instance, {RpcCpuOfThreadIndex(1)}, 11);
   EXPECT_EQ(too_late.Wait(), kRpcTimedOut);
   // The late answer is dropped; the connection goes on.
   clock_.Advance(5000 * kMs);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "rpc/peer_test_support.h"
@@ -18,9 +19,9 @@ namespace {
 using testcluster::kEchoProc;
 using testcluster::kEchoProgramId;
 
-testcluster::ClusterOptions Secure() {
+testcluster::ClusterOptions Secure(const std::string &name = "peer.secure") {
   testcluster::ClusterOptions options;
-  options.name = "peer.secure";
+  options.name = name;
   options.secure = true;
   options.users = {{"alice", 1234, {1234}}};
   return options;
@@ -80,8 +81,11 @@ TEST(PeerSecureTest, ATicketSealedWithAnotherKeyIsRefused) {
   EXPECT_EQ(peer.cluster.switchboard().Count(kEchoProgramId, kEchoProc), 0u);
 }
 
+// Tickets stay in the security store of the RPC instance that loaded them,
+// and instances are taken again by later fixtures: no test loads one for
+// this cluster.
 TEST(PeerSecureTest, WithoutATicketNothingIsSent) {
-  PeerFixture peer(Secure());
+  PeerFixture peer(Secure("peer.secure.ticketless"));
   EXPECT_EQ(peer.Echo(0, "no ticket"), kRpcNoTicket);
   EXPECT_EQ(peer.cluster.switchboard().Count(kEchoProgramId, kEchoProc), 0u);
 }

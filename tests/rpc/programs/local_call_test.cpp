@@ -183,7 +183,6 @@ TEST_F(LocalCallRulesTest, AReplyMessageGoesToTheRawConsumerOfACallWithoutOne) {
 // their program takes, no time-out fails them. The clock is installed
 // before the server starts, so that its scan runs on it.
 TEST(LocalCallTimeoutTest, AHeldLocalCallIsNeverTimedOut) {
-  constexpr int64_t kMs = 1'000'000;
   ManualClock clock;
   ScopedClockOverride override_clock(clock);
   const int instance = NextTestInstance();
@@ -202,9 +201,7 @@ TEST(LocalCallTimeoutTest, AHeldLocalCallIsNeverTimedOut) {
   auto contexts = echo.WaitForHeld(1);
   ASSERT_EQ(contexts.size(), 1u);
   CapturedRpcLog log(RpcLogTarget{instance, 0});
-  clock.Advance(3600 * 1000 * kMs);
-  // Two items on the RPC thread: one whole turn of its loop, with its scan.
-  for (int i = 0; i < 2; ++i) RunOnSlot(instance, RpcCpuOfThreadIndex(0), [] {});
+  RunScans(clock, instance, {RpcCpuOfThreadIndex(0)}, 10);  // past the 300 ms
   {
     std::lock_guard<std::mutex> lock(held.mutex);
     EXPECT_FALSE(held.done);
