@@ -231,8 +231,8 @@ TEST(PageVectorReads, StreamModeReadsOneRequestIntoAByteStream) {
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 
   // Across the end of the first 64 KiB of a file that keeps them in its
-  // primary fid (as backend files of tiered data do): two requests, the
-  // second going on where the first ended.
+  // primary fid (as backend files of tiered data do): a stream is not
+  // chunked, so one request reads the whole range.
   FileSpec own;
   own.chunkSize = 0;
   own.dataInPrimaryFid = true;
@@ -247,7 +247,7 @@ TEST(PageVectorReads, StreamModeReadsOneRequestIntoAByteStream) {
                              nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, true, true, 0,
                              true, &extra, true, ownToken.c_str(), expiry),
             20000);
-  EXPECT_EQ(f.board().Count(28, fs::FileReadMCProc), 2u);
+  EXPECT_EQ(f.board().Count(28, fs::FileReadMCProc), 1u);
   EXPECT_TRUE(across == longer.substr(60000, 20000));
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
