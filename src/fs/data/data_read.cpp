@@ -40,9 +40,6 @@ int64_t ElapsedMs(uint64_t startNanos) {
   return static_cast<int64_t>((LeasedMonotonicNanos() - startNanos) / 1000000);
 }
 
-// Results the reply policy returns without counting a try.
-bool EndsCallLoop(int result) { return result == 40 || result == 127 || result == 20020; }
-
 // Errors that end a read with a debug line only.
 bool QuietReadError(int error) { return error == 136 || error == 10019 || error == 20024; }
 

@@ -218,7 +218,10 @@ int DataPath::DoWriteTries(FennClntWriteBuffer *buffer) {
       return kInternal;
     }
     if (result == kStale || result == kNoAccess) return result;
-    if (result != kAgain || budget.numTries >= limit) {
+    // Whatever else the reply policy answered is tried again while the
+    // tries last; what it returns without counting a try ends the write,
+    // or it would be sent for ever.
+    if (budget.numTries >= limit || EndsCallLoop(result)) {
       // Tries spent: the write fails with what its last try met, the
       // transport's error or the server's status, not with "again".
       const int error = result != kAgain ? result : rpcError != 0 ? rpcError : status;
