@@ -111,7 +111,9 @@ TEST_F(UidCacheTest, CredentialBytes) {
   grix_.withBytes = false;
   EXPECT_FALSE(cache.GetCredBytes(4, &bytes));
   EXPECT_FALSE(cache.GetCredBytes(4, &bytes));
-  EXPECT_EQ(grix_.requests[4], 1) << "one resolution, then none from the entry";
+  EXPECT_EQ(grix_.requests[4], 2) << "an entry without bytes is resolved again by each call";
+  EXPECT_EQ(Groups(cache, 4).size(), 3u);
+  EXPECT_EQ(grix_.requests[4], 2) << "its groups are served from the entry";
 }
 
 TEST_F(UidCacheTest, ClearForgetsEverything) {

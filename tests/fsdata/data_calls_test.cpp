@@ -123,6 +123,54 @@ TEST(SyncCalls, TheFullFormPassesWhatTheCallerGaveAndRefreshesTheInode) {
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 
+// A file without chunking keeps its data in its primary fid, or in the
+// fid map's chunk of offset 0: that chunk confirms the sync, and the walk
+// of every chunk looks offset 0 up once more for chunk 1. Reads and advice
+// of such a file are never cut at 64 KiB.
+TEST(SyncCalls, WithoutChunkingTheChunkOfOffsetZeroHoldsTheData) {
+  DataFixture f("calls.nochunks");
+  for (const bool inPrimary : {false, true}) {
+    SCOPED_TRACE(inPrimary ? "data in the primary fid" : "data in chunk 0");
+    Inode *inode = f.NewFile(inPrimary ? "own" : "chunk0", FileSpec{0, inPrimary});
+    const std::string bytes = Pattern(70000, 4);
+    Write(f.data(), inode, bytes);
+    ASSERT_EQ(f.data().FlushBuffers(inode, nullptr, true), 0);
+    testcluster::SimFileData stored;
+    ASSERT_TRUE(f.store().Get(f.SimFidOf(inode), &stored));
+    ASSERT_EQ(stored.chunks.size(), inPrimary ? 0u : 1u);
+    const testcluster::SimFid holder = inPrimary ? f.SimFidOf(inode) : stored.chunks.at(0);
+    f.board().Reset();
+    ASSERT_EQ(f.data().SyncFileAndConfirm(inode, false, 0, 0, nullptr), 0);
+    std::vector<uint32_t> confirmed, synced;
+    for (const testcluster::RequestRecord &sent :
+         f.board().Requests(28, fs::SyncFileAndConfirmProc)) {
+      fs::SyncFileAndConfirmRequest request;
+      EXPECT_TRUE(request.ParseFromString(sent.message));
+      confirmed.push_back(request.fid().cinum());
+    }
+    EXPECT_EQ(confirmed, std::vector<uint32_t>{holder.cinum});
+    f.board().Reset();
+    ASSERT_EQ(f.data().SyncFile(inode), 0);
+    for (const testcluster::RequestRecord &sent : f.board().Requests(28, fs::SyncFileProc)) {
+      fs::SyncFileRequest request;
+      EXPECT_TRUE(request.ParseFromString(sent.message));
+      synced.push_back(request.node().cinum());
+    }
+    EXPECT_EQ(synced, std::vector<uint32_t>(inPrimary ? 1 : 2, holder.cinum));
+
+    f.board().Reset();
+    char back[100];
+    bool eof = false;
+    ASSERT_EQ(f.data().ReadRPC(inode, 65500, sizeof back, back, &eof), 100);
+    EXPECT_EQ(std::string(back, sizeof back), bytes.substr(65500, 100));
+    EXPECT_EQ(f.board().Count(28, fs::FileReadProc) + f.board().Count(28, fs::FileReadMCProc),
+              1u);
+    ASSERT_EQ(f.data().AdviseFile(inode, fs::ADVISE_FILE_WILLNEED, 65000, 2000, false), 0);
+    EXPECT_EQ(f.board().Count(28, fs::AdviseFileProc), 1u);
+    EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+  }
+}
+
 TEST(AdviceCalls, RangesGoInOneTryAndATokenRidesAlong) {
   DataFixture f("calls.advise");
   Inode *inode = f.NewFile("advise");

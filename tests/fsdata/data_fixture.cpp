@@ -72,6 +72,7 @@ Inode *DataFixture::NewFile(const std::string &name, const FileSpec &spec) {
   attr.compressionType = spec.compressionType;
   attr.wireSecure = spec.wireSecure;
   attr.filled = true;
+  attr.SetName(name);
   fs::FidMsg msg;
   msg.set_cid(fid.cid);
   msg.set_cinum(fid.cinum);

@@ -1,6 +1,9 @@
 // What the data path does when the server or the wire misbehaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "data_fixture.h"
 #include "fileserver.pb.h"
 #include "fs/data/io_buffers.h"
@@ -254,6 +257,33 @@ TEST(IoBuffers, SmallBuffersNeverEnterThePageCache) {
   EXPECT_EQ(pages[0].iov_len, 8192u);
   FreeIoBuffers(pages, 2);
   EXPECT_GE(IoBuffersCached(), cached);
+}
+
+// Above the cache limit a whole vector goes back to the heap, the buffer
+// that brings the count to the limit included; small entries are served
+// from cached buffers first.
+TEST(IoBuffers, OneLookAtTheCountDecidesForTheVector) {
+  const int64_t cached = IoBuffersCached();
+  const int64_t missing = std::max<int64_t>(0, kIoBufferCacheLimit + 1 - IoBuffersAllocated());
+  std::vector<iovec> held(static_cast<size_t>(cached + missing));
+  AllocIoBuffers(held.data(), static_cast<int>(held.size()));
+  ASSERT_EQ(IoBuffersCached(), 0);
+  ASSERT_GT(IoBuffersAllocated(), kIoBufferCacheLimit);
+  const int64_t allocated = IoBuffersAllocated();
+  FreeIoBuffers(held.data() + held.size() - 2, 2);
+  EXPECT_EQ(IoBuffersCached(), 0);
+  EXPECT_EQ(IoBuffersAllocated(), allocated - 2);
+  EXPECT_EQ(held.back().iov_base, nullptr);
+  held.resize(held.size() - 2);
+  FreeIoBuffers(held.data(), static_cast<int>(held.size()));
+  ASSERT_GT(IoBuffersCached(), 0);
+  const int64_t before = IoBuffersCached();
+  iovec small[1];
+  AllocIoBuffersOfSize(small, 1, 100);
+  EXPECT_EQ(small[0].iov_len, 100u);
+  EXPECT_EQ(IoBuffersCached(), before - 1);
+  FreeIoBuffers(small, 1);
+  EXPECT_EQ(IoBuffersCached(), before);
 }
 
 }  // namespace

@@ -231,8 +231,8 @@ TEST(PageVectorReads, StreamModeReadsOneRequestIntoAByteStream) {
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 
   // Across the end of the first 64 KiB of a file that keeps them in its
-  // primary fid (as backend files of tiered data do): two requests, the
-  // second going on where the first ended.
+  // primary fid (as backend files of tiered data do): a stream is not
+  // chunked, so one request reads the whole range.
   FileSpec own;
   own.chunkSize = 0;
   own.dataInPrimaryFid = true;
@@ -247,7 +247,7 @@ TEST(PageVectorReads, StreamModeReadsOneRequestIntoAByteStream) {
                              nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, true, true, 0,
                              true, &extra, true, ownToken.c_str(), expiry),
             20000);
-  EXPECT_EQ(f.board().Count(28, fs::FileReadMCProc), 2u);
+  EXPECT_EQ(f.board().Count(28, fs::FileReadMCProc), 1u);
   EXPECT_TRUE(across == longer.substr(60000, 20000));
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
@@ -427,6 +427,33 @@ TEST(ReadRoads, TheChoiceFollowsTheRegionTheBindingAndTheTry) {
     EXPECT_EQ(road.local, c.local);
     EXPECT_EQ(road.rdma, c.rdma);
   }
+}
+
+// Field 17 of a read follows the inode's own wire-security flag, not the
+// flags of its attributes or its volume, which only seal the data.
+TEST(ReadRequests, FieldSeventeenFollowsTheInodesOwnFlag) {
+  DataFixture f("vec.flag17", true);
+  FileSpec spec;
+  spec.wireSecure = true;
+  Inode *inode = f.NewFile("sealed", spec);
+  const std::string bytes = Pattern(5000, 41);
+  WriteAll(f.data(), inode, bytes);
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own flag set" : "attributes only");
+    inode->SetWireEncrypt(own);
+    f.board().Reset();
+    std::string back(bytes.size(), '\0');
+    bool eof = false;
+    ASSERT_EQ(f.data().ReadRPC(inode, 0, static_cast<uint32_t>(back.size()), &back[0], &eof),
+              static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(back, bytes);
+    const auto sent = f.board().Requests(28, fs::FileReadMCProc);
+    ASSERT_EQ(sent.size(), 1u);
+    fs::ReadFileRequest request;
+    ASSERT_TRUE(request.ParseFromString(sent[0].message));
+    EXPECT_EQ(request.flag17(), own);
+  }
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 
 TEST(ReadVectors, SlicesCoverTheAskedBytes) {

@@ -87,7 +87,7 @@ void WriteDone(void *data, int32_t result) {
     }
   }
   if (error == kBadChecksum) {
-    if (!VerifyWriteCrc(wa->request, wa->wire, wa->buffer->inode_->primaryFid(), false)) {
+    if (!VerifyWriteCrc(wa->request, wa->wire, wa->buffer->inode_, false)) {
       // Our own bytes are damaged: sending them again cannot help.
       Done(wa, kEio);
       return;
@@ -105,7 +105,8 @@ void WriteDone(void *data, int32_t result) {
 void AsyncDataPath::DoWriteRPC(FennClntWriteBuffer *buffer, WorkItemCallback completion,
                                void *user_data, FennClientWriteWA *wa) {
   TESK_STAMP_STEP(&wa->header, kAsyncApiSource);
-  TESK_TRACE(Client, Debug, " -- Enter DoWriteRPC -- %s", "");
+  TESK_TRACE(Client, Debug, " -- Enter DoWriteRPC -- %s",
+             buffer->inode_->Name().c_str());
   buffer->path_->procedures().CountDataCall();
   wa->buffer = buffer;
   wa->fid = buffer->fid;

@@ -202,9 +202,12 @@ bool UidCache::GetCredBytes(uint32_t uid, std::string *credBytes) {
       std::lock_guard<std::mutex> lock(lock_);
       UidCacheEntry *e = FindLocked(uid);
       if (e != nullptr && IsFresh(*e, CacheNowMs(), timeout)) {
-        if (!e->positive || e->credBytes.empty()) return false;
-        *credBytes = e->credBytes;
-        return true;
+        if (!e->positive) return false;
+        if (!e->credBytes.empty()) {
+          *credBytes = e->credBytes;
+          return true;
+        }
+        // A fresh entry without bytes is asked for once more.
       }
     }
     if (attempt == 1) break;

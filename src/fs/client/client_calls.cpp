@@ -7,6 +7,7 @@
 #include "fs/client/backoff.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
+#include "fs/client/reply_policy.h"
 #include "fs/client/rpc_counters.h"
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
@@ -18,9 +19,6 @@ namespace {
 
 constexpr uint16_t kFileServerProgram = 28;
 constexpr int kAgain = 11;
-constexpr int kNotServed = 40;
-constexpr int kNoTicket = 127;
-constexpr int kNoServerTicket = 20020;
 constexpr int kShutdown = 108;
 
 int64_t NowMs() { return LeasedMonotonicNanos() / 1'000'000; }
@@ -163,7 +161,7 @@ int FennClient::RunCallLoop(const CallShape &shape,
                    server, static_cast<long>(elapsed), result);
       }
     }
-    if (result == 0 || result == kNotServed || result == kNoTicket || result == kNoServerTicket) {
+    if (result == 0 || EndsCallLoop(result)) {
       return result;
     }
     if (budget.numTries >= limit || stopThreads_.Raised()) return result;

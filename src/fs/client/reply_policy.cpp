@@ -78,6 +78,10 @@ void LogRandomBackoffLine() {
 
 }  // namespace
 
+bool EndsCallLoop(int result) {
+  return result == kNotServed || result == kNoTicket || result == kNoServerTicket;
+}
+
 int TryLimit(bool hardMount, bool failFast) { return (failFast || !hardMount) ? 3 : 10; }
 
 #define TESK_WHERE_FID(w)                                  \

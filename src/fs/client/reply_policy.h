@@ -45,6 +45,10 @@ class AttrRefresher {
 // Try limit of a call: 3 when soft (fail-fast or not hard-mounted), else 10.
 int TryLimit(bool hardMount, bool failFast);
 
+// Results that end a call loop at once (40, 127, 20020): the policy
+// returns them without counting a try.
+bool EndsCallLoop(int result);
+
 class ReplyPolicy {
  public:
   ReplyPolicy(ClientLocations *locations, ProcedureSwitches *switches)

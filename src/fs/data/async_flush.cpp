@@ -64,7 +64,8 @@ void DoWriteRPCDone(void *data, int32_t result) {
 // goes back.
 void InlineFlushDone(void *data, int32_t status) {
   auto *buffer = static_cast<FennClntWriteBuffer *>(data);
-  TESK_TRACE(Client, Debug, "Exit EnqueueFlush %s, ret = %lld inline %d", "",
+  TESK_TRACE(Client, Debug, "Exit EnqueueFlush %s, ret = %lld inline %d",
+             buffer->inode_->Name().c_str(),
              static_cast<long long>(status), 1);
   const char *exitText =
       "*>WBUF Exit AddClustersToBuffer:  File %s, wreq offset %lld fid %llu.%llu.%llu";
@@ -73,9 +74,9 @@ void InlineFlushDone(void *data, int32_t status) {
   const auto uniq = static_cast<unsigned long long>(buffer->fid.uniq());
   const auto offset = static_cast<long long>(buffer->chunkOffset);
   if (status == 0 || status == 40 || status == 20022 || status == 20023) {
-    TESK_TRACE(Client, Debug, exitText, "", offset, cid, cinum, uniq);
+    TESK_TRACE(Client, Debug, exitText, buffer->inode_->Name().c_str(), offset, cid, cinum, uniq);
   } else {
-    TESK_TRACE(Client, Error, exitText, "", offset, cid, cinum, uniq);
+    TESK_TRACE(Client, Error, exitText, buffer->inode_->Name().c_str(), offset, cid, cinum, uniq);
   }
   WriteBuffer::Completion done = buffer->completion;
   void *doneData = buffer->completionData;
@@ -109,7 +110,8 @@ void DataPath::FlushWriteAsync(FennClntWriteBuffer *buffer, WriteBuffer::Complet
     return;
   }
   TESK_TRACE(Client, Debug,
-             "FlushWrite begin: File: %s, %lld, len: %lld, fid: %u.%u.%u, off: %lld", "",
+             "FlushWrite begin: File: %s, %lld, len: %lld, fid: %u.%u.%u, off: %lld",
+             buffer->inode_->Name().c_str(),
              static_cast<long long>(buffer->startPosition),
              static_cast<long long>(buffer->dataBytes()), buffer->fid.cid(), buffer->fid.cinum(),
              buffer->fid.uniq(), static_cast<long long>(buffer->chunkOffset));

@@ -32,7 +32,6 @@ namespace {
 constexpr int kStale = 116;
 constexpr int kEio = 5;
 constexpr int kEinval = 22;
-constexpr int kAgain = 11;
 constexpr int kMoved = 20022;
 constexpr int kDecryptTries = 3;
 constexpr uint64_t kSealOverhead = 32;
@@ -197,27 +196,17 @@ int64_t DataPath::ReadRPC(Inode *inode, uint64_t offset, uint32_t length,
   while (offset < end && !*eof) {
     const ChunkRange range =
         ChunkRangeFor(offset, static_cast<uint32_t>(end - offset), chunk,
-                      inode != nullptr && attr.dataInPrimaryFid);
+                      chunk != 0 && inode != nullptr && attr.dataInPrimaryFid);
     const int32_t entries = streamMode ? iovCount : PagesOfRange(offset, range.count);
     if (entry + entries > iovCount) {
       TESK_TRACE(Client, Error, "ReadRPC: %d entries cannot hold %u bytes at offset %llu",
                  iovCount, length, static_cast<unsigned long long>(offset));
       return -kEinval;
     }
+    // A stream is never chunked: its one piece takes the whole vector.
     iovec *pieceIov = iovs + entry;
-    int32_t pieceEntries = entries;
-    // A stream goes on where the last piece ended: the next piece is read
-    // into the rest of the vector, never over the bytes already read.
-    std::vector<iovec> streamRest;
-    if (streamMode && total > 0) {
-      streamRest.resize(static_cast<size_t>(iovCount));
-      int32_t covered = 0;
-      pieceEntries = SliceIovecs(static_cast<int32_t>(range.count), &covered, streamRest.data(),
-                                 iovCount, iovs, iovCount, total);
-      if (covered < static_cast<int32_t>(range.count)) return -kEinval;
-      pieceIov = streamRest.data();
-    }
-    bool staleRetried = false;
+    call.bytesSoFar = total;
+    call.staleRetried = false;
     uint32_t got = 0;
     for (;;) {
       fs::FidMsg readFid;
@@ -249,13 +238,12 @@ int64_t DataPath::ReadRPC(Inode *inode, uint64_t offset, uint32_t length,
         readFid = *fid;
       }
       const int error =
-          ReadPiece(call, readFid, range.offset, range.count, offset, pieceIov, pieceEntries,
-                    &got);
-      if (error == kStale && inode != nullptr && !useInodeFid && !staleRetried) {
+          ReadPiece(call, readFid, range.offset, range.count, offset, pieceIov, entries, &got);
+      if (error == kStale && inode != nullptr && !call.staleRetried) {
+        // The piece starts again from the fid lookup, once.
         TESK_TRACE(Client, Debug, "ReadRPC: %s, Got ESTALE, retry-ing read for off %lld, len %lld",
                    fileName, static_cast<long long>(offset), static_cast<long long>(range.count));
-        fidMap_.ClearEntryForOffset(inode, offset);
-        staleRetried = true;
+        call.staleRetried = true;
         continue;
       }
       if (error != 0) return -error;
@@ -311,7 +299,8 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
   request.set_count(count);
   request.set_isremote(true);
   const bool wireSecure = inode != nullptr ? inode->IsWireSecure() : attr.wireSecure;
-  if (client_->isSecure() && wireSecure) request.set_flag17(true);
+  // Field 17 follows the inode's own flag alone.
+  if (client_->isSecure() && inode != nullptr && inode->WireEncrypt()) request.set_flag17(true);
   fs::CredentialsMsg creds;
   if (const int error = client_->AddCredentials(&creds, nullptr, nullptr, nullptr)) return error;
 
@@ -372,6 +361,9 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
     in.poolPages = buffers.receiveFromPool;
     in.rdmaHook = HookDataThroughTransport(binding);
     const ReadRoad road = ChooseReadRoad(in);
+    if (road.callerPages && !call.streamMode) {
+      TESK_TRACE(Client, Debug, "Using caller passed shared memory for read");
+    }
     if (road.local || road.rdma) {
       TESK_TRACE(Client, Debug, "ReadRPC: no shared-memory region, reading fid %u.%u.%u remotely",
                  fid.cid(), fid.cinum(), fid.uniq());
@@ -416,7 +408,7 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
       TESK_TRACE(Client, Error,
                  "ReadRPC for file %s FID%llu.%llu.%llutook %ld ms returning %lld bytes", fileName,
                  fid.cid(), fid.cinum(), fid.uniq(), static_cast<long>(ElapsedMs(started)),
-                 static_cast<long long>(reply.count()));
+                 static_cast<long long>(call.bytesSoFar));
     }
     if (arg.malformed || rpcError == kRpcDataLength) {
       TESK_TRACE(Client, Error, "ReadRPC: malformed reply for fid %u.%u.%u off %llu len %u",
@@ -533,8 +525,10 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
                  "startOff %lld",
                  fileName, server, fid.cid(), fid.cinum(), fid.uniq(),
                  static_cast<long long>(fileOffset));
+      fidMap_.ClearEntryForOffset(inode, fileOffset);
+      // A second one for the piece fails like any other error.
+      if (!call.staleRetried) return kStale;
     }
-    if (result == kStale) return kStale;
     if (result == DataPath::kTieredFile) {
       TESK_TRACE(Client, Debug, "ReadRPC: EMOVED2 %s fid %llu.%llu.%llu for off %lld", fileName,
                  fid.cid(), fid.cinum(), fid.uniq(), static_cast<long long>(fileOffset));
@@ -551,7 +545,16 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
       sameBinding = true;
       continue;
     }
-    if (result != kAgain || budget.numTries >= limit) {
+    TESK_TRACE(Client, Debug,
+               "ReadRPC: %s, node %s  error %d, deleting fid %llu.%llu.%llu from cache, for off "
+               "%lld",
+               fileName, server, result, fid.cid(), fid.cinum(), fid.uniq(),
+               static_cast<long long>(fileOffset));
+    // Whatever the reply policy answered is tried again while the tries
+    // last: the policy ends the tries itself for what it never retries.
+    // What it returns without counting a try ends the read at once, as in
+    // every call loop, or it would be sent for ever.
+    if (budget.numTries >= limit || EndsCallLoop(result)) {
       if (QuietReadError(result)) {
         TESK_TRACE(Client, Debug,
                    "Read failed for file %s, error %s(%lld), off %lld len %lld for fid "
@@ -569,11 +572,6 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
       }
       return result;
     }
-    TESK_TRACE(Client, Debug,
-               "ReadRPC: %s, node %s  error %d, deleting fid %llu.%llu.%llu from cache, for off "
-               "%lld",
-               fileName, server, result, fid.cid(), fid.cinum(), fid.uniq(),
-               static_cast<long long>(fileOffset));
   }
 }
 

@@ -66,10 +66,11 @@ int DataPath::SyncFileAndConfirm(Inode *inode, const fs::FidMsg *fileFid, uint64
     }
     if (const int error = SyncChunksAfterFirst(inode)) return error;
     const FileAttr attr = inode->CachedAttr();
-    if (attr.dataInPrimaryFid || attr.chunkSize == 0) {
+    if (attr.dataInPrimaryFid) {
       ToFidMsg(inode->primaryFid(), &fid);
     } else {
-      // The lookup of the first chunk must succeed: a failure is reported.
+      // The chunk that holds the data from offset 0 confirms the sync, with
+      // or without chunking; its lookup must succeed.
       const int error = GetChunkFidForOffset(inode, 0, &fid);
       if (error != 0) {
         TESK_TRACE(Client, Error,
@@ -136,7 +137,7 @@ int DataPath::SyncChunksAfterFirst(Inode *inode) {
 
 int DataPath::SyncFile(Inode *inode) {
   if (const int error = FlushBuffers(inode, nullptr, true)) return error;
-  const FileAttr attr = inode->CachedAttr();
+  // Without chunking the lookup of chunk 1 is the one of offset 0 again.
   for (uint64_t h = 0;; ++h) {
     fs::FidMsg fid;
     const int error = GetChunkFidForOffset(inode, h, &fid);
@@ -159,7 +160,6 @@ int DataPath::SyncFile(Inode *inode) {
         return result;
       }
     }
-    if (attr.chunkSize == 0) break;
   }
   return 0;
 }
@@ -190,7 +190,7 @@ int DataPath::AdviseFile(Inode *inode, fs::AdviseFileType kind, uint64_t offset,
     } else {
       range = ChunkRangeFor(offset, static_cast<uint32_t>(std::min<uint64_t>(end - offset,
                                                                               UINT32_MAX)),
-                            attr.chunkSize, true);
+                            attr.chunkSize, attr.chunkSize != 0);
     }
     fs::FidMsg fid;
     if (wholeFile) {

@@ -1,5 +1,6 @@
 #include "fs/data/io_buffers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -38,10 +39,46 @@ void *NewPage() {
 
 // True when `buffer` is a small one (then freed to the heap here).
 bool FreeIfSmall(BufferCache &cache, void *buffer) {
-  std::lock_guard<std::mutex> lock(cache.lock);
-  if (cache.smallBuffers.erase(buffer) == 0) return false;
+  {
+    std::lock_guard<std::mutex> lock(cache.lock);
+    if (cache.smallBuffers.erase(buffer) == 0) return false;
+  }
+  --cache.allocated;
   free(buffer);
   return true;
+}
+
+void PushLocked(BufferCache &cache, void *buffer) {
+  *static_cast<void **>(buffer) = cache.freeList;
+  cache.freeList = buffer;
+  ++cache.cached;
+}
+
+// Cached buffers first, then `size`-byte ones from the heap.
+void AllocEntries(iovec *vector, int count, size_t size) {
+  BufferCache &cache = Cache();
+  int i = 0;
+  {
+    std::lock_guard<std::mutex> lock(cache.lock);
+    for (; i < count; ++i) {
+      void *buffer = PopLocked(cache);
+      if (buffer == nullptr) break;
+      vector[i] = {buffer, size};
+    }
+  }
+  for (; i < count; ++i) {
+    if (size >= kDataPageSize) {
+      vector[i] = {NewPage(), kDataPageSize};
+      continue;
+    }
+    ++cache.allocated;
+    void *buffer = malloc(size == 0 ? 1 : size);
+    {
+      std::lock_guard<std::mutex> lock(cache.lock);
+      cache.smallBuffers.insert(buffer);
+    }
+    vector[i] = {buffer, size};
+  }
 }
 
 }  // namespace
@@ -65,47 +102,32 @@ void FreeIoBuffer(void *buffer) {
     return;
   }
   std::lock_guard<std::mutex> lock(cache.lock);
-  *static_cast<void **>(buffer) = cache.freeList;
-  cache.freeList = buffer;
-  ++cache.cached;
+  PushLocked(cache, buffer);
 }
 
-void AllocIoBuffers(iovec *vector, int count) {
-  BufferCache &cache = Cache();
-  int i = 0;
-  {
-    std::lock_guard<std::mutex> lock(cache.lock);
-    for (; i < count; ++i) {
-      void *buffer = PopLocked(cache);
-      if (buffer == nullptr) break;
-      vector[i] = {buffer, kDataPageSize};
-    }
-  }
-  for (; i < count; ++i) vector[i] = {NewPage(), kDataPageSize};
-}
+void AllocIoBuffers(iovec *vector, int count) { AllocEntries(vector, count, kDataPageSize); }
 
+// One look at the allocated count decides for the whole vector.
 void FreeIoBuffers(iovec *vector, int count) {
+  BufferCache &cache = Cache();
+  const bool toHeap = cache.allocated.load() > kIoBufferCacheLimit;
   for (int i = 0; i < count; ++i) {
-    if (vector[i].iov_base == nullptr) continue;
-    FreeIoBuffer(vector[i].iov_base);
+    void *buffer = vector[i].iov_base;
+    if (buffer == nullptr) continue;
     vector[i] = {nullptr, 0};
+    if (FreeIfSmall(cache, buffer)) continue;
+    if (toHeap) {
+      --cache.allocated;
+      free(buffer);
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(cache.lock);
+    PushLocked(cache, buffer);
   }
 }
 
 void AllocIoBuffersOfSize(iovec *vector, int count, size_t size) {
-  if (size >= kDataPageSize) {
-    AllocIoBuffers(vector, count);
-    return;
-  }
-  BufferCache &cache = Cache();
-  for (int i = 0; i < count; ++i) {
-    void *buffer = malloc(size == 0 ? 1 : size);
-    {
-      std::lock_guard<std::mutex> lock(cache.lock);
-      cache.smallBuffers.insert(buffer);
-    }
-    vector[i] = {buffer, size};
-  }
+  AllocEntries(vector, count, std::min(size, kDataPageSize));
 }
 
 void SetIovPageLengths(iovec *vector, int count) {

@@ -18,9 +18,13 @@ void *AllocIoBuffer();
 // Gives back an 8192-byte buffer of AllocIoBuffer(s); a smaller buffer
 // of AllocIoBuffersOfSize goes to the heap, never into the cache.
 void FreeIoBuffer(void *buffer);
+// Cached buffers first, the rest from the heap.
 void AllocIoBuffers(iovec *vector, int count);
+// Every buffer of the vector goes to the heap when more than the cache
+// limit are allocated, else into the cache; the entries are cleared.
 void FreeIoBuffers(iovec *vector, int count);
-// Buffers of exactly `size` bytes (at most 8192).
+// Entries of `size` bytes (at most 8192): cached buffers first, then new
+// buffers of exactly that size.
 void AllocIoBuffersOfSize(iovec *vector, int count, size_t size);
 void SetIovPageLengths(iovec *vector, int count);
 

@@ -27,6 +27,10 @@ struct ReadCallState {
   int32_t vcdCount = 0;
   uint64_t vcdCookie = 0;
   int64_t *extraOut = nullptr;
+  // Bytes of the earlier pieces, and whether the current piece already
+  // started again after a stale chunk fid.
+  int64_t bytesSoFar = 0;
+  bool staleRetried = false;
   // Attributes and child fid of the last reply that carried both.
   bool haveAttr = false;
   fs::AttrMsg attr;

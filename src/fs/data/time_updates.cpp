@@ -156,7 +156,8 @@ void DataPath::AfterWrite(FennClntWriteBuffer *buffer, const fs::WriteFileRespon
   // close.
   InodeDeferredOp *op = new MtimeUpdate(fid, uid, gid);
   if (EnqueueInodeAction(op) != 0) delete op;
-  TESK_TRACE(Client, Debug, "DoWriteRPC egid: %llu %s", static_cast<unsigned long long>(gid), "");
+  TESK_TRACE(Client, Debug, "DoWriteRPC egid: %llu %s", static_cast<unsigned long long>(gid),
+             inode->Name().c_str());
 }
 
 void DataPath::FlushDeferredAtime(Inode *inode) {

@@ -196,7 +196,8 @@ int64_t DataPath::WriteBuffered(Inode *inode, uint64_t offset, uint32_t length,
   if (!CutAtFilePages(offset, length, entryCount, entries)) return -22;
   // File offsets are signed 64-bit values to every caller and server.
   if (offset > static_cast<uint64_t>(INT64_MAX) - length) return -EFBIG;
-  TESK_TRACE(Client, Debug, " -- Enter WriteBuffered -- %s, start off %lu, len %d", "",
+  TESK_TRACE(Client, Debug, " -- Enter WriteBuffered -- %s, start off %lu, len %d",
+             inode->Name().c_str(),
              static_cast<unsigned long>(offset), static_cast<int>(length));
   // A write must never leave set-uid or set-gid bits on the file: when
   // they cannot be cleared, nothing is written.
@@ -245,7 +246,7 @@ int64_t DataPath::WriteBuffered(Inode *inode, uint64_t offset, uint32_t length,
       inode->GrowCachedSize(offset);
     }
   }
-  TESK_TRACE(Client, Debug, " -- Exit WriteBuffered -- %s", "");
+  TESK_TRACE(Client, Debug, " -- Exit WriteBuffered -- %s", inode->Name().c_str());
   return written;
 }
 
@@ -291,11 +292,13 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
       TESK_TRACE(Client, Error,
                  "CreateNewBuffer: table: %s, failed to add credentials, rc %lld for fid "
                  "%llu.%llu.%llu",
-                 "", static_cast<long long>(*error), U(fid.cid()), U(fid.cinum()), U(fid.uniq()));
+                 inode->Name().c_str(), static_cast<long long>(*error), U(fid.cid()),
+                 U(fid.cinum()), U(fid.uniq()));
     } else {
       TESK_TRACE(Client, Error,
                  "AddCluster: table: %s, failed to add credentials, rc %lld for fid %llu.%llu.%llu",
-                 "", static_cast<long long>(*error), U(fid.cid()), U(fid.cinum()), U(fid.uniq()));
+                 inode->Name().c_str(), static_cast<long long>(*error), U(fid.cid()),
+                 U(fid.cinum()), U(fid.uniq()));
     }
     return false;
   }
@@ -303,8 +306,8 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
   TESK_TRACE(Client, Debug,
              "*>WBUF Enter AddClustersToBuffer: File %s, offsetInPrimary %lld fid %llu.%llu.%llu "
              "lenleft %d",
-             "", static_cast<long long>(fileOffset), U(fid.cid()), U(fid.cinum()), U(fid.uniq()),
-             static_cast<int>(length));
+             inode->Name().c_str(), static_cast<long long>(fileOffset), U(fid.cid()),
+             U(fid.cinum()), U(fid.uniq()), static_cast<int>(length));
   const bool inlineNow = caller.inlineFlush || Settings().flushInline;
   WriteCallerValues values = caller;
   values.inlineFlush = inlineNow;
@@ -332,8 +335,8 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
     buffer->Begin(fid, chunkOffset, fileOffset, NewBufferCompressionType(inode, caller));
     buffer->idleSince = NowSeconds();
     ++state.buffers;
-    TESK_TRACE(Client, Debug, "CreateNewBuffer: table: %s, added credentials for user %lld", "",
-               static_cast<long long>(creds.uid()));
+    TESK_TRACE(Client, Debug, "CreateNewBuffer: table: %s, added credentials for user %lld",
+               inode->Name().c_str(), static_cast<long long>(creds.uid()));
   }
   buffer->creds = creds;
   // The buffer is filled outside the stripe lock, detached from the file
@@ -346,8 +349,8 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
   buffer->waitedFor = false;
   state.handOff.push_back(buffer);
   lock.unlock();
-  TESK_TRACE(Client, Debug, "AddCluster: table: %s, added credentials for user %lld", "",
-             static_cast<long long>(creds.uid()));
+  TESK_TRACE(Client, Debug, "AddCluster: table: %s, added credentials for user %lld",
+             inode->Name().c_str(), static_cast<long long>(creds.uid()));
   if (fillObserver_) fillObserver_(*buffer);
   // A partial first page goes to the prebuf, whole pages become blocks, a
   // partial last page waits in the prebuf for the next write.
@@ -404,8 +407,8 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
       TESK_TRACE(Client, Debug,
                  "AddClustersToBuffer: Flushing inline file %s, offsetInPrimary %lld fid "
                  "%llu.%llu.%llu len %d",
-                 "", static_cast<long long>(fileOffset), U(fid.cid()), U(fid.cinum()), U(fid.uniq()),
-                 static_cast<int>(length));
+                 inode->Name().c_str(), static_cast<long long>(fileOffset), U(fid.cid()),
+                 U(fid.cinum()), U(fid.uniq()), static_cast<int>(length));
     }
     backlogged = HandOff(lock, state, buffer, inlineNow, flushEnds ? done : nullptr,
                          doneData) ||
@@ -430,8 +433,8 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
   if (!flushEnds) {
     TESK_TRACE(Client, Debug,
                "*>WBUF Exit AddClustersToBuffer: File %s, offsetInPrimary %lld fid %llu.%llu.%llu",
-               "", static_cast<long long>(fileOffset), U(fid.cid()), U(fid.cinum()),
-               U(fid.uniq()));
+               inode->Name().c_str(), static_cast<long long>(fileOffset), U(fid.cid()),
+               U(fid.cinum()), U(fid.uniq()));
   }
   return flushEnds;
 }
@@ -512,7 +515,8 @@ bool DataPath::HandOff(std::unique_lock<std::mutex> &lock, FileWriteState &state
   if (!inlineFlush) return FlushQueue::Instance().Enqueue(buffer);
   lock.unlock();
   const int status = FlushWrite(buffer);
-  TESK_TRACE(Client, Debug, "Exit EnqueueFlush %s, ret = %lld inline %d", "",
+  TESK_TRACE(Client, Debug, "Exit EnqueueFlush %s, ret = %lld inline %d",
+             buffer->inode_->Name().c_str(),
              static_cast<long long>(status), 1);
   buffer->Release();
   lock.lock();
@@ -536,7 +540,7 @@ int DataPath::FlushWrite(FennClntWriteBuffer *buffer) {
     TESK_TRACE(Client, Debug,
                "FlushWrite begin: File: %s, %lld, len: %lld, fid: %u.%u.%u, off: %lld, wirelen: "
                "%lld, niov %lld",
-               "", static_cast<long long>(buffer->startPosition),
+               buffer->inode_->Name().c_str(), static_cast<long long>(buffer->startPosition),
                static_cast<long long>(buffer->dataBytes()), buffer->fid.cid(),
                buffer->fid.cinum(), buffer->fid.uniq(),
                static_cast<long long>(buffer->chunkOffset),
@@ -564,15 +568,15 @@ void DataPath::FinishFlush(FennClntWriteBuffer *buffer, int status) {
     TESK_TRACE(Client, Error,
                "FlushWrite failed: File %s, error: %s(%lld), pfid %llu.%llu.%llu, off %lld, fid "
                "%llu.%llu.%llu",
-               "", ApiCommonErrorString(status), static_cast<long long>(status), U(primary.cid),
-               U(primary.cinum), U(primary.uniq), static_cast<long long>(buffer->startPosition),
+               buffer->inode_->Name().c_str(), ApiCommonErrorString(status),
+               static_cast<long long>(status), U(primary.cid), U(primary.cinum), U(primary.uniq), static_cast<long long>(buffer->startPosition),
                U(buffer->fid.cid()), U(buffer->fid.cinum()), U(buffer->fid.uniq()));
     if (state.writeError == 0) state.writeError = status;
   } else {
     TESK_TRACE(Client, Debug,
                "FlushWrite done: File: %s, %lld, len: %lld, fid: %llu.%llu.%llu, off: %lld, "
                "wirelen: %lld, niov %lld",
-               "", static_cast<long long>(buffer->startPosition),
+               buffer->inode_->Name().c_str(), static_cast<long long>(buffer->startPosition),
                static_cast<long long>(buffer->dataBytes()), U(buffer->fid.cid()),
                U(buffer->fid.cinum()), U(buffer->fid.uniq()),
                static_cast<long long>(buffer->chunkOffset),

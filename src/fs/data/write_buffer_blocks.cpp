@@ -134,7 +134,8 @@ bool FennClntWriteBuffer::AddCluster(const iovec *entries, int count, uint64_t o
   for (int i = 0; i < count; ++i) length += entries[i].iov_len;
   TESK_TRACE(Client, Debug,
              "*>WBUF Enter AddCluster: File %s, offsetInPrimary %lld len %lld fid %u.%u.%u off %lld",
-             "", static_cast<long long>(startPosition), static_cast<long long>(length), fid.cid(),
+             inode_->Name().c_str(), static_cast<long long>(startPosition),
+             static_cast<long long>(length), fid.cid(),
              fid.cinum(), fid.uniq(), static_cast<long long>(offsetInChunk));
   const uint32_t type = request.compressiontype();
   const bool fileCompresses = WriteCompressionTypeOf(inode_->CachedAttr()) != 0;
@@ -146,7 +147,8 @@ bool FennClntWriteBuffer::AddCluster(const iovec *entries, int count, uint64_t o
   if (direct) compress = false;
   if (direct) {
     TESK_TRACE(Client, Debug,
-               "AddCluster: Using the direct write pages for file %s fid %u.%u.%u off %lld", "",
+               "AddCluster: Using the direct write pages for file %s fid %u.%u.%u off %lld",
+               inode_->Name().c_str(),
                fid.cid(), fid.cinum(), fid.uniq(), static_cast<long long>(offsetInChunk));
     bool inPool = true;
     for (int i = 0; i < count; ++i) inPool = inPool && ShmPagePool::Instance().Contains(entries[i].iov_base);
@@ -218,7 +220,8 @@ bool FennClntWriteBuffer::AddCluster(const iovec *entries, int count, uint64_t o
   TESK_TRACE(Client, Debug,
              "*>WBUF Exit AddCluster: File %s, offsetInPrimary %lld len %lld fid %u.%u.%u off %lld "
              "wirelen %lld, niov %lld",
-             "", static_cast<long long>(startPosition), static_cast<long long>(length), fid.cid(),
+             inode_->Name().c_str(), static_cast<long long>(startPosition),
+             static_cast<long long>(length), fid.cid(),
              fid.cinum(), fid.uniq(), static_cast<long long>(offsetInChunk),
              static_cast<long long>(wirelen_), static_cast<long long>(nsendiov_));
   return remaining == 0 && (wirelen_ > kFlushAboveWireBytes || !Settings().aggregateWrites);

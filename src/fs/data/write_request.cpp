@@ -204,8 +204,8 @@ bool VerifyWriteCrc(const fs::WriteFileRequest &request, const iovec *entries, i
   return good;
 }
 
-bool VerifyWriteCrc(const fs::WriteFileRequest &request, const WriteWire &wire,
-                    const PlainFid &primary, bool rdma) {
+bool VerifyWriteCrc(const fs::WriteFileRequest &request, const WriteWire &wire, Inode *inode,
+                    bool rdma) {
   if (!wire.isSealed()) {
     return VerifyWriteCrc(request, wire.plain.data(), static_cast<int>(wire.plain.size()));
   }
@@ -224,9 +224,9 @@ bool VerifyWriteCrc(const fs::WriteFileRequest &request, const WriteWire &wire,
     TESK_TRACE(Client, Error,
                "<DoWriteRPC: Deciphering of data failed for file %s, error %lld, fid "
                "%llu.%llu.%llu, primary fid %llu.%llu.%llu off %lld len %lld rdma %d",
-               "", static_cast<long long>(rc), U64(request.fid().cid()),
-               U64(request.fid().cinum()), U64(request.fid().uniq()), U64(primary.cid),
-               U64(primary.cinum), U64(primary.uniq), static_cast<long long>(request.offset()),
+               inode->Name().c_str(), static_cast<long long>(rc), U64(request.fid().cid()),
+               U64(request.fid().cinum()), U64(request.fid().uniq()), U64(inode->primaryFid().cid),
+               U64(inode->primaryFid().cinum), U64(inode->primaryFid().uniq), static_cast<long long>(request.offset()),
                static_cast<long long>(request.count()), rdma ? 1 : 0);
   } else {
     for (int i = 0; i < pages; ++i) {

@@ -19,6 +19,7 @@ namespace tesk {
 
 class FennClntWriteBuffer;
 class FennClient;
+class Inode;
 class RpcBinding;
 
 // The compression type writes of a file with `attr` use (0: none).
@@ -68,8 +69,8 @@ int SealWriteData(fs::WriteFileRequest *request, WriteWire *wire);
 
 // Checks the request's checksums against the plain bytes as they are now
 // (against a fresh decryption of the sealed bytes when sealed).
-bool VerifyWriteCrc(const fs::WriteFileRequest &request, const WriteWire &wire,
-                    const PlainFid &primary, bool rdma);
+bool VerifyWriteCrc(const fs::WriteFileRequest &request, const WriteWire &wire, Inode *inode,
+                    bool rdma);
 bool VerifyWriteCrc(const fs::WriteFileRequest &request, const iovec *entries, int count);
 
 // The road of one write try: through the shared-memory region to a file

@@ -46,7 +46,8 @@ void LogWriteReply(const FennClntWriteBuffer &buffer, const char *peer, int resu
     TESK_TRACE(Client, Debug,
                "<DoWriteRPC: write resp for file %s, node %s, fid %llu.%llu.%llu, primary fid "
                "%llu.%llu.%llu, off %lld, count %lld, rdma %d",
-               "", peer, U(fid.cid()), U(fid.cinum()), U(fid.uniq()), U(primary.cid),
+               buffer.inode_->Name().c_str(), peer, U(fid.cid()), U(fid.cinum()), U(fid.uniq()),
+               U(primary.cid),
                U(primary.cinum), U(primary.uniq), static_cast<long long>(buffer.chunkOffset),
                static_cast<long long>(buffer.request.count()), rdma ? 1 : 0);
     return;
@@ -55,12 +56,12 @@ void LogWriteReply(const FennClntWriteBuffer &buffer, const char *peer, int resu
       "<DoWriteRPC: write resp for file %s, node %s, fid %llu.%llu.%llu, primary fid "
       "%llu.%llu.%llu, off %lld, count %lld, rdma %d error %d";
   if (result == kNotFound || result == kTieredFile) {
-    TESK_TRACE(Client, Debug, text, "", peer, U(fid.cid()), U(fid.cinum()), U(fid.uniq()),
+    TESK_TRACE(Client, Debug, text, buffer.inode_->Name().c_str(), peer, U(fid.cid()), U(fid.cinum()), U(fid.uniq()),
                U(primary.cid), U(primary.cinum), U(primary.uniq),
                static_cast<long long>(buffer.chunkOffset),
                static_cast<long long>(buffer.request.count()), rdma ? 1 : 0, result);
   } else {
-    TESK_TRACE(Client, Error, text, "", peer, U(fid.cid()), U(fid.cinum()), U(fid.uniq()),
+    TESK_TRACE(Client, Error, text, buffer.inode_->Name().c_str(), peer, U(fid.cid()), U(fid.cinum()), U(fid.uniq()),
                U(primary.cid), U(primary.cinum), U(primary.uniq),
                static_cast<long long>(buffer.chunkOffset),
                static_cast<long long>(buffer.request.count()), rdma ? 1 : 0, result);
@@ -71,17 +72,18 @@ void LogWriteReply(const FennClntWriteBuffer &buffer, const char *peer, int resu
 
 int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
   if (AsyncDataPath *twin = AsyncTwin()) return twin->DoWriteAndWait(buffer);
-  TESK_TRACE(Client, Debug, " -- Enter DoWriteRPC -- %s", "");
+  TESK_TRACE(Client, Debug, " -- Enter DoWriteRPC -- %s", buffer->inode_->Name().c_str());
   procedures_.CountDataCall();
   const uint64_t started = LeasedMonotonicNanos();
   const int result = DoWriteTries(buffer);
   const int32_t slowMs = Settings().slowOpsThresholdMs.load();
   if (result == 0 && slowMs > 0 && ElapsedMs(started) >= slowMs) {
-    TESK_TRACE(Client, Error, "DoWriteRPC for file %s fillet %llu.%llu.%llu, took %ld  ms", "",
+    TESK_TRACE(Client, Error, "DoWriteRPC for file %s fillet %llu.%llu.%llu, took %ld  ms",
+               buffer->inode_->Name().c_str(),
                U(buffer->fid.cid()), U(buffer->fid.cinum()), U(buffer->fid.uniq()),
                static_cast<long>(ElapsedMs(started)));
   }
-  TESK_TRACE(Client, Debug, " -- Exit DoWriteRPC -- %s", "");
+  TESK_TRACE(Client, Debug, " -- Exit DoWriteRPC -- %s", buffer->inode_->Name().c_str());
   return result;
 }
 
@@ -107,7 +109,8 @@ int DataPath::DoWriteTries(FennClntWriteBuffer *buffer) {
     RpcBinding *binding =
         locations->GetBinding(buffer->fid.cid(), true, &serverIndex, &bindingError, false);
     if (binding == nullptr) {
-      TESK_TRACE(Client, Error, "write failed for file %s, no server found for cid %llu", "",
+      TESK_TRACE(Client, Error, "write failed for file %s, no server found for cid %llu",
+                 inode->Name().c_str(),
                  static_cast<unsigned long long>(buffer->fid.cid()));
       return bindingError;
     }
@@ -123,7 +126,7 @@ int DataPath::DoWriteTries(FennClntWriteBuffer *buffer) {
     fs::WriteFileResponse reply;
     int rpcError = 0;
     if (road == WriteRoad::kLocal) {
-      TESK_TRACE(Client, Debug, ">DoWriteRPC: local write for File %s", "");
+      TESK_TRACE(Client, Debug, ">DoWriteRPC: local write for File %s", inode->Name().c_str());
       fs::WriteFileRequest local = request;
       local.set_isremote(false);
       local.set_shmid(ShmPagePool::Instance().regionId());
@@ -131,7 +134,7 @@ int DataPath::DoWriteTries(FennClntWriteBuffer *buffer) {
       rpcError = binding->SendRequest(
           kProgram, static_cast<uint16_t>(WithLocalCallMark(procedure, true)), &local, &reply);
     } else {
-      TESK_TRACE(Client, Debug, ">DoWriteRPC: remote write for File %s", "");
+      TESK_TRACE(Client, Debug, ">DoWriteRPC: remote write for File %s", inode->Name().c_str());
       const bool rdma = ChooseRdma(client_, binding, usedRdma);
       fs::WriteFileRequest placed;
       const fs::WriteFileRequest *sent = &request;
@@ -152,7 +155,7 @@ int DataPath::DoWriteTries(FennClntWriteBuffer *buffer) {
       TESK_TRACE(ProfileRpc, Debug,
                  "Profile: CltRpcDone: server %s name %s took %ld msec for Proc Write error %d "
                  "FID %llu.%llu.%llu off %lld count %lld",
-                 peer, "", static_cast<long>(ElapsedMs(tryStarted)), rpcError,
+                 peer, inode->Name().c_str(), static_cast<long>(ElapsedMs(tryStarted)), rpcError,
                  U(buffer->fid.cid()), U(buffer->fid.cinum()), U(buffer->fid.uniq()),
                  static_cast<long long>(buffer->chunkOffset),
                  static_cast<long long>(request.count()));
@@ -185,14 +188,14 @@ int DataPath::DoWriteTries(FennClntWriteBuffer *buffer) {
       return 0;
     }
     if (rpcError == 0 && status == kBadChecksum &&
-        !VerifyWriteCrc(request, wire, inode->primaryFid(), usedRdma)) {
+        !VerifyWriteCrc(request, wire, inode, usedRdma)) {
       // Our own bytes are damaged: sending them again cannot help.
       const PlainFid &primary = inode->primaryFid();
       if (wire.isSealed()) {
         TESK_TRACE(Client, Error,
                    "<DoWriteRPC: CRC mismatch detected for file %s, error %lld, fid "
                    "%llu.%llu.%llu, primary fid %llu.%llu.%llu off %lld len %lld rdma %d",
-                   "", static_cast<long long>(status), U(buffer->fid.cid()),
+                   inode->Name().c_str(), static_cast<long long>(status), U(buffer->fid.cid()),
                    U(buffer->fid.cinum()), U(buffer->fid.uniq()), U(primary.cid),
                    U(primary.cinum), U(primary.uniq), static_cast<long long>(request.offset()),
                    static_cast<long long>(request.count()), usedRdma ? 1 : 0);
@@ -200,7 +203,8 @@ int DataPath::DoWriteTries(FennClntWriteBuffer *buffer) {
         TESK_TRACE(Client, Error,
                    "<DoWriteRPC: CRC mismatch detected for file %s, fid %llu.%llu.%llu, primary "
                    "fid %llu.%llu.%llu off %lld len %lld rdma %d",
-                   "", U(buffer->fid.cid()), U(buffer->fid.cinum()), U(buffer->fid.uniq()),
+                   inode->Name().c_str(), U(buffer->fid.cid()), U(buffer->fid.cinum()),
+                   U(buffer->fid.uniq()),
                    U(primary.cid), U(primary.cinum), U(primary.uniq),
                    static_cast<long long>(request.offset()),
                    static_cast<long long>(request.count()), usedRdma ? 1 : 0);
@@ -209,11 +213,15 @@ int DataPath::DoWriteTries(FennClntWriteBuffer *buffer) {
     }
     if (rpcError == 0 && status == kBadPageChecksum) {
       TESK_TRACE(Client, Error,
-                 "write failed for file %s, because the crc is invalid on the data pages", "");
+                 "write failed for file %s, because the crc is invalid on the data pages",
+                 inode->Name().c_str());
       return kInternal;
     }
     if (result == kStale || result == kNoAccess) return result;
-    if (result != kAgain || budget.numTries >= limit) {
+    // Whatever else the reply policy answered is tried again while the
+    // tries last; what it returns without counting a try ends the write,
+    // or it would be sent for ever.
+    if (budget.numTries >= limit || EndsCallLoop(result)) {
       // Tries spent: the write fails with what its last try met, the
       // transport's error or the server's status, not with "again".
       const int error = result != kAgain ? result : rpcError != 0 ? rpcError : status;

@@ -43,6 +43,11 @@ Inode::~Inode() {
   }
 }
 
+std::string Inode::Name() {
+  std::lock_guard<std::mutex> lock(attrLock_);
+  return fattr_.name;
+}
+
 uint64_t Inode::fileSize() {
   std::lock_guard<std::mutex> lock(attrLock_);
   return fattr_.fileSize;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "fs/cache/plain_fid.h"
 #include "fs/cache/rb_tree.h"
@@ -82,6 +83,8 @@ class Inode {
   // Replaces the cached attributes with `attr`.
   void SetCachedAttr(const FileAttr &attr, bool setTime);
   FileAttr CachedAttr();
+  // The file's name or path text of the cached attributes, for messages.
+  std::string Name();
   // Attributes replaced less than 3 seconds ago.
   bool AttrsFresh() const;
   void TouchAttrTime();
