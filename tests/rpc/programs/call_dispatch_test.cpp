@@ -123,10 +123,12 @@ TEST(CallDispatchTest, EachCallCountsInItsPeersRowAndTheInstancesFigures) {
                                &done),
               0);
     const int accepted = accept(listener, nullptr, nullptr);
-    close(accepted);  // fails the call
-    EXPECT_NE(done.Wait(), 0);
+    // Counted while it is open: once it fails, the binding may connect
+    // again for the call.
     EXPECT_EQ(stats.connections.load(), connections + 1);
     close(listener);
+    close(accepted);  // fails the call
+    EXPECT_NE(done.Wait(), 0);
   }
   // The row of the server's binding for the connection.
   int row = 0;
