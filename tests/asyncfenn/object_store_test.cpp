@@ -479,16 +479,17 @@ TEST_F(ObjectStoreTest, AccountDeletionStopsWhereItFailsWithoutAConfirm) {
   EXPECT_EQ(text, "Account remove confirm failed in client (5)");
   SimObjectVolume volume;
   EXPECT_FALSE(store().FindVolume(AccountVolume(late), &volume));
-  // Without an accounts-root volume in the list the last removal has no
-  // name: it is refused here rather than sent, and no confirm follows.
-  const int32_t rootless = Account(domain, "rootless");
-  ASSERT_TRUE(store().RemoveVolume(AccountVolume(rootless)));
+  // An account whose volumes went in an earlier removal that failed to
+  // confirm: nothing is left to remove, and the removal is confirmed.
   const size_t commands = Count(kHostStats, kExecuteCommand);
   const size_t confirms = Count(kObjStore, kRemoveConfirm);
-  EXPECT_EQ(DeleteAccount(domain, "rootless", &text), 22);
-  EXPECT_EQ(text, "Volume remove refused, invalid volume name ''");
+  text.clear();
+  EXPECT_EQ(DeleteAccount(domain, "late", &text), 0);
+  EXPECT_EQ(text, "");
   EXPECT_EQ(Count(kHostStats, kExecuteCommand), commands);
-  EXPECT_EQ(Count(kObjStore, kRemoveConfirm), confirms);
+  EXPECT_EQ(Count(kObjStore, kRemoveConfirm), confirms + 1);
+  SimAccount gone;
+  EXPECT_FALSE(store().FindAccountById(late, &gone));
 }
 
 TEST_F(ObjectStoreTest, AnAccountTableThatExistsGetsItsFamilyOnItsOwnFid) {
