@@ -518,7 +518,7 @@ int CidCache::IsMirror(uint32_t cid, bool *mirror) {
     } else if (s == kGrixRetry) {
       UpgradeToHardMountOn3();
       if (master) {
-        if (++tryAgainAnswers >= kMaxTryAgainAnswers) return s;
+        if (SoftMountTryAgainSpent(&tryAgainAnswers)) return s;
         CappedGrixBackoff(&numTries, kFunction, __LINE__);
         exhausted = !HardMountNow() && numTries >= 3;
       } else {

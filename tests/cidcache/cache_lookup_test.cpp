@@ -8,6 +8,7 @@
 
 #include "cache_fixture.h"
 #include "rpc/binding/rpc_binding.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace testing_cidcache {
@@ -103,6 +104,25 @@ TEST_F(CacheLookupTest, MasterFailureReportInstallsTheNewMaster) {
   EXPECT_EQ(PortOf(cache->GetBinding(200, true, &row, &error)), NodePort(0));
   EXPECT_EQ(sim.Count(4), 1u) << "the report's answer refilled the entry";
   EXPECT_FALSE(cache->IsServerUsable(cache->GetBindingAt(row) == master ? row : -1));
+}
+
+// A row outside the server table is refused with the rows in use and the
+// rows the table has room for (8 before it first grows).
+TEST_F(CacheLookupTest, ARowOutsideTheServerTableIsRefused) {
+  auto cache = sim.OpenCache();
+  int used = 1;
+  while (cache->GetBindingAt(used) != nullptr) ++used;
+  ASSERT_GT(used, 1);
+  ASSERT_LE(used, 8);
+  for (int row : {0, used}) {
+    SCOPED_TRACE(row);
+    const std::string text = testing_support::TraceOf({TraceModule::Cidcache}, [&] {
+      EXPECT_EQ(cache->GetBindingAt(row), nullptr);
+    });
+    const std::string line = "GetBindingAt called with idx " + std::to_string(row) +
+                             " number of servers is " + std::to_string(used) + "-8";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+  }
 }
 
 // The location server keeps a reported server that still answers (status
