@@ -26,6 +26,7 @@
 #include "rpc/runtime/murmur_hash.h"
 #include "security/security.h"
 #include "wire/cluster_defaults.h"
+#include "wire/object_store_defaults.h"
 
 namespace tesk {
 
@@ -123,6 +124,7 @@ FennClient::FennClient(const char *clusterName, const char *jwtTokenPath) {
   CurrentTierTaskClient().store(nullptr);
   if (Readable(jwtTokenPath)) jwtTokenPath_ = jwtTokenPath;
   InitCreds();
+  CreateS3ServerDefaults();
   // A new client may try RDMA again at once.
   Settings().rdmaReenableCountdown.store(0);
   if (clusterName != nullptr) {
