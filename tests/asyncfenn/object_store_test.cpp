@@ -490,6 +490,19 @@ TEST_F(ObjectStoreTest, AccountDeletionStopsWhereItFailsWithoutAConfirm) {
   EXPECT_EQ(Count(kObjStore, kRemoveConfirm), confirms + 1);
   SimAccount gone;
   EXPECT_FALSE(store().FindAccountById(late, &gone));
+  // Every flagged volume goes after all the others, in list order.
+  const int32_t roots = Account(domain, "roots");
+  SimObjectVolume second{"roots.second", "", 0, roots, true};
+  SimObjectVolume plain{"roots.plain", "", 0, roots, false};
+  ASSERT_TRUE(store().AddVolume(second));
+  ASSERT_TRUE(store().AddVolume(plain));
+  const size_t before = Count(kHostStats, kExecuteCommand);
+  EXPECT_EQ(DeleteAccount(domain, "roots", &text), 0) << text;
+  EXPECT_EQ(Commands(before),
+            (std::vector<std::string>{"10 -name roots.plain -force true -json",
+                                      "10 -name " + AccountVolume(roots) + " -force true -json",
+                                      "10 -name roots.second -force true -json"}));
+  EXPECT_FALSE(store().FindAccountById(roots, &gone));
 }
 
 TEST_F(ObjectStoreTest, AnAccountTableThatExistsGetsItsFamilyOnItsOwnFid) {
