@@ -115,6 +115,9 @@ struct CidCacheOptions {
   bool secure = false;
   // Use only each server's main file-server port.
   bool useSingleKrellPort = false;
+  // The open's cache-off switch: a volume lookup leaves no entry in the
+  // volume-name table, so every lookup asks the location server.
+  bool keepNoVolumeNames = false;
   // Container lookups go to the master location server and ask for the
   // servers' tiering-gateway information (table clients).
   bool needBraskGw = false;

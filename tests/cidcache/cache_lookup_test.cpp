@@ -106,6 +106,30 @@ TEST_F(CacheLookupTest, MasterFailureReportInstallsTheNewMaster) {
   EXPECT_FALSE(cache->IsServerUsable(cache->GetBindingAt(row) == master ? row : -1));
 }
 
+// The volume-name table answers a second lookup of a name; a cache opened
+// with the cache-off switch keeps no names and asks every time.
+TEST_F(CacheLookupTest, VolumeNamesAreKeptUnlessTheCacheKeepsNone) {
+  for (bool keepNone : {false, true}) {
+    SCOPED_TRACE(keepNone);
+    auto cache = std::make_unique<CidCache>("cache.test", &sim.owner);
+    CidCacheOptions options = sim.Options();
+    options.keepNoVolumeNames = keepNone;
+    uint32_t root = 0;
+    ASSERT_EQ(cache->Init("root.vol", options, &root), 0);
+    sim.board().Reset();
+    for (int i = 0; i < 2; ++i) {
+      uint32_t cid = 0;
+      bool cached = true;
+      ASSERT_EQ(cache->GetCidForVolume("data.vol", 0, nullptr, &cid, nullptr, false, false,
+                                       &cached),
+                0);
+      EXPECT_EQ(cid, 500u);
+      EXPECT_EQ(cached, i == 1 && !keepNone);
+    }
+    EXPECT_EQ(sim.Count(5), keepNone ? 2u : 1u);
+  }
+}
+
 // A row outside the server table is refused with the rows in use and the
 // rows the table has room for (8 before it first grows).
 TEST_F(CacheLookupTest, ARowOutsideTheServerTableIsRefused) {

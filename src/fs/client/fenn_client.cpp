@@ -200,7 +200,7 @@ int FennClient::HandleRpcReply(int rpcError, int status, int program, int proced
 int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
                      const RootServer *rootServer, bool cacheOff, bool separateAuditPath,
                      bool useSingleKrellPort, bool disableDirentCache, bool containerMode) {
-  (void)useSingleKrellPort;
+  useSingleKrellPort_ = useSingleKrellPort;
   separateAuditPath_ = separateAuditPath;
   const FirstGrix grix = FirstGrixOf(entry);
   const char *named = clusterName() != nullptr ? clusterName() : "(noname)";
