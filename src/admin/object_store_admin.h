@@ -35,8 +35,9 @@ class NamespaceClient;
 constexpr size_t kS3ErrorTextBytes = 200;
 // The object store's mount prefix, the prefix of account root volumes and
 // the name of an account's bucket list table are the schema defaults of
-// TeskClusterS3Defaults (ClusterDefaults().s3defaults()).
-constexpr const char *kS3DefaultFamily = "DefaultCf";
+// TeskClusterS3Defaults (ClusterDefaults().s3defaults()); the column
+// family of the account and bucket list tables is the default of the
+// process-wide S3ServerDefaults (S3Defaults()).
 
 // The volume-create argument text of the host-stats service into `cmd`:
 // 0, or 22 when it does not fit or a word of it (volume name, mount path,

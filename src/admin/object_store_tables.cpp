@@ -9,12 +9,14 @@
 #include "admin/object_store_support.h"
 #include "admin/object_store_admin.h"
 #include "common.pb.h"
+#include "ostracommon.pb.h"
 #include "fs/ops/namespace_client.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "table/admin/family_admin_rpc.h"
 #include "table/table_open.h"
 #include "wire/cluster_defaults.h"
+#include "wire/object_store_defaults.h"
 
 namespace tesk {
 
@@ -126,7 +128,7 @@ int ObjectStoreAdmin::createBucketListTable(const std::string &volumePath) {
   PlainFid fid;
   const int found = LookupPath(path, &fid);
   if (found == 0 || found == kExists) return 0;
-  return createS3BucketTable(name.c_str(), path, false, false, kS3DefaultFamily, true,
+  return createS3BucketTable(name.c_str(), path, false, false, S3Defaults().defaultcfname().c_str(), true,
                              &fid);
 }
 
@@ -183,7 +185,7 @@ int ObjectStoreAdmin::createZarnEventTable(const std::string &path, char *errTex
     TESK_TRACE(Client, Error, "%s", text);
     return error;
   }
-  error = CreateColumnFamily(client_, fid, kS3DefaultFamily, PlainFamily(), nullptr);
+  error = CreateColumnFamily(client_, fid, fs::OSTRADefaults::default_instance().eventfamily().c_str(), PlainFamily(), nullptr);
   if (error != 0 && error != kExists) {
     snprintf(text, sizeof text, "AddColumnFamily failed for %s, err %s(%d)", path.c_str(),
              ApiCommonErrorString(error), error);

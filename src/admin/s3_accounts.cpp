@@ -4,6 +4,7 @@
 // volume last, remove-confirm).
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "admin/object_store_support.h"
 #include "admin/object_store_admin.h"
@@ -14,6 +15,7 @@
 #include "platform/trace.h"
 #include "table/admin/family_admin_rpc.h"
 #include "wire/cluster_defaults.h"
+#include "wire/object_store_defaults.h"
 
 namespace tesk {
 
@@ -179,7 +181,8 @@ int ObjectStoreAdmin::createS3AccountTables(int32_t accountId, const std::string
         metaPath + "/" + (bucketList ? ClusterDefaults().s3defaults().bucketlisttable() : table.name);
     if (path.size() >= kPathBytes) return kInvalid;
     attr.set_flag32(!bucketList);
-    result = createS3AccountTable(path, attr, aces, kS3DefaultFamily, family, &fid);
+    result = createS3AccountTable(path, attr, aces, S3Defaults().defaultcfname().c_str(), family,
+                                  &fid);
     Diagnostic(table.diagnostic, path.c_str());
     if (result != 0 && result != kExists) {
       TESK_TRACE(Client, Error, "unable to create db table:%s under account create",
@@ -265,17 +268,21 @@ int ObjectStoreAdmin::DeleteS3Account(const char *domain, const char *account, c
     FlushDiagnostics();
     return error;
   }
-  std::string rootVolume;
+  // A flagged volume (the accounts root) goes after all others; a list
+  // without one goes straight on to the confirm.
+  std::vector<std::string> lastVolumes;
   for (const auto &volume : volumes.volumes()) {
     if (volume.flag102()) {
-      rootVolume = volume.volumename();
+      lastVolumes.push_back(volume.volumename());
       continue;
     }
     if ((error = removeVolume(volume.volumename().c_str(), cmd, cmdLength, errText)) != 0) {
       return error;
     }
   }
-  if ((error = removeVolume(rootVolume.c_str(), cmd, cmdLength, errText)) != 0) return error;
+  for (const std::string &name : lastVolumes) {
+    if ((error = removeVolume(name.c_str(), cmd, cmdLength, errText)) != 0) return error;
+  }
   fs::S3AccountRemoveConfirmRequest confirm;
   fs::S3AccountRemoveConfirmResponse confirmReply;
   confirm.set_accountid(initReply.accountid());

@@ -41,6 +41,7 @@
 #include "cidcache/volume_tier_info_cache.h"
 #include "common.pb.h"
 #include "grix.pb.h"
+#include "nfsmon.pb.h"
 #include "clientdebug.pb.h"
 #include "clustermetrics.pb.h"
 #include "rpc/address/ip_addr.h"
@@ -67,8 +68,9 @@ constexpr uint64_t kGrixRefreshThrottleMs = 30000;
 constexpr uint64_t kNoGrixBindingPauseMs = 5000;
 constexpr uint32_t kGrixRereadIntervalSeconds = 600;
 constexpr uint32_t kGrixBindingFlags = 43;
-// Try-again answers (2 and 11, or 3 on the master) that one generic
-// location-server request accepts before it returns the answer.
+// Try-again answers that end a location-server request: answers 2 and 11
+// of the generic request on any mount; answers 3 and 119 on a soft mount
+// only (a hard mount waits them out).
 constexpr int kMaxTryAgainAnswers = 30;
 
 // Location-server statuses and errors the cache reacts to.
@@ -113,6 +115,9 @@ struct CidCacheOptions {
   bool secure = false;
   // Use only each server's main file-server port.
   bool useSingleKrellPort = false;
+  // The open's cache-off switch: a volume lookup leaves no entry in the
+  // volume-name table, so every lookup asks the location server.
+  bool keepNoVolumeNames = false;
   // Container lookups go to the master location server and ask for the
   // servers' tiering-gateway information (table clients).
   bool needBraskGw = false;
@@ -379,7 +384,13 @@ class CidCache {
                           bool nfsServer, const char *home);
   // One heartbeat; *reregister is set when the server asks to register
   // again, *out2 gets the reply's number. 0 or the RPC error or status.
+  // In NFS-server mode it reports the held virtual-IP state and, once
+  // answered with status 0, empties it.
   int PosixClientHeartbeat(uint64_t fsid, int *reregister, bool nfsServer, uint32_t *out2);
+  // The virtual-IP monitor's state an NFS server reports in its heartbeats
+  // (empty until its monitor hands one over).
+  void HoldVirtualIps(const fs::VirtualIPMonitorResponse &state);
+  fs::VirtualIPMonitorResponse HeldVirtualIps();
   int HandleServerCommands(
       const google::protobuf::RepeatedPtrField<fs::grix::FileServerCommand> &commands,
       const fs::Key *key, int *reregister);
@@ -451,6 +462,9 @@ class CidCache {
   bool IsExpired(const Entry &entry) const;
   void WakeEntryWaiters(Entry *entry);
   bool RowUsableLocked(uint16_t row) const;
+  // Rows the server table has room for (in use included): 8, then grown by
+  // 32 at a time as rows are added.
+  int ServerTableSizeLocked() const;
   // Lock-free answers for known containers (hit_path.cpp).
   void NoteChangeLocked() { changeGeneration_.fetch_add(1, std::memory_order_release); }
   void PublishHitLocked(Entry *entry);
@@ -539,6 +553,11 @@ class CidCache {
                     google::protobuf::MessageLite *reply, StatusOf statusOf,
                     const char *mountPath, const std::string &user, RpcBinding **used);
   void UpgradeToHardMountOn3();
+  // Counts one more answer 3 or 119 of a request: true when a soft mount
+  // has had kMaxTryAgainAnswers of them; never on a hard mount.
+  bool SoftMountTryAgainSpent(int *answers) const {
+    return !HardMountNow() && ++*answers >= kMaxTryAgainAnswers;
+  }
   // numTries + 1 (held at 9 on a hard mount) and the back-off.
   void CappedGrixBackoff(int *numTries, const char *function, int line);
   // One location-server query loop of the volume queries (volume_queries.cpp).

@@ -43,7 +43,7 @@ void CidCache::GetClusterInfo(fs::grix::ClusterInfoResponse *reply, bool flag) {
       reply->Clear();
     } else if (reply->status() == kGrixRetry || reply->status() == kGrixServerRetry) {
       UpgradeToHardMountOn3();
-      if (++tryAgainAnswers >= kMaxTryAgainAnswers) return;
+      if (SoftMountTryAgainSpent(&tryAgainAnswers)) return;
       CappedGrixBackoff(&numTries, kFunction, __LINE__);
       exhausted = !HardMountNow() && numTries >= 3;
     } else if (reply->status() == kGrixNotMaster) {

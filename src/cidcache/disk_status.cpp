@@ -49,7 +49,7 @@ int CidCache::GetDiskStatusForFid(const fs::FidMsg *fid, uint64_t *capacity, uin
     } else if (reply.status() == kGrixRetry) {
       UpgradeToHardMountOn3();
       result = kGrixRetry;
-      if (++tryAgainAnswers >= kMaxTryAgainAnswers) break;
+      if (SoftMountTryAgainSpent(&tryAgainAnswers)) break;
       CappedGrixBackoff(&numTries, kFunction, __LINE__);
       exhausted = !HardMountNow() && numTries >= 3;
     } else if (reply.status() == kGrixNotMaster) {

@@ -312,7 +312,7 @@ int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool qui
           return kGrixRetry;
         }
         if (useMaster) {
-          if (++tryAgainAnswers >= kMaxTryAgainAnswers) return kGrixRetry;
+          if (SoftMountTryAgainSpent(&tryAgainAnswers)) return kGrixRetry;
           LoggedGrixBackoff(kFunction, __LINE__, numTries, HardMountNow());
         } else {
           exhausted = MoveToNextGrix(used, &numTries, false, true);

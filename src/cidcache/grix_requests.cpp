@@ -93,9 +93,10 @@ int CidCache::SendToGrix(uint16_t program, uint16_t procedure,
   return e;
 }
 
-// Try-again answers are bounded (kMaxTryAgainAnswers) so that an answer
+// Answers 2 and 11 are bounded (kMaxTryAgainAnswers) so that an answer
 // the server repeats for ever (an unknown user) cannot hang the caller;
-// unreachable servers on a hard mount are still waited out.
+// answers 3 end only a soft mount's request, and unreachable servers on a
+// hard mount are waited out.
 int CidCache::SendReqToGrixWithErrorHandling(uint16_t program, uint16_t procedure,
                                              const google::protobuf::MessageLite &request,
                                              google::protobuf::MessageLite *reply, bool master,
@@ -125,7 +126,7 @@ int CidCache::SendReqToGrixWithErrorHandling(uint16_t program, uint16_t procedur
         return kGrixRetry;
       }
       if (master) {
-        if (++tryAgainAnswers >= kMaxTryAgainAnswers) return kGrixRetry;
+        if (SoftMountTryAgainSpent(&tryAgainAnswers)) return kGrixRetry;
         ++numTries;
         LoggedGrixBackoff(kSendReqName, __LINE__, numTries, HardMountNow());
       } else {
@@ -259,8 +260,9 @@ int CidCache::GetUserInfoFromGrix(const char *user, int32_t uidIn, int32_t *uid,
         } else {
           exhausted = MoveToNextGrix(binding, &c, master, true);
         }
-        // A server that keeps asking to retry is not waited on for ever.
-        if (++tryAgainAnswers >= kMaxTryAgainAnswers || (!HardMountNow() && exhausted)) {
+        // A soft mount does not wait for ever on a server that keeps
+        // asking to retry; a hard mount does.
+        if (SoftMountTryAgainSpent(&tryAgainAnswers) || (!HardMountNow() && exhausted)) {
           result = s;
           break;
         }

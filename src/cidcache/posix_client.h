@@ -14,6 +14,7 @@
 #include "cidcache/heartbeat_stats.h"
 #include "cidcache/referral_monitor.h"
 #include "grix.pb.h"
+#include "nfsmon.pb.h"
 
 namespace tesk {
 
@@ -32,6 +33,7 @@ struct PosixClientState {
   HeartbeatStats stats;     // the baseline of the reported counters
   GrixReportWorker reports;
   ReferralMonitor referrals;  // NFS-server mode, in the first registering cache
+  fs::VirtualIPMonitorResponse heldVips;  // reported by an NFS server's heartbeats
 };
 
 // Host id: the first line's leading hexadecimal digits (at most 16) of

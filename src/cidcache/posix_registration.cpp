@@ -65,6 +65,18 @@ int ReplyStatus(const google::protobuf::MessageLite &reply) {
   return static_cast<const Reply &>(reply).status();
 }
 
+// The held virtual-IP entries, appended in order, and each list of the held
+// acknowledgement that is not empty, into a heartbeat.
+void CopyHeldVirtualIps(const fs::VirtualIPMonitorResponse &held,
+                        fs::grix::FileServerHeartbeatRequest *request) {
+  for (const auto &info : held.vipinfos()) *request->add_vipinfos() = info;
+  const fs::grix::VirtualIPAck &ack = held.vipack();
+  if (ack.ipinfos1_size() > 0) *request->mutable_vipack()->mutable_ipinfos1() = ack.ipinfos1();
+  if (ack.ipinfos2_size() > 0) *request->mutable_vipack()->mutable_ipinfos2() = ack.ipinfos2();
+  if (ack.ipinfos3_size() > 0) *request->mutable_vipack()->mutable_ipinfos3() = ack.ipinfos3();
+  if (ack.ipinfos4_size() > 0) *request->mutable_vipack()->mutable_ipinfos4() = ack.ipinfos4();
+}
+
 }  // namespace
 
 // ---- Files ----
@@ -461,6 +473,7 @@ int CidCache::PosixClientHeartbeat(uint64_t fsid, int *reregister, bool nfsServe
     std::lock_guard<std::mutex> lock(state.mutex);
     request.set_hbcount(state.heartbeats);
     extNfsFile = state.extNfsFile;
+    if (nfsServer) CopyHeldVirtualIps(state.heldVips, &request);
   }
   if (nfsServer && !extNfsFile.empty()) {
     std::ifstream file(extNfsFile, std::ios::binary);
@@ -528,8 +541,21 @@ int CidCache::PosixClientHeartbeat(uint64_t fsid, int *reregister, bool nfsServe
     }
   }
   std::lock_guard<std::mutex> lock(state.mutex);
+  if (nfsServer) state.heldVips.Clear();
   ++state.heartbeats;
   return 0;
+}
+
+void CidCache::HoldVirtualIps(const fs::VirtualIPMonitorResponse &held) {
+  PosixClientState &state = Posix();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.heldVips = held;
+}
+
+fs::VirtualIPMonitorResponse CidCache::HeldVirtualIps() {
+  PosixClientState &state = Posix();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.heldVips;
 }
 
 }  // namespace tesk

@@ -16,6 +16,8 @@ namespace tesk {
 namespace {
 
 constexpr int64_t kRecentFailureSeconds = 60;
+constexpr int kFirstServerRows = 8;
+constexpr int kServerRowsGrowth = 32;
 
 }  // namespace
 
@@ -39,6 +41,15 @@ uint32_t CidCache::BindingSpreadOffset() const {
     case 2: return randomValue_;
     default: return static_cast<uint32_t>(localAddressHash_);
   }
+}
+
+int CidCache::ServerTableSizeLocked() const {
+  // Rows are allocated 8 at first, then 32 more whenever all are in use.
+  const int used = static_cast<int>(rows_.size());
+  return used <= kFirstServerRows
+             ? kFirstServerRows
+             : kFirstServerRows + (used - kFirstServerRows + kServerRowsGrowth - 1) /
+                                      kServerRowsGrowth * kServerRowsGrowth;
 }
 
 bool CidCache::HasRecentFailure(const Entry &entry, int position, int64_t now) const {
@@ -225,7 +236,7 @@ RpcBinding *CidCache::GetBindingAt(int row) {
   std::lock_guard<std::mutex> lock(cacheLock_);
   if (row <= 0 || row >= static_cast<int>(rows_.size())) {
     TESK_TRACE(Cidcache, Error, "GetBindingAt called with idx %d number of servers is %d-%d", row,
-               static_cast<int>(rows_.size()), static_cast<int>(rows_.size()));
+               static_cast<int>(rows_.size()), ServerTableSizeLocked());
     return nullptr;
   }
   return rows_[row].numBindings_ > 0 ? rows_[row].rpcBinding_[0] : nullptr;
@@ -390,8 +401,9 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
                  "ReportNodeFailure failed for server: %s GRIX %s, error: ESRCH for cid: %llu",
                  server, grix, static_cast<unsigned long long>(cid));
       ++c;
-      // A master that keeps asking to retry is not waited on for ever.
-      if ((!HardMountNow() && c == 3) || ++tryAgainAnswers >= kMaxTryAgainAnswers) {
+      // A soft mount does not wait for ever on a master that keeps
+      // asking to retry; a hard mount does.
+      if ((!HardMountNow() && c == 3) || SoftMountTryAgainSpent(&tryAgainAnswers)) {
         result = kGrixRetry;
         break;
       }

@@ -49,7 +49,7 @@ int CidCache::DeleteSnapshot(uint32_t snapshotId, const fs::CredentialsMsg &cred
       pending = s;
       if (s == kGrixRetry) {
         UpgradeToHardMountOn3();
-        if (++tryAgainAnswers >= kMaxTryAgainAnswers) return s;
+        if (SoftMountTryAgainSpent(&tryAgainAnswers)) return s;
         CappedGrixBackoff(&numTries, kFunction, __LINE__);
         exhausted = !HardMountNow() && numTries >= 3;
       } else {

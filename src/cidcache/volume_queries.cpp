@@ -301,8 +301,9 @@ int CidCache::GetCidForVolume(const std::string &name, int linkType, const fs::A
     }
   }
   std::lock_guard<std::mutex> lock(volNameLock_);
-  if (result != 0 || entry->detached) {
-    // A name dropped meanwhile keeps no answer: the next lookup asks again.
+  if (result != 0 || entry->detached || options_.keepNoVolumeNames) {
+    // A name dropped meanwhile, or a cache that keeps no names, keeps no
+    // answer: the next lookup asks again.
     RemoveVolumeNameEntryLocked(entry);
     if (result == 0) *cid = rootCid;
     return result;
@@ -518,7 +519,7 @@ int CidCache::IsMirror(uint32_t cid, bool *mirror) {
     } else if (s == kGrixRetry) {
       UpgradeToHardMountOn3();
       if (master) {
-        if (++tryAgainAnswers >= kMaxTryAgainAnswers) return s;
+        if (SoftMountTryAgainSpent(&tryAgainAnswers)) return s;
         CappedGrixBackoff(&numTries, kFunction, __LINE__);
         exhausted = !HardMountNow() && numTries >= 3;
       } else {

@@ -53,7 +53,7 @@ void CidCache::GetZkConnectInfo(fs::grix::GetZkConnectStringResponse *reply) {
       reply->Clear();
     } else if (reply->status() == kGrixRetry || reply->status() == kGrixServerRetry) {
       UpgradeToHardMountOn3();
-      if (++tryAgainAnswers >= kMaxTryAgainAnswers) return;
+      if (SoftMountTryAgainSpent(&tryAgainAnswers)) return;
       if (master) {
         CappedGrixBackoff(&numTries, kFunction, __LINE__);
         exhausted = !HardMountNow() && numTries >= 3;

@@ -73,7 +73,7 @@ void KvScanner::FillScan(KvAsyncContext *context) {
   context->scan.set_flag4(false);
   *context->scan.mutable_creds() = creds_;
   context->scan.set_flag7(false);
-  context->scan.set_num10(1);
+  context->scan.set_flag11(true);
 }
 
 int KvScanner::SubmitBatch(KvAsyncContext *context) {

@@ -10,6 +10,7 @@
 #include "admin/mount_target.h"
 #include "admin_fixture.h"
 #include "platform/trace.h"
+#include "security/cluster_conf_parser.h"
 #include "support/trace_capture.h"
 
 namespace tesk {
@@ -312,6 +313,26 @@ TEST_F(VolumeAdminTest, VolumeLinksAreMadeAsWritableOrMirrorAndRemoved) {
             0);
   EXPECT_EQ(deleteVolLink(client_, RootDir(), "plain.file"), 22) << "not a volume link";
   EXPECT_TRUE(names().Get(plain, &entry));
+}
+
+// A client opened with the cache-off switch asks the location server for
+// its root volume every time; one without it keeps the answer of its start.
+TEST_F(AdminTest, ACacheOffClientLooksItsRootVolumeUpEveryTime) {
+  fs::ClusterConfParser parser(cluster().folder().ClustersFilePath().c_str());
+  const fs::ClusterConfEntry *entry = parser.FindEntry("admin.sim");
+  ASSERT_NE(entry, nullptr);
+  for (bool cacheOff : {false, true}) {
+    SCOPED_TRACE(cacheOff);
+    int error = -1;
+    FennClient *client =
+        NewFennClient("admin.sim", entry, 0, nullptr, cacheOff, nullptr, &error, 1, false);
+    ASSERT_NE(client, nullptr) << error;
+    board().Reset();
+    EXPECT_EQ(client->GetRootCid(), kRootCid);
+    EXPECT_EQ(client->GetRootCid(), kRootCid);
+    EXPECT_EQ(board().Count(2345, 5), cacheOff ? 2u : 0u);
+    DeleteFennClient(client);
+  }
 }
 
 }  // namespace

@@ -479,16 +479,30 @@ TEST_F(ObjectStoreTest, AccountDeletionStopsWhereItFailsWithoutAConfirm) {
   EXPECT_EQ(text, "Account remove confirm failed in client (5)");
   SimObjectVolume volume;
   EXPECT_FALSE(store().FindVolume(AccountVolume(late), &volume));
-  // Without an accounts-root volume in the list the last removal has no
-  // name: it is refused here rather than sent, and no confirm follows.
-  const int32_t rootless = Account(domain, "rootless");
-  ASSERT_TRUE(store().RemoveVolume(AccountVolume(rootless)));
+  // An account whose volumes went in an earlier removal that failed to
+  // confirm: nothing is left to remove, and the removal is confirmed.
   const size_t commands = Count(kHostStats, kExecuteCommand);
   const size_t confirms = Count(kObjStore, kRemoveConfirm);
-  EXPECT_EQ(DeleteAccount(domain, "rootless", &text), 22);
-  EXPECT_EQ(text, "Volume remove refused, invalid volume name ''");
+  text.clear();
+  EXPECT_EQ(DeleteAccount(domain, "late", &text), 0);
+  EXPECT_EQ(text, "");
   EXPECT_EQ(Count(kHostStats, kExecuteCommand), commands);
-  EXPECT_EQ(Count(kObjStore, kRemoveConfirm), confirms);
+  EXPECT_EQ(Count(kObjStore, kRemoveConfirm), confirms + 1);
+  SimAccount gone;
+  EXPECT_FALSE(store().FindAccountById(late, &gone));
+  // Every flagged volume goes after all the others, in list order.
+  const int32_t roots = Account(domain, "roots");
+  SimObjectVolume second{"roots.second", "", 0, roots, true};
+  SimObjectVolume plain{"roots.plain", "", 0, roots, false};
+  ASSERT_TRUE(store().AddVolume(second));
+  ASSERT_TRUE(store().AddVolume(plain));
+  const size_t before = Count(kHostStats, kExecuteCommand);
+  EXPECT_EQ(DeleteAccount(domain, "roots", &text), 0) << text;
+  EXPECT_EQ(Commands(before),
+            (std::vector<std::string>{"10 -name roots.plain -force true -json",
+                                      "10 -name " + AccountVolume(roots) + " -force true -json",
+                                      "10 -name roots.second -force true -json"}));
+  EXPECT_FALSE(store().FindAccountById(roots, &gone));
 }
 
 TEST_F(ObjectStoreTest, AnAccountTableThatExistsGetsItsFamilyOnItsOwnFid) {

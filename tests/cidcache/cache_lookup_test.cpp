@@ -8,6 +8,7 @@
 
 #include "cache_fixture.h"
 #include "rpc/binding/rpc_binding.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace testing_cidcache {
@@ -103,6 +104,49 @@ TEST_F(CacheLookupTest, MasterFailureReportInstallsTheNewMaster) {
   EXPECT_EQ(PortOf(cache->GetBinding(200, true, &row, &error)), NodePort(0));
   EXPECT_EQ(sim.Count(4), 1u) << "the report's answer refilled the entry";
   EXPECT_FALSE(cache->IsServerUsable(cache->GetBindingAt(row) == master ? row : -1));
+}
+
+// The volume-name table answers a second lookup of a name; a cache opened
+// with the cache-off switch keeps no names and asks every time.
+TEST_F(CacheLookupTest, VolumeNamesAreKeptUnlessTheCacheKeepsNone) {
+  for (bool keepNone : {false, true}) {
+    SCOPED_TRACE(keepNone);
+    auto cache = std::make_unique<CidCache>("cache.test", &sim.owner);
+    CidCacheOptions options = sim.Options();
+    options.keepNoVolumeNames = keepNone;
+    uint32_t root = 0;
+    ASSERT_EQ(cache->Init("root.vol", options, &root), 0);
+    sim.board().Reset();
+    for (int i = 0; i < 2; ++i) {
+      uint32_t cid = 0;
+      bool cached = true;
+      ASSERT_EQ(cache->GetCidForVolume("data.vol", 0, nullptr, &cid, nullptr, false, false,
+                                       &cached),
+                0);
+      EXPECT_EQ(cid, 500u);
+      EXPECT_EQ(cached, i == 1 && !keepNone);
+    }
+    EXPECT_EQ(sim.Count(5), keepNone ? 2u : 1u);
+  }
+}
+
+// A row outside the server table is refused with the rows in use and the
+// rows the table has room for (8 before it first grows).
+TEST_F(CacheLookupTest, ARowOutsideTheServerTableIsRefused) {
+  auto cache = sim.OpenCache();
+  int used = 1;
+  while (cache->GetBindingAt(used) != nullptr) ++used;
+  ASSERT_GT(used, 1);
+  ASSERT_LE(used, 8);
+  for (int row : {0, used}) {
+    SCOPED_TRACE(row);
+    const std::string text = testing_support::TraceOf({TraceModule::Cidcache}, [&] {
+      EXPECT_EQ(cache->GetBindingAt(row), nullptr);
+    });
+    const std::string line = "GetBindingAt called with idx " + std::to_string(row) +
+                             " number of servers is " + std::to_string(used) + "-8";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+  }
 }
 
 // The location server keeps a reported server that still answers (status

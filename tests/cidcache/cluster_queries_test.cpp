@@ -47,15 +47,25 @@ TEST(ClusterQueriesTest, ClusterCapacity) {
   }
 }
 
-TEST(ClusterQueriesTest, RetryingMasterIsBounded) {
+// A master that asks to retry for longer than a soft mount would wait: the
+// hard mount that its answer 3 turns on keeps asking, backing off at most
+// 9 s, until the answer comes.
+TEST(ClusterQueriesTest, RetryingMasterIsWaitedOutOnAHardMount) {
   CacheCluster sim;
   sim.cluster->grix().SetClusterSpace(100, 5);
   auto cache = sim.OpenCache();
+  sim.clock.ClearSleeps();
   sim.board().Script(kGrix, 61, std::vector<Outcome>(kMaxTryAgainAnswers + 5, Outcome::Status(3)));
   fs::grix::ClusterInfoResponse reply;
   cache->GetClusterInfo(&reply, true);
-  EXPECT_EQ(reply.status(), 3);
-  EXPECT_LE(sim.Count(61), static_cast<size_t>(kMaxTryAgainAnswers));
+  EXPECT_EQ(reply.status(), 0);
+  EXPECT_EQ(reply.capacitymb(), 100u);
+  EXPECT_TRUE(cache->hardMount());
+  EXPECT_EQ(sim.Count(61), static_cast<size_t>(kMaxTryAgainAnswers) + 6);
+  const std::vector<int64_t> slept = sim.clock.SleptMillis();
+  ASSERT_EQ(slept.size(), static_cast<size_t>(kMaxTryAgainAnswers) + 5);
+  EXPECT_EQ(slept.front(), 1000);
+  EXPECT_EQ(slept.back(), 9000);
 }
 
 // The connect string comes from its own request; a server that does not

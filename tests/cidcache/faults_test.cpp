@@ -56,34 +56,64 @@ TEST(WaiterStackTest, SpuriousWakeUpDoesNotLinkTwice) {
   EXPECT_TRUE(done.load());
 }
 
-// Status 3 from the master location server, repeated: the failure report
-// and a fill that went to the master both end after the bounded count
-// even with the hard mount that status 3 turns on.
-TEST(TryAgainBoundTest, MasterRetryAnswersAreBounded) {
-  const std::vector<Outcome> retries(kMaxTryAgainAnswers + 5, Outcome::Status(3));
-  {
+// Status 3 from the master location server, repeated beyond the bound of
+// a soft mount: a hard mount (which status 3 turns on) waits it out and
+// gets its answer; a soft mount gives up with 3 after the bound. The user
+// look-up first learns the master from an answer 30, as the fill does.
+TEST(TryAgainBoundTest, MasterRetryAnswersEndOnlyASoftMount) {
+  enum What { kReport, kFill, kUser };
+  const struct {
+    const char *name;
+    What what;
+    uint16_t procedure;
+    bool soft;
+    int result;
+    size_t asked;  // requests of the procedure
+  } cases[] = {
+      {"failure report, hard mount", kReport, 8, false, 0, kMaxTryAgainAnswers + 6},
+      {"fill after 30, hard mount", kFill, 4, false, 0, kMaxTryAgainAnswers + 7},
+      {"user after 30, hard mount", kUser, 194, false, 0, kMaxTryAgainAnswers + 7},
+      {"user after 30, soft mount", kUser, 194, true, 3, kMaxTryAgainAnswers + 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     CacheCluster sim;
+    sim.cluster->model().AddUser({"alice", 1000, {1000, 20}});
+    GetCidCacheSettings().softMount.store(c.soft);
     auto cache = sim.OpenCache();
     int row = 0, error = -1;
-    RpcBinding *master = cache->GetBinding(200, true, &row, &error);
-    ASSERT_NE(master, nullptr);
+    RpcBinding *master = nullptr;
+    if (c.what == kReport) {
+      master = cache->GetBinding(200, true, &row, &error);
+      ASSERT_NE(master, nullptr);
+    }
     sim.board().Reset();
-    sim.board().Script(kGrix, 8, retries);
-    EXPECT_EQ(cache->ReportNodeFailure(200, master, row), 3);
-    EXPECT_TRUE(cache->hardMount());
-    EXPECT_EQ(sim.Count(8), static_cast<size_t>(kMaxTryAgainAnswers));
-  }
-  {
-    CacheCluster sim;
-    auto cache = sim.OpenCache();
-    std::vector<Outcome> script{Outcome::Status(30)};
-    script.insert(script.end(), retries.begin(), retries.end());
-    sim.board().Reset();
-    sim.board().Script(kGrix, 4, script);
-    int row = 0, error = -1;
-    EXPECT_EQ(cache->GetBinding(200, false, &row, &error), nullptr);
-    EXPECT_EQ(error, 3);
-    EXPECT_EQ(sim.Count(4), static_cast<size_t>(kMaxTryAgainAnswers) + 1);
+    std::vector<Outcome> script;
+    if (c.what == kFill || c.what == kUser) script.push_back(Outcome::Status(30));
+    script.insert(script.end(), kMaxTryAgainAnswers + 5, Outcome::Status(3));
+    sim.board().Script(kGrix, c.procedure, script);
+    switch (c.what) {
+      case kReport:
+        EXPECT_EQ(cache->ReportNodeFailure(200, master, row), c.result);
+        break;
+      case kFill:
+        EXPECT_NE(cache->GetBinding(200, false, &row, &error), nullptr);
+        break;
+      case kUser: {
+        int32_t uid = -1;
+        std::vector<uint32_t> gids;
+        std::string bytes, name;
+        bool hasBytes = false;
+        EXPECT_EQ(cache->GetUserInfoFromGrix("alice", 0, &uid, &gids, &bytes, &hasBytes, &name),
+                  c.result);
+        if (c.result == 0) {
+          EXPECT_EQ(uid, 1000);
+        }
+        break;
+      }
+    }
+    EXPECT_EQ(cache->hardMount(), !c.soft);
+    EXPECT_EQ(sim.Count(c.procedure), c.asked);
   }
 }
 

@@ -240,6 +240,58 @@ TEST(PosixRegistrationTest, AnNfsServersHeartbeatSaysSo) {
   }
 }
 
+// An NFS server's heartbeat reports the held virtual-IP state: every entry
+// in order, and only the acknowledgement lists that hold entries; an answer
+// of status 0 empties the held state, another status keeps it. A POSIX
+// client's heartbeat reports none of it.
+TEST(PosixRegistrationTest, AnNfsServersHeartbeatReportsTheHeldVirtualIps) {
+  fs::VirtualIPMonitorResponse held;
+  held.add_vipinfos()->set_text8("first");
+  held.add_vipinfos()->set_text8("second");
+  held.mutable_vipack()->add_ipinfos2()->set_text8("acked");
+  const struct {
+    const char *what;
+    bool nfsServer;
+    bool hold;
+    int status;
+    bool reported;
+    bool keptAfter;
+  } cases[] = {
+      {"nothing held", true, false, 0, false, false},
+      {"held, answered", true, true, 0, true, false},
+      {"held, refused", true, true, 5, true, true},
+      {"a POSIX client", false, true, 0, false, true},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    PosixCluster c;
+    if (k.hold) c.cache->HoldVirtualIps(held);
+    if (k.status != 0) c.board().Script(kGrix, kHeartbeat, {Outcome::Status(k.status)});
+    int reregister = 0;
+    uint32_t number = 0;
+    EXPECT_EQ(c.cache->PosixClientHeartbeat(99, &reregister, k.nfsServer, &number), k.status);
+    const auto sent = c.board().Requests(kGrix, kHeartbeat);
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string text =
+        testing::ProtocDecode("tesk.fs.grix.FileServerHeartbeatRequest", sent[0].message);
+    if (k.reported) {
+      const size_t first = text.find("vipinfos {\n  text8: \"first\"\n}\n");
+      const size_t second = text.find("vipinfos {\n  text8: \"second\"\n}\n");
+      EXPECT_NE(first, std::string::npos) << text;
+      EXPECT_NE(second, std::string::npos) << text;
+      EXPECT_LT(first, second) << text;
+      EXPECT_NE(text.find("vipack {\n  ipinfos2 {\n    text8: \"acked\"\n  }\n}\n"),
+                std::string::npos)
+          << text;
+    } else {
+      EXPECT_EQ(text.find("vipinfos"), std::string::npos) << text;
+      EXPECT_EQ(text.find("vipack"), std::string::npos) << text;
+    }
+    const fs::VirtualIPMonitorResponse after = c.cache->HeldVirtualIps();
+    EXPECT_EQ(after.SerializeAsString(), k.keptAfter ? held.SerializeAsString() : "");
+  }
+}
+
 // With the memory monitor on, the heartbeat checks memory on the first and
 // every 60th heartbeat and reports a raised alarm in MiB; the RPC counters
 // go as changes since the previous report (the registration's included)

@@ -12,6 +12,7 @@
 #include "fs/client/krell_async_call.h"
 #include "platform/client_thread_pools.h"
 #include "rpc/runtime/dispatch.h"
+#include "rpc/runtime/rpc_log.h"
 #include "testcluster/programs/bulk_data.h"
 
 namespace tesk {
@@ -211,6 +212,46 @@ TEST_F(KrellAsyncCallTest, BulkDataLandsInTheBuffersTheOwnerNames) {
     if (call.buffer[i] != testcluster::BulkPatternByte(i)) {
       ADD_FAILURE() << "byte " << i;
       break;
+    }
+  }
+}
+
+// From RPC trace level 1 of the binding's RPC instance on, a reply that
+// announces bulk data prints its line to standard error as it stands,
+// without the RPC log's time and line prefix; below it, nothing.
+TEST_F(KrellAsyncCallTest, AnnouncedBulkDataIsPrintedFromTraceLevelOne) {
+  int serverIndex = 0, error = 0;
+  RpcBinding *binding = client_->locations()->GetBinding(kRootCid, false, &serverIndex, &error, false);
+  ASSERT_NE(binding, nullptr);
+  const RpcLogTarget target{binding->instance(), binding->slot()};
+  const int before = RpcTraceLevel(target);
+  char peer[kPeerTextSize];
+  binding->FormatCurrentPeer(peer, sizeof peer);
+  const std::string line = "RPC: getdata: " + std::string(peer) + " " +
+                           std::to_string(testcluster::kBulkDataProgramId) + "." +
+                           std::to_string(testcluster::kBulkSendProc) + " mtr:4096\n";
+  for (int level : {0, 1}) {
+    SCOPED_TRACE(level);
+    BulkCall call;
+    call.client = client_;
+    call.binding = binding;
+    call.request.set_status(4096);
+    SetRpcTraceLevel(target, level);
+    ::testing::internal::CaptureStderr();
+    WorkItemHeader item{};
+    DispatchToCpu(kCallerSlot, BulkCall::Start, &call, 0, 0, &item);
+    {
+      std::unique_lock<std::mutex> lock(call.mutex);
+      call.done.wait_for(lock, std::chrono::seconds(30), [&] { return call.finished; });
+    }
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    SetRpcTraceLevel(target, before);
+    ASSERT_TRUE(call.finished);
+    EXPECT_EQ(call.result, 0);
+    const bool atLineStart = printed.rfind(line, 0) == 0 || printed.find("\n" + line) != std::string::npos;
+    EXPECT_EQ(atLineStart, level == 1) << printed;
+    if (level == 0) {
+      EXPECT_EQ(printed.find("getdata"), std::string::npos) << printed;
     }
   }
 }

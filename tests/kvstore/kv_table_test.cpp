@@ -18,6 +18,7 @@
 #include "kvstore/kv_table.h"
 #include "rpc/runtime/dispatch.h"
 #include "support/client_home_cluster.h"
+#include "support/protoc_tool.h"
 #include "support/slot_thread.h"
 #include "support/trace_capture.h"
 #include "tesk/hdfs.h"
@@ -313,11 +314,21 @@ TEST_F(KvTableTest, ScansReadTheStoreInBatchesWithCookies) {
   ASSERT_EQ(scanner.InitNext(&table, &creds_, fs_->client, queue_.get(), &results, &context,
                              Outcomes::Done, &outcomes),
             0);
+  g_cluster->switchboard().Reset();
   scanner.DoScanNext();
   const auto seen = outcomes.Wait(1);
   EXPECT_EQ(seen[0].first, 0);
   EXPECT_EQ(results.kvmsgs_size(), 30);
   EXPECT_TRUE(scanner.finished());
+  // A batch asks as the store's range scans do: flags 4 and 7 false, flag
+  // 11 true, field 10 left out.
+  const auto sent = g_cluster->switchboard().Requests(kFileServer, 35);
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string text = testing::ProtocDecode("tesk.fs.KvstoreScanRequest", sent[0].message);
+  for (const char *field : {"flag4: false", "flag7: false", "flag11: true"}) {
+    EXPECT_NE(text.find(field), std::string::npos) << field << "\n" << text;
+  }
+  EXPECT_EQ(text.find("num10"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ int CidCacheLocations::Init(const fs::ClusterConfEntry *entry, const char *rootV
                             bool secure, uint32_t *rootCid) {
   CidCacheOptions options;
   options.secure = secure;
+  options.keepNoVolumeNames = client_->alwaysLookupRootCid();
+  options.useSingleKrellPort = client_->useSingleKrellPort();
   options.memoryDiePercent = Settings().memoryThresholdPercent;
   const std::vector<fs::GrixHost *> *hosts = entry ? entry->GetGrixHosts() : nullptr;
   for (size_t i = 0; hosts != nullptr && i < hosts->size(); ++i) {

@@ -28,6 +28,7 @@
 #include "rpc/runtime/murmur_hash.h"
 #include "security/security.h"
 #include "wire/cluster_defaults.h"
+#include "wire/object_store_defaults.h"
 
 namespace tesk {
 
@@ -125,6 +126,7 @@ FennClient::FennClient(const char *clusterName, const char *jwtTokenPath) {
   CurrentTierTaskClient().store(nullptr);
   if (Readable(jwtTokenPath)) jwtTokenPath_ = jwtTokenPath;
   InitCreds();
+  CreateS3ServerDefaults();
   // A new client may try RDMA again at once.
   Settings().rdmaReenableCountdown.store(0);
   if (clusterName != nullptr) {
@@ -200,7 +202,7 @@ int FennClient::HandleRpcReply(int rpcError, int status, int program, int proced
 int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
                      const RootServer *rootServer, bool cacheOff, bool separateAuditPath,
                      bool useSingleKrellPort, bool disableDirentCache, bool containerMode) {
-  (void)useSingleKrellPort;
+  useSingleKrellPort_ = useSingleKrellPort;
   InitThreadUserStore();
   separateAuditPath_ = separateAuditPath;
   const FirstGrix grix = FirstGrixOf(entry);

@@ -273,6 +273,11 @@ class FennClient {
   int RefreshRootCid();
   bool isSecure() const { return isSecure_; }
   bool containerMode() const { return containerMode_; }
+  // The open's cache-off switch (cluster mode): the root volume and the
+  // volume names are looked up at the location server every time.
+  bool alwaysLookupRootCid() const { return alwaysLookupRootCid_; }
+  // The open's choice of one file-server port per server.
+  bool useSingleKrellPort() const { return useSingleKrellPort_; }
   const char *rootVolumeName() const {
     return rootVolumeName_.empty() ? nullptr : rootVolumeName_.c_str();
   }
@@ -387,6 +392,7 @@ class FennClient {
   bool secureDataTransfer_ = false;
   bool containerMode_ = false;
   bool alwaysLookupRootCid_ = false;
+  bool useSingleKrellPort_ = false;
   std::atomic<bool> separateAuditPath_{false};
   bool credentialsFlag11_ = false;
   bool forceLocalResolution_ = false;

@@ -4,6 +4,8 @@
 // location cache, whose delays become timers.
 #include "fs/client/krell_async_call.h"
 
+#include <cstdio>
+
 #include "cidcache/krell_outcome.h"
 #include "fs/client/client_locations.h"
 #include "fs/client/fenn_client.h"
@@ -141,11 +143,12 @@ void KrellAsyncRpcDone(void *data, int32_t error) {
     DispatchToCpu(ctx->callerSlot, RunCompletion, ctx, error, 0, &ctx->handBack);
     return;
   }
-  char peer[kPeerTextSize];
-  ctx->binding->FormatCurrentPeer(peer, sizeof peer);
-  RpcLogTo(CallerRpcLogTarget(), 1, __LINE__, "RPC: getdata: %s %d.%d mtr:%d\n", peer,
-           static_cast<int>(ctx->program), static_cast<int>(ctx->procedure),
-           static_cast<int>(pending));
+  if (RpcTraceAtLeast(RpcLogTarget{ctx->binding->instance(), ctx->binding->slot()}, 1)) {
+    char peer[kPeerTextSize];
+    ctx->binding->FormatCurrentPeer(peer, sizeof peer);
+    std::fprintf(stderr, "RPC: getdata: %s %d.%d mtr:%d\n", peer, static_cast<int>(ctx->program),
+                 static_cast<int>(ctx->procedure), static_cast<int>(pending));
+  }
   if (ctx->getData != nullptr) ctx->getData(ctx->getDataArg, pending, ctx->flag, &call.reply_buffers);
   // The read comes back here, with nothing left pending.
   ctx->binding->GetData(&call);
