@@ -12,7 +12,9 @@ namespace testcluster {
 namespace {
 
 constexpr int kPerm = 1, kNoEnt = 2, kAccess = 13, kExist = 17, kNotDir = 20, kIsDir = 21,
-              kInval = 22, kNotEmpty = 39;
+              kInval = 22, kNameTooLong = 36, kNotEmpty = 39;
+// Every call that makes a name holds it to this many bytes.
+constexpr size_t kMaxNameBytes = 255;
 constexpr uint32_t kFile = 1, kDir = 2, kSymlink = 3, kVolLink = 4;  // inode types
 constexpr uint32_t kSearch = 1, kWrite = 2, kRead = 4;
 
@@ -99,6 +101,7 @@ int FsNamespace::MakeLocked(const SimCaller &caller, const SimFid &parent, const
   if (dir == inodes_.end()) return kNoEnt;
   if (dir->second.type != kDir) return kNotDir;
   if (BadName(name)) return name == "." || name == ".." ? kExist : kInval;
+  if (name.size() > kMaxNameBytes) return kNameTooLong;
   auto existing = dir->second.entries.find(name);
   if (existing != dir->second.entries.end()) {
     *out = existing->second;
@@ -185,6 +188,7 @@ int FsNamespace::Rename(const SimCaller &caller, const SimFid &srcParent,
   auto entry = src->second.entries.find(srcName);
   if (entry == src->second.entries.end()) return kNoEnt;
   if (BadName(srcName) || BadName(dstName)) return kInval;
+  if (dstName.size() > kMaxNameBytes) return kNameTooLong;
   if (!Allowed(caller, src->second, kWrite | kSearch) ||
       !Allowed(caller, dst->second, kWrite | kSearch)) {
     return kAccess;
@@ -231,6 +235,7 @@ int FsNamespace::Link(const SimCaller &caller, const SimFid &source, const SimFi
   if (dir->second.type != kDir) return kNotDir;
   if (file->second.type == kDir) return kPerm;
   if (BadName(name)) return kInval;
+  if (name.size() > kMaxNameBytes) return kNameTooLong;
   if (dir->second.entries.count(name) != 0) return kExist;
   if (!Allowed(caller, dir->second, kWrite | kSearch)) return kAccess;
   ++file->second.nlink;

@@ -58,6 +58,10 @@ TEST_F(HdfsLinksTest, HardlinkRefusals) {
       {f, g + "/x", ENOTDIR},             // the new parent is a file
       {dir_ + "/missing", dir_ + "/m", ENOENT},
       {f, dir_ + "/nodir/x", ENOENT},
+      // A name longer than any listing can show, as every other create
+      // refuses it.
+      {f, dir_ + "/" + std::string(256, 'n'), ENAMETOOLONG},
+      {f, dir_ + "/" + std::string(4999, 'n'), ENAMETOOLONG},
   };
   for (const Case &c : cases) {
     errno = 0;
@@ -66,6 +70,11 @@ TEST_F(HdfsLinksTest, HardlinkRefusals) {
   }
   SimInode inode;
   EXPECT_TRUE(Model(g, &inode));
+  // The directory holds no cut name: it lists its two files and goes.
+  int entries = 0;
+  hdfsFileInfo *listed = hdfsListDirectory(fs_, dir_.c_str(), &entries);
+  EXPECT_EQ(entries, 2);
+  if (listed != nullptr) hdfsFreeFileInfo(listed, entries);
   errno = 0;
   EXPECT_EQ(hdfsCreateHardlink(fs_, nullptr, g.c_str()), -1);
   EXPECT_EQ(errno, EINVAL);
