@@ -280,6 +280,23 @@ void BM_SmallSendAndFlush(benchmark::State &state) {
   streams_topic_partition_destroy(partition);
 }
 
+// The models kept in `store` (none: in memory) with one empty file in the
+// root of container 2049.
+tesk::testcluster::SimFid OneFile(tesk::testcluster::SimStore *store,
+                                  tesk::testcluster::FsNamespace *names,
+                                  tesk::testcluster::FileStore *files) {
+  using namespace tesk::testcluster;
+  if (store) {
+    names->Persist(store);
+    files->Persist(store);
+  }
+  const SimFid root = names->AddContainer(2049, 0, 0);
+  SimFid file;
+  names->Make(SimCaller{0, {0}}, root, "f", 1, 0644, "", 0, &file);
+  files->AddFile(file, 0, false);
+  return file;
+}
+
 void BM_ModelsWriteChange(benchmark::State &state) {
   using namespace tesk::testcluster;
   std::unique_ptr<SimStore> store;
@@ -292,14 +309,7 @@ void BM_ModelsWriteChange(benchmark::State &state) {
   {
     FsNamespace names;
     FileStore files;
-    if (store) {
-      names.Persist(store.get());
-      files.Persist(store.get());
-    }
-    const SimFid root = names.AddContainer(2049, 0, 0);
-    SimFid file;
-    names.Make(SimCaller{0, {0}}, root, "f", 1, 0644, "", 0, &file);
-    files.AddFile(file, 0, false);
+    const SimFid file = OneFile(store.get(), &names, &files);
     uint64_t at = 0;
     for (auto _ : state) {
       SimStore::Change change(store.get());
@@ -329,12 +339,7 @@ const std::string &KeptDataFolder() {
     if (!store) Abandon(error);
     FsNamespace names;
     FileStore files;
-    names.Persist(store.get());
-    files.Persist(store.get());
-    const SimFid root = names.AddContainer(2049, 0, 0);
-    SimFid file;
-    names.Make(SimCaller{0, {0}}, root, "f", 1, 0644, "", 0, &file);
-    files.AddFile(file, 0, false);
+    const SimFid file = OneFile(store.get(), &names, &files);
     std::string block(1 << 20, '\0');
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 % 251);
     for (uint64_t at = 0; at < DataFileBytes(); at += block.size()) {
