@@ -18,12 +18,10 @@ void Check(bool holds) {
 
 // Hands `pending` bytes to a receiver over `expected` and checks that a
 // buffer is given exactly when the sizes agree.
-void Receive(const std::function<bool(uint64_t *, bool *)> &expected, uint64_t pending,
-             bool requireEncrypted) {
+void Receive(const std::function<bool(uint64_t *, bool *)> &expected, uint64_t pending) {
   std::vector<char> storage;
   tesk::ReplyReceiver receiver;
   receiver.expected = expected;
-  receiver.requireEncrypted = requireEncrypted;
   receiver.allocate = [&storage](uint64_t size) -> void * {
     if (size > (1u << 20)) return nullptr;
     storage.resize(size);
@@ -55,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             *encrypted = reply.has_getkey();
             return GetReplyPlainSize(reply, plain);
           },
-          pending, (which & 0x80) != 0);
+          pending);
       break;
     }
     case 1: {
@@ -66,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             *encrypted = reply.has_scankey();
             return ScanReplyPlainSize(reply, plain);
           },
-          pending, (which & 0x80) != 0);
+          pending);
       break;
     }
     case 2: {

@@ -470,9 +470,15 @@ TEST(StreamsCConsumerCallsTest, ARowThatDoesNotDecodeIsLoggedAndPassedOver) {
   stream.PutBatch("t", 0, NumberedMessages(1, 2));
   streams_consumer_t consumer = NewConsumer({{"enable.auto.commit", "false"}});
   streams_topic_partition_t p0 = NewPartition(stream.Topic("t"), 0);
-  ASSERT_EQ(streams_consumer_assign_partitions(consumer, &p0, 1), 0);
   std::vector<std::string> got;
-  const std::string trace = testing_streams::StreamTraceOf([&] { got = Poll(consumer, 2); });
+  int assigned = -1;
+  // The consumer fetches as soon as it holds the partition: the capture
+  // begins before.
+  const std::string trace = testing_streams::StreamTraceOf([&] {
+    assigned = streams_consumer_assign_partitions(consumer, &p0, 1);
+    if (assigned == 0) got = Poll(consumer, 2);
+  });
+  ASSERT_EQ(assigned, 0);
   EXPECT_EQ(got, (std::vector<std::string>{"0/k1", "0/k2"}));
   EXPECT_NE(trace.find("Decoder failed with err "), std::string::npos) << trace;
   EXPECT_EQ(streams_topic_partition_destroy(p0), 0);
