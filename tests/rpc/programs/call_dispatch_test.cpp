@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rpc/binding/binding_table.h"
@@ -123,8 +125,13 @@ TEST(CallDispatchTest, EachCallCountsInItsPeersRowAndTheInstancesFigures) {
                                &done),
               0);
     const int accepted = accept(listener, nullptr, nullptr);
-    // Counted while it is open: once it fails, the binding may connect
-    // again for the call.
+    // The client's thread enters the connection once its connect
+    // completes, which may be after the accept; counted while it is open,
+    // for once it fails the binding may connect again for the call.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (stats.connections.load() < connections + 1 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(stats.connections.load(), connections + 1);
     close(listener);
     close(accepted);  // fails the call
