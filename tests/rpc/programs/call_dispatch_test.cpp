@@ -126,13 +126,14 @@ TEST(CallDispatchTest, EachCallCountsInItsPeersRowAndTheInstancesFigures) {
               0);
     const int accepted = accept(listener, nullptr, nullptr);
     // The client's thread enters the connection once its connect
-    // completes, which may be after the accept; counted while it is open,
-    // for once it fails the binding may connect again for the call.
+    // completes, which may be after the accept. The instance's figure
+    // also counts what its two servers' other bindings connect meanwhile,
+    // so it is at least one more.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (stats.connections.load() < connections + 1 && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(stats.connections.load(), connections + 1);
+    EXPECT_GE(stats.connections.load(), connections + 1);
     close(listener);
     close(accepted);  // fails the call
     EXPECT_NE(done.Wait(), 0);
