@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "rpc/connection/rpc_peer.h"
-#include "rpc/frame/session_key_copy.h"
+#include "rpc/frame/session_key_lock.h"
 #include "rpc/runtime/rpc_log.h"
 #include "rpc/server/rpc_server.h"
 #include "rpc/runtime/transport_hooks.h"

@@ -1,6 +1,6 @@
 #include "rpc/frame/session_keys.h"
 
-#include "rpc/frame/session_key_copy.h"
+#include "rpc/frame/session_key_lock.h"
 
 #include "wire/authentication.h"
 
