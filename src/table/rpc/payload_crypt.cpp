@@ -3,7 +3,7 @@
 #include "fs/data/io_buffers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
-#include "rpc/frame/session_key_copy.h"
+#include "rpc/frame/session_key_lock.h"
 #include "security/security.h"
 
 namespace tesk {
