@@ -1,6 +1,5 @@
 // hb_admin_* and hb_coldesc_*: table and column-family administration on
 // the calling thread.
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -76,19 +75,6 @@ TeskDBColDescHandle *AsColDesc(hb_coldesc_t c) {
   return reinterpret_cast<TeskDBColDescHandle *>(c);
 }
 
-// A path longer than a path may be, or with a name longer than a name may.
-bool NameTooLong(const std::string &path) {
-  if (path.size() > kMaxPathBytes) return true;
-  size_t start = 0;
-  while (start < path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end - start > kMaxFileNameBytes) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 // The checks every table operation shares: 0 with `*path` set, or 22. An
 // admin handle that outlived its connection is refused too.
 int32_t TablePath(hb_admin_t admin, const char *table, std::string *path) {
@@ -102,12 +88,6 @@ int32_t TablePath(hb_admin_t admin, const char *table, std::string *path) {
   }
   *path = mapped;
   std::free(mapped);
-  // Beyond the file system's limits a path is refused, never cut (a cut
-  // one names another table).
-  if (NameTooLong(*path)) {
-    TESK_TRACE(LibHdfsApi, Error, "Table path too long: %zu bytes", path->size());
-    return ENAMETOOLONG;
-  }
   return 0;
 }
 

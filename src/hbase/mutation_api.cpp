@@ -60,8 +60,14 @@ int32_t AddColumn(TeskDBMutationHandle *m, const unsigned char *family, size_t f
   return 0;
 }
 
+// A cell's family bytes must be there for its length; an empty family is
+// the cluster's to refuse when the mutation is sent.
+bool FamilyMissing(const ::hb_cell_t *cell) {
+  return cell->family == nullptr && cell->family_len != 0;
+}
+
 int32_t AddCellRecord(TeskDBMutationHandle *m, const ::hb_cell_t *cell) {
-  REFUSE_IF(cell->family == nullptr || cell->family_len == 0, "cell family is NULL");
+  REFUSE_IF(FamilyMissing(cell), "cell family is NULL");
   return AddColumn(m, cell->family, cell->family_len, cell->qualifier, cell->qualifier_len,
                    cell->value, cell->value_len, cell->ts, false);
 }
@@ -220,7 +226,7 @@ int32_t hb_increment_add_column(hb_increment_t increment, const ::hb_cell_t *cel
   REFUSE_IF(cell == nullptr, "cell handle is NULL");
   REFUSE_IF(cell->ts < 0, "cell timestamp cannot be negative");
   REFUSE_IF(m->type != kMutationIncrement, "mutation handle is not an increment");
-  REFUSE_IF(cell->family == nullptr || cell->family_len == 0, "cell family is NULL");
+  REFUSE_IF(FamilyMissing(cell), "cell family is NULL");
   m->increment()->AddIncrementCell(reinterpret_cast<const char *>(cell->family), cell->family_len,
                                    cell->qualifier, cell->qualifier != nullptr ? cell->qualifier_len : 0,
                                    amount, cell->ts);

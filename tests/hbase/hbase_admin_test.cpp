@@ -250,18 +250,19 @@ std::vector<int32_t> DataCallsOn(hb_client_t client, const std::string &path) {
 }
 
 // A table path beyond the file system's limits (4095 bytes a path, 255 a
-// name) is refused with 36 by every administration call, never cut to a
-// shorter name; a put, a get or a scanner of it hears what opening the
-// table answers: there is no such table.
-TEST_F(HbaseAdminTest, PathsBeyondTheLimitsAreRefused) {
+// name) answers what the file-system call of each operation answers: the
+// create refuses the name with 36, never making a table under a cut name;
+// the lookup of exists and delete, and the open of a put, a get or a
+// scanner, find no such table (2).
+TEST_F(HbaseAdminTest, PathsBeyondTheLimitsAnswerAsTheFileSystem) {
   const std::string longName = "/hbase-tables/" + std::string(256, 'n');
   const std::string longPath = "/hbase-tables/" + std::string(5000, 'p');
   const std::string atLimit = "/hbase-tables/" + std::string(255, 'k');
   for (const std::string &path : {longName, longPath}) {
     SCOPED_TRACE(path.size());
     EXPECT_EQ(hb_admin_table_create(admin_, nullptr, path.c_str(), nullptr, 0), 36);
-    EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, path.c_str()), 36);
-    EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, path.c_str()), 36);
+    EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, path.c_str()), 2);
+    EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, path.c_str()), 2);
     EXPECT_EQ(DataCallsOn(client_, path), std::vector<int32_t>(3, 2));
   }
   // Nothing was made under a cut name; a name of 255 bytes is a table.

@@ -50,6 +50,10 @@ TEST(HbaseArgumentsTest, RefusalsAnswer22) {
   Handles h;
   hb_cell_t negative = h.cell;
   negative.ts = -1;
+  hb_cell_t emptyFamily = h.cell;
+  emptyFamily.family_len = 0;
+  hb_cell_t noFamilyBytes = h.cell;
+  noFamilyBytes.family = nullptr;
   hb_mutation_t none = nullptr;
   hb_get_t noGet = nullptr;
   const struct Case {
@@ -68,6 +72,10 @@ TEST(HbaseArgumentsTest, RefusalsAnswer22) {
       {"ts column negative", [&] { return hb_put_add_ts_column(h.put, kFamily, 2, kQualifier, 1, kValue, 1, -1); }, 22},
       {"put cell negative time", [&] { return hb_put_add_cell(h.put, &negative); }, 22},
       {"put cell null", [&] { return hb_put_add_cell(h.put, nullptr); }, 22},
+      // A cell's family is not checked beyond its bytes being there.
+      {"put cell empty family", [&] { return hb_put_add_cell(h.put, &emptyFamily); }, 0},
+      {"increment cell empty family", [&] { return hb_increment_add_column(h.increment, &emptyFamily, 1); }, 0},
+      {"put cell family without bytes", [&] { return hb_put_add_cell(h.put, &noFamilyBytes); }, 22},
       // Cell functions of one kind on another kind of mutation.
       {"put cell on increment", [&] { return hb_put_add_cell(h.increment, &h.cell); }, 22},
       {"put column on delete", [&] { return hb_put_add_column(h.del, kFamily, 2, kQualifier, 1, kValue, 1); }, 22},

@@ -43,7 +43,9 @@ TEST(HbaseObjectStoreCellsTest, CellsSetRowInformation) {
   const ClassifyCase cases[] = {
       {"size", kPutCell, "size", kEightBytes256, INT64_MAX, 0, 0, true, 256},
       {"short size", kPutCell, "size", "abcd", INT64_MAX, 22, 0, false},
-      {"long olr", kPutCell, "olr", kEightBytes256 + "x", INT64_MAX, 22, 0, false},
+      // A longer value gives its first 8 bytes.
+      {"long size", kPutCell, "size", kEightBytes256 + "xyz", INT64_MAX, 0, 0, true, 256},
+      {"long olr", kPutCell, "olr", kEightBytes256 + "x", INT64_MAX, 0, 0x80, true, 0, 256},
       {"olr", kPutCell, "olr", kEightBytes256, INT64_MAX, 0, 0x80, true, 0, 256},
       {"olr deleted", kDeleteCell, "olr", "", INT64_MAX, 0, 0x100, true},
       {"bypass", kPutCell, "byPassGov", "1", INT64_MAX, 0, 0x8000, false},

@@ -652,6 +652,18 @@ TEST_F(HbaseTableTest, SendFailuresReachTheCallbackOnTheCallingThread) {
   CallbackLatch done;
   EXPECT_EQ(hb_mutation_send(client_, put, CountMutation, &done), 0);
   EXPECT_EQ(done.errors(), std::vector<int32_t>{22});
+  // A cell of an empty family names no family of the table.
+  hb_cell_t cell{};
+  cell.family = U("");
+  cell.qualifier = U("q");
+  cell.qualifier_len = 1;
+  cell.value = U("v");
+  cell.value_len = 1;
+  ASSERT_EQ(hb_put_add_cell(put, &cell), 0);
+  ASSERT_EQ(hb_mutation_set_table(put, table_.data(), table_.size()), 0);
+  CallbackLatch refused;
+  EXPECT_EQ(hb_mutation_send(client_, put, CountMutation, &refused), 0);
+  EXPECT_EQ(refused.errors(), std::vector<int32_t>{2});
   hb_mutation_destroy(put);
 }
 

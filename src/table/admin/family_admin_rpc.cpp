@@ -30,18 +30,25 @@ int SendFamilyCall(FennClient *client, const PlainFid &table, uint16_t procedure
   return RunAdminCall(client, table, procedure, *request, response);
 }
 
+// The line of a refresh that could not renew the table's schema, one per change.
+constexpr const char *kCreateRefreshFailed =
+    "ColumnFamilyCreate: Refresh schema failed for fid %llu.%llu.%llu";
+constexpr const char *kModifyRefreshFailed =
+    "ColumnFamilyModify: Refresh schema failed for fid %llu.%llu.%llu";
+constexpr const char *kDeleteRefreshFailed =
+    "ColumnFamilyDelete: Refresh schema failed for fid %llu.%llu.%llu";
+
 // After a good change: the table's schema read again into each open
 // handle of the table; the change stands whatever the refresh gives, and
-// a failed refresh is logged under the change's name.
-void RefreshAfterChange(FennClient *client, const PlainFid &table, const char *change) {
+// a failed refresh is logged with the change's line.
+void RefreshAfterChange(FennClient *client, const PlainFid &table, const char *failedLine) {
   bool failed = false;
   WithEachTableHandle(client, table, [client, &failed](TableHandle *handle) {
     if (handle->info().UpdateSchema(client) != 0) failed = true;
   });
   if (failed) {
-    TESK_TRACE(Client, Error, "%s: Refresh schema failed for fid %llu.%llu.%llu", change,
-               (unsigned long long)table.cid, (unsigned long long)table.cinum,
-               (unsigned long long)table.uniq);
+    TESK_TRACE(Client, Error, failedLine, (unsigned long long)table.cid,
+               (unsigned long long)table.cinum, (unsigned long long)table.uniq);
   }
 }
 
@@ -82,7 +89,7 @@ int CreateColumnFamily(FennClient *client, const PlainFid &table, const char *na
   int result = SendFamilyCall(client, table, kFamilyCreateProc, &request, &response);
   if (result == 0) {
     TESK_TRACE(Client, Debug, "ColumnFamilyCreate: cfname %s, success", NameText(name));
-    RefreshAfterChange(client, table, "ColumnFamilyCreate");
+    RefreshAfterChange(client, table, kCreateRefreshFailed);
   } else if (result == kLimitReached) {
     TESK_TRACE(Client, Error,
                "ColumnFamilyCreate failed for column family %s, number of column families "
@@ -135,7 +142,7 @@ int ModifyColumnFamily(FennClient *client, const PlainFid &table, const char *na
     result = SendFamilyCall(client, table, kFamilyModifyProc, &request, &response);
     if (result == 0) {
       TESK_TRACE(Client, Debug, "ColumnFamilyModify: cfname %s, success", NameText(name));
-      RefreshAfterChange(client, table, "ColumnFamilyModify");
+      RefreshAfterChange(client, table, kModifyRefreshFailed);
     } else {
       const FailureLine line = TakeExtendedError(response, extended, &result);
       if (line == FailureLine::kExtended) {
@@ -168,7 +175,7 @@ int DeleteColumnFamily(FennClient *client, const PlainFid &table, const char *na
   const int result = SendFamilyCall(client, table, kFamilyDeleteProc, &request, &response);
   if (result == 0) {
     TESK_TRACE(Client, Debug, "ColumnFamilyDelete: Column %s, success", NameText(name));
-    RefreshAfterChange(client, table, "ColumnFamilyDelete");
+    RefreshAfterChange(client, table, kDeleteRefreshFailed);
     return 0;
   }
   TESK_TRACE(Client, Error, "ColumnFamilyDelete failed for name %s, error %s(%lld) for fid %llu.%llu.%llu",

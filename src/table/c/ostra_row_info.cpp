@@ -15,6 +15,10 @@ bool Named(const void *qualifier, uint64_t length, const std::string &name) {
   return length == name.size() && std::memcmp(qualifier, name.data(), length) == 0;
 }
 
+// A size or retention value is read from its first 8 bytes; a shorter one
+// is refused (the number would be read past the value).
+constexpr uint64_t kNumberBytes = 8;
+
 uint64_t BigEndian64(const void *value) {
   const auto *bytes = static_cast<const uint8_t *>(value);
   uint64_t number = 0;
@@ -47,7 +51,7 @@ int OstraRowInfoHolder::Classify(const void *, uint64_t, const void *qualifier,
     return 0;
   }
   if (is(names.text51())) {
-    if (valueLength != 8) return 22;
+    if (valueLength < kNumberBytes) return 22;
     rowInfo.set_num2(BigEndian64(value));
     AddFlags(0);
   } else if (is(names.text42())) {
@@ -77,7 +81,7 @@ int OstraRowInfoHolder::Classify(const void *, uint64_t, const void *qualifier,
       AddFlags(0x400);
     }
   } else if (is(names.text59())) {
-    if (valueLength != 8) return 22;
+    if (valueLength < kNumberBytes) return 22;
     rowInfo.set_num3(BigEndian64(value));
     AddFlags(0x80);
   } else if (is(names.text60())) {

@@ -19,6 +19,16 @@ using testcluster::Outcome;
 
 constexpr int kTable = 35;
 
+// The captured line that holds `text`, or nothing.
+std::string LineWith(const std::string &trace, const std::string &text) {
+  const size_t at = trace.find(text);
+  if (at == std::string::npos) return std::string();
+  const size_t start = trace.rfind('\n', at);
+  const size_t end = trace.find('\n', at);
+  return trace.substr(start == std::string::npos ? 0 : start + 1,
+                      end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
 class FamilyAdminTest : public TableTest {
  protected:
   void SetUp() override {
@@ -273,8 +283,10 @@ TEST_F(FamilyAdminTest, LinesTellWhatHappened) {
       EXPECT_EQ(c.call(), 0);
     });
     EXPECT_TRUE(Has(text, "ColumnFamilyScan failed, error Permission denied(13)")) << text;
-    EXPECT_TRUE(Has(text, std::string(c.change) + ": Refresh schema failed for fid 2049."))
-        << text;
+    // At ERROR to the module Client, the text as given.
+    const std::string line =
+        LineWith(text, std::string(c.change) + ": Refresh schema failed for fid 2049.");
+    EXPECT_TRUE(Has(line, " ERROR Client ")) << text;
   }
   EXPECT_EQ(Schema().FindFamily("late"), nullptr);  // made, changed and gone again
 
