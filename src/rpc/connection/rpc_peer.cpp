@@ -24,6 +24,7 @@
 #include "rpc/programs/rpc_call_context.h"
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/connection/peer_capabilities.h"
+#include "rpc/runtime/rpc_assert.h"
 #include "rpc/runtime/rpc_log.h"
 #include "rpc/programs/rpc_program.h"
 #include "wire/rpc_header_fields.h"
@@ -988,6 +989,7 @@ bool RpcPeer::ReadCallData() {
       got -= step;
       if (v.iov_len == 0) ++call_iov_index_;
     }
+    TESK_RPC_ASSERT(call_iov_index_ <= call_iov_.size(), "wa->iovIdx <= wa->iovlen");
     // The read is done when the data came or the buffers it was given are full.
     if (call_data_left_ == 0 || call_iov_index_ == first + count) {
       RPC_LOG_TO(target, 6, "state %d ---> %d\n", 14, 15);
