@@ -455,6 +455,9 @@ void RpcPeer::DataArrived() {
                  int(want), int(n), read_error);
       errno = read_error;
       if (n == 0) {
+        // The peer's end of stream fails the calls with 108: the 1 of a
+        // receive's "closed" result would read as "operation not
+        // permitted", which no caller takes for a lost connection.
         Close(kRpcConnectionClosed);
         return;
       }
