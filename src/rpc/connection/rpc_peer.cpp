@@ -538,11 +538,13 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
           }
         }
         if (error == FrameError::kNone) {
+          // The program is looked up as soon as the header is read, before
+          // the frame is judged against its binding.
+          if (RefuseUnknownProgram()) return false;
           if (unattached_ && decoder_.header().isrequest() && !AttachBySender()) return false;
           if (RefuseSecureSetting()) return false;
           if (decoder_.secure_call()) sealed_frame_taken_ = true;
           if (!CheckProof()) return false;
-          if (RefuseUnknownProgram()) return false;
           keys.session_keys = &binding_->session_keys_;
         }
         break;
