@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,8 +40,13 @@ inline void RunUnregistered(const std::function<void()> &body) {
 }
 
 // Starts a detached dispatcher thread that serves (instance 0, cpu) for the
-// rest of the process.
+// rest of the process. A slot has at most one thread, so a later call for
+// the same slot (a test run again) finds it already served.
 inline void StartSlotThread(int cpu) {
+  static std::mutex mutex;
+  static std::set<int> served;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!served.insert(cpu).second) return;
   std::thread([cpu] {
     RegisterDispatcherThread(cpu, 0);
     for (;;) DispatchRunLoop(true);

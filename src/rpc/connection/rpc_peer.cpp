@@ -24,6 +24,7 @@
 #include "rpc/programs/rpc_call_context.h"
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/connection/peer_capabilities.h"
+#include "rpc/runtime/rpc_assert.h"
 #include "rpc/runtime/rpc_log.h"
 #include "rpc/programs/rpc_program.h"
 #include "wire/rpc_header_fields.h"
@@ -454,6 +455,9 @@ void RpcPeer::DataArrived() {
                  int(want), int(n), read_error);
       errno = read_error;
       if (n == 0) {
+        // The peer's end of stream fails the calls with 108: the 1 of a
+        // receive's "closed" result would read as "operation not
+        // permitted", which no caller takes for a lost connection.
         Close(kRpcConnectionClosed);
         return;
       }
@@ -534,11 +538,13 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
           }
         }
         if (error == FrameError::kNone) {
+          // The program is looked up as soon as the header is read, before
+          // the frame is judged against its binding.
+          if (RefuseUnknownProgram()) return false;
           if (unattached_ && decoder_.header().isrequest() && !AttachBySender()) return false;
           if (RefuseSecureSetting()) return false;
           if (decoder_.secure_call()) sealed_frame_taken_ = true;
           if (!CheckProof()) return false;
-          if (RefuseUnknownProgram()) return false;
           keys.session_keys = &binding_->session_keys_;
         }
         break;
@@ -988,6 +994,7 @@ bool RpcPeer::ReadCallData() {
       got -= step;
       if (v.iov_len == 0) ++call_iov_index_;
     }
+    TESK_RPC_ASSERT(call_iov_index_ <= call_iov_.size(), "wa->iovIdx <= wa->iovlen");
     // The read is done when the data came or the buffers it was given are full.
     if (call_data_left_ == 0 || call_iov_index_ == first + count) {
       RPC_LOG_TO(target, 6, "state %d ---> %d\n", 14, 15);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -96,7 +97,8 @@ TEST(RetiredSessionKeysTest, HoldersComeFromTheSlabOfTheTablesInstance) {
   EXPECT_EQ(counts(caller), callers);
   table.FreeRetiredKeys(29000);
   EXPECT_EQ(counts(instance).first, active);
-  EXPECT_EQ(counts(instance).second, free + 1);
+  // The holder went back to the free list it came from (or started it).
+  EXPECT_EQ(counts(instance).second, std::max(free, 1));
   EXPECT_EQ(counts(caller), callers);
 }
 

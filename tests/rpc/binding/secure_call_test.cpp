@@ -814,6 +814,33 @@ INSTANTIATE_TEST_SUITE_P(
                       PlainRequest{"SealedRequestReplayedInPlain", true, true}),
     [](const ::testing::TestParamInfo<PlainRequest> &info) { return info.param.name; });
 
+// The program of a request is looked up as soon as its header is read: one
+// the server does not serve closes the connection with 40, before its
+// frame is judged against the binding.
+TEST_F(SecureCallTest, ARequestForAProgramNotServedIsRefusedBeforeItsSecureSetting) {
+  RawPeer peer(ConnectLoopback(server_->port()), FrameLayout::kSecure);
+  RequestHeaderFields fields;
+  fields.program = kEchoProgram + 1;
+  fields.procedure = kEcho;
+  fields.call_id = 2;
+  fields.seq_no = 2;
+  fields.epoch = 3;
+  fields.conn_id = 77;
+  fs::RpcHeader header;
+  FillRequestHeader(fields, &header);
+  OutgoingFrame frame;
+  frame.layout = FrameLayout::kSecure;
+  std::string bytes;
+  fs::RpcBindingRequest request;
+  ASSERT_EQ(EncodeMessageFrame(frame, &header, request, &bytes), 0);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(peer.Send(bytes));
+  EXPECT_TRUE(peer.Closed());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("prog: 5002, proc 1, RpcProgram not found\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("on secure binding"), std::string::npos) << log;
+}
+
 constexpr int64_t kRotationIntervalNanos =
     kSessionKeyRotationTicks * static_cast<int64_t>(kBindingScanPeriodMs) * 1'000'000;
 

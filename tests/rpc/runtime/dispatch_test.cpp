@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -177,8 +178,9 @@ TEST(DispatchWake, SleepingSlotsWakeOnEveryQueuedItem) {
 }
 
 TEST(DispatchWake, WakeHookReplacesTheConditionVariableOnlyForAnIdleSlot) {
-  static std::atomic<int> wakes{0};
+  static std::atomic<int> wakes;
   static int hook_arg;
+  wakes = 0;
   DispatchSetWakeHook(0, 25, [](void *arg) {
     EXPECT_EQ(arg, &hook_arg);
     ++wakes;
@@ -230,9 +232,14 @@ TEST(DispatchRecent, RingKeepsTheLastEightCallbacksOldestFirst) {
   WorkItemHeader items[10]{};
   RunAsSlot(14, [&] {
     WorkItemCallback out[10];
+    // The ring belongs to the slot, not to its thread: an earlier run of
+    // this test may have filled it.
+    const int before = DispatchGetRecentCallbacks(14, out, 10);
     DispatchToCpu(14, callbacks[0], nullptr, 0, 0, &items[0]);
     DispatchRunLoop(false);
-    EXPECT_EQ(DispatchGetRecentCallbacks(14, out, 10), 1);
+    const int after = DispatchGetRecentCallbacks(14, out, 10);
+    ASSERT_EQ(after, std::min(before + 1, kMaxRecentCallbacks));
+    EXPECT_EQ(out[after - 1], callbacks[0]);
     for (int i = 1; i < 10; ++i) DispatchToCpu(14, callbacks[i], nullptr, 0, 0, &items[i]);
     DispatchRunLoop(false);
     ASSERT_EQ(DispatchGetRecentCallbacks(14, out, 10), 8);

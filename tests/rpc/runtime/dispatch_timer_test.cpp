@@ -107,14 +107,16 @@ TEST_F(DispatchTimerTest, SleepingSlotRunsTimerWhenWokenAfterDeadline) {
     std::promise<void> armed;
     std::promise<void> fired;
   };
-  static Arming arming;
+  Arming arming;
   StartSlotThread(13);
   RunUnregistered([&] {
-    DispatchToCpu(13, [](void *, int32_t) {
-      DispatchAddTimer(50, [](void *, int32_t) { arming.fired.set_value(); }, nullptr, 0, 0,
-                       &arming.timer);
-      arming.armed.set_value();
-    }, nullptr, 0, 0, &arming.header);
+    DispatchToCpu(13, [](void *data, int32_t) {
+      auto *a = static_cast<Arming *>(data);
+      DispatchAddTimer(50, [](void *data, int32_t) {
+        static_cast<Arming *>(data)->fired.set_value();
+      }, a, 0, 0, &a->timer);
+      a->armed.set_value();
+    }, &arming, 0, 0, &arming.header);
   });
   arming.armed.get_future().wait();
   clock_.Advance(51 * kMs);

@@ -35,6 +35,8 @@ std::atomic<int> g_access_filled{0};
 std::atomic<uint32_t> g_access_received{0};
 
 TEST(TransportHookSitesTest, ConnectionsAndRequestFramesCallTheInstalledHooks) {
+  g_address_set = g_closed = g_frame_context = g_access_filled = 0;
+  g_access_received = 0;
   RdmaTransportHooks hooks{};
   hooks.peer_address_set = [](RpcPeer *) { ++g_address_set; };
   hooks.peer_closed = [](RpcPeer *) {
@@ -184,6 +186,7 @@ TEST(TransportHookSitesTest, TheListingNamesAConnectionSwitchedToTheTransportInF
 }
 
 TEST(TransportHookSitesTest, APeerOfAnotherServerProcessLeavesTheBindingThroughTheRemovedHook) {
+  g_removed = 0;
   RdmaTransportHooks hooks{};
   hooks.peer_removed = [](RpcPeer *) { ++g_removed; };
   InstalledHooks installed(&hooks);
@@ -356,6 +359,7 @@ std::atomic<int> g_data_reads{0};
 std::atomic<int> g_prepared_replies{0};
 
 TEST(TransportHookSitesTest, ABindingTheTransportServesReadsDataAndRepliesThroughItsHooks) {
+  g_data_reads = g_prepared_replies = 0;
   RdmaTransportHooks hooks{};
   hooks.get_data_exact = [](RpcCallContext *, const iovec *buffers, int count,
                             TransportContinuation done, void *data) {

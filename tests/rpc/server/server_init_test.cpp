@@ -7,7 +7,10 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "rpc/call_test_support.h"
 #include "rpc/programs/incoming_calls.h"
@@ -20,14 +23,29 @@ namespace {
 // Instances 8 and above are used by no other test of this program.
 constexpr int kInstance = 8;
 
+// Each test starts without the server's variables and leaves the process's
+// own values behind, so that servers of later tests read what they read
+// before.
 class ServerInitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char *name : {"TESK_RPCTRACE", "TESK_RPC_IGNORE_NATIP", "TESK_DISABLE_VMSPLICE",
-                             "TESK_SUBNETS", "TESK_SOURCE_HONOUR_SUBNETS", "TESK_EXTERNAL"}) {
+    for (const char *name : kVariables) {
+      const char *value = getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
       unsetenv(name);
     }
   }
+  void TearDown() override {
+    for (const auto &[name, value] : saved_) {
+      if (value) setenv(name, value->c_str(), 1);
+      else unsetenv(name);
+    }
+  }
+
+  static constexpr const char *kVariables[] = {
+      "TESK_RPCTRACE", "TESK_RPC_IGNORE_NATIP", "TESK_DISABLE_VMSPLICE",
+      "TESK_SUBNETS", "TESK_SOURCE_HONOUR_SUBNETS", "TESK_EXTERNAL"};
+  std::vector<std::pair<const char *, std::optional<std::string>>> saved_;
 
   std::unique_ptr<RpcServer> MakeServer(int thread_index = 0, uint64_t server_id = 0,
                                         void *area = nullptr, size_t area_size = 0) {
