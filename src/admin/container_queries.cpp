@@ -14,8 +14,6 @@ namespace tesk {
 
 namespace {
 
-constexpr uint16_t kContainerLookupProc = 4;
-constexpr uint16_t kVolumeContainersMapProc = 19;
 constexpr uint16_t kContainerGetInodesProc = 90;
 constexpr int kNoLocationCache = 22;
 
@@ -35,8 +33,8 @@ int GetContainerList(FennClient *client, uint32_t volumeId, bool fullRecords, ui
   request.set_maxcontainers(*count);
   if (fullRecords) request.set_fullcontainerinfo(true);
   // Full records are the master's to give.
-  const int err = cache->BraskGwSendReqToGrix(kVolumeContainersMapProc, request, &reply,
-                                              fullRecords);
+  const int err =
+      cache->BraskGwSendReqToGrix(fs::grix::VolumeContainersMapProc, request, &reply, fullRecords);
   if (err != 0) return err;
   if (reply.status() != 0) return reply.status();
   // Never more than the caller made room for.
@@ -111,7 +109,7 @@ int LookupContainerRecord(FennClient *client, uint32_t cid,
   CidCache *cache = AdminCidCacheOf(client);
   int err = cache == nullptr
                 ? kNoLocationCache
-                : cache->BraskGwSendReqToGrix(kContainerLookupProc, request, reply, false);
+                : cache->BraskGwSendReqToGrix(fs::grix::ContainerLookupProc, request, reply, false);
   if (err == 0 && reply->status() != 0) err = reply->status();
   if (err != 0)
     TESK_TRACE(Client, Error, "ContainerLookupProc failed with err %d, cid: %u", err, cid);

@@ -7,11 +7,12 @@
 #include <cstring>
 
 #include "admin/admin_support.h"
-#include "admin/object_store_support.h"
 #include "admin/object_store_admin.h"
+#include "admin/object_store_support.h"
 #include "common.pb.h"
 #include "fs/client/fenn_client.h"
 #include "platform/clock.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -20,9 +21,6 @@ namespace {
 
 namespace cm = fs::clustermetrics;
 
-constexpr int kInvalid = 22;
-constexpr uint16_t kVolumeLookupProc = 16;
-constexpr uint16_t kTierLookupProc = 244;
 constexpr int64_t kSettleNanos = 2000LL * 1000 * 1000;
 
 // Appends to a command text without ever passing its room.
@@ -211,7 +209,7 @@ fs::grix::TierLookupResponse ObjectStoreAdmin::getTierProperties(uint32_t tierId
     return reply;
   }
   TESK_TRACE(Client, Debug, "getTierProperties: Sending TierLookupProc for tierId=%u", tierId);
-  const int error = SendToGrix(fs::GrixProgramId, kTierLookupProc, request, &reply, true,
+  const int error = SendToGrix(fs::GrixProgramId, fs::grix::TierLookupProc, request, &reply, true,
                                AdminReplyStatus<fs::grix::TierLookupResponse>);
   if (error != 0) {
     snprintf(text, sizeof text, "TierLookupProc failed for tierId %u, err %d", tierId, error);
@@ -260,7 +258,7 @@ fs::grix::VolumeLookupResponse ObjectStoreAdmin::getVolumeProperties(const char 
     reply.set_status(error);
     return reply;
   }
-  const int error = SendToGrix(fs::GrixProgramId, kVolumeLookupProc, request, &reply, true,
+  const int error = SendToGrix(fs::GrixProgramId, fs::grix::VolumeLookupProc, request, &reply, true,
                                StatusNotFoundAsZero<fs::grix::VolumeLookupResponse>);
   if (error != 0) {
     snprintf(text, sizeof text, "VolumeLookupProc failed for volumeName %s, err %d", volumeName,

@@ -13,6 +13,7 @@
 #include "hdfs/hdfs_handles.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -25,7 +26,6 @@ constexpr uint16_t kKvMultiopProc = 33;
 constexpr uint16_t kKvstoreLookupProc = 34;
 constexpr uint16_t kKvstoreScanProc = 35;
 constexpr uint16_t kFileServerProgram = 28;
-constexpr int kInvalid = 22;
 constexpr int kIo = 5;
 constexpr int kNotServed = 127;
 constexpr int kNoTicket = 20020;

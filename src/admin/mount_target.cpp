@@ -1,10 +1,11 @@
 #include "admin/mount_target.h"
 
+#include "platform/error_numbers.h"
+
 namespace tesk {
 
 namespace {
 
-constexpr int kInvalid = 22;
 constexpr size_t kMaxNameBytes = 255;
 
 bool IsVolumeNameChar(char c) {

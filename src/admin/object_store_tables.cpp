@@ -6,12 +6,13 @@
 #include <cstring>
 #include <vector>
 
-#include "admin/object_store_support.h"
 #include "admin/object_store_admin.h"
+#include "admin/object_store_support.h"
 #include "common.pb.h"
-#include "ostracommon.pb.h"
 #include "fs/ops/namespace_client.h"
+#include "ostracommon.pb.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/admin/family_admin_rpc.h"
 #include "table/table_open.h"
@@ -22,9 +23,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int kInvalid = 22;
-constexpr int kExists = 17;
-constexpr int kNotFound = 2;
 constexpr uint16_t kBucketLocationProc = 313;
 constexpr size_t kPathBytes = 4096;
 constexpr const char *kEventTableName = "fidevent.db";
@@ -64,7 +62,7 @@ int ObjectStoreAdmin::getBucketCreateLocation(
   }
   if (reply.status() != 0) {
     if (reply.has_errmsg()) PutErrorText(errText, "%s", reply.errmsg().c_str());
-    if (reply.status() != kNotFound) {
+    if (reply.status() != kNoEntry) {
       TESK_TRACE(Client, Error, "GetBucketCreateLocationProc failed, status %d", reply.status());
       return reply.status();
     }

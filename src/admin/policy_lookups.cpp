@@ -4,6 +4,7 @@
 #include "admin/policy_requests.h"
 #include "admin/security_policies.h"
 #include "fs/client/fenn_client.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "policyserver.pb.h"
 #include "wire/policy_replies.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr uint16_t kLookupSecurityPolicyProc = 5;
 constexpr uint16_t kGetCompositePolicyIdListProc = 7;
-constexpr int kInvalid = 22;
 constexpr int kNoAttribute = 120;
 
 // The pieces of a comma-separated list, empty ones skipped.

@@ -2,6 +2,7 @@
 
 #include "admin/admin_support.h"
 #include "cidcache/cid_cache.h"
+#include "platform/error_numbers.h"
 #include "policyserver.pb.h"
 
 namespace tesk {
@@ -9,7 +10,6 @@ namespace tesk {
 namespace {
 
 constexpr uint16_t kPolicyServerProgram = 5001;
-constexpr int kInvalid = 22;
 constexpr int kUnknown = 2;
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "fs/inode/file_attr.h"
 #include "fs/ops/namespace_client.h"
 #include "hdfs/hdfs_handles.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "policyserver.pb.h"
 #include "wire/policy_replies.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr uint16_t kGetCompositePolicyIdProc = 6;
 constexpr uint16_t kExternalAuditProc = 402;
-constexpr int kInvalid = 22;
 
 NamespaceClient *NamespaceOf(FennClient *client) {
   HdfsClient *parts = client != nullptr ? HdfsClientOf(client) : nullptr;

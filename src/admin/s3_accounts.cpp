@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "admin/object_store_support.h"
 #include "admin/object_store_admin.h"
+#include "admin/object_store_support.h"
 #include "common.pb.h"
 #include "fs/client/fenn_client.h"
 #include "fs/ops/namespace_client.h"
 #include "platform/errno_text.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/admin/family_admin_rpc.h"
 #include "wire/cluster_defaults.h"
@@ -21,8 +22,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int kInvalid = 22;
-constexpr int kExists = 17;
 constexpr uint16_t kCreateInitProc = 41;
 constexpr uint16_t kCreateConfirmProc = 42;
 constexpr uint16_t kRemoveInitProc = 46;

@@ -6,15 +6,16 @@
 #include <cstring>
 #include <string>
 
-#include "admin/object_store_support.h"
 #include "admin/object_store_admin.h"
+#include "admin/object_store_support.h"
 #include "common.pb.h"
 #include "fs/client/fenn_client.h"
+#include "fs/client/request_line.h"
 #include "fs/inode/file_attr.h"
 #include "fs/ops/namespace_client.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
-#include "fs/client/request_line.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/address/ip_addr.h"
 #include "wire/cluster_defaults.h"
@@ -24,8 +25,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int kInvalid = 22;
-constexpr int kExists = 17;
 constexpr uint16_t kBucketRemoveProc = 2;
 constexpr uint16_t kBucketLookupProc = 3;
 constexpr uint16_t kBucketCreateFinishProc = 404;

@@ -8,6 +8,7 @@
 #include "fs/client/backoff.h"
 #include "fs/snapshot_rules.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -15,8 +16,6 @@ namespace tesk {
 namespace {
 
 constexpr uint16_t kSnapVolumeV2Proc = 67;
-constexpr int kInvalid = 22;
-constexpr int kExists = 17;
 constexpr int kNoSuchSnapshot = 2;
 
 uint64_t VerifierNow() {

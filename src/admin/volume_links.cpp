@@ -5,6 +5,7 @@
 #include "admin/volume_admin.h"
 #include "fileserver.pb.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "wire/setattr.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr uint16_t kVolLinkAddProc = 87;
 constexpr uint16_t kVolLinkRemoveProc = 88;
-constexpr int kInvalid = 22;
 
 }  // namespace
 

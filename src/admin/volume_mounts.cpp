@@ -7,6 +7,7 @@
 #include "cidcache/cid_cache.h"
 #include "fileserver.pb.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -15,7 +16,6 @@ namespace {
 
 constexpr uint16_t kVolMountProc = 85;
 constexpr uint16_t kVolUnmountProc = 86;
-constexpr int kInvalid = 22;
 
 // Errors a caller expects and handles: no ERROR line for them.
 bool IsQuietMountError(int error) {

@@ -20,7 +20,8 @@ void CidCache::GetClusterInfo(fs::grix::ClusterInfoResponse *reply, bool flag) {
   for (;;) {
     reply->Clear();
     RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, 61, request, reply, true, &binding);
+    const int e =
+        SendToGrix(fs::GrixProgramId, fs::grix::ClusterInfoProc, request, reply, true, &binding);
     char peer[kPeerTextSize];
     GrixPeerText(binding, peer, sizeof peer);
     TESK_TRACE(Cidcache, Debug, "ClusterInfoRequest to GRIX %s, return %lld resp status %lld", peer,

@@ -26,7 +26,8 @@ int CidCache::GetDiskStatusForFid(const fs::FidMsg *fid, uint64_t *capacity, uin
   for (;;) {
     reply.Clear();
     RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, 16, request, &reply, true, &binding);
+    const int e =
+        SendToGrix(fs::GrixProgramId, fs::grix::VolumeLookupProc, request, &reply, true, &binding);
     char peer[kPeerTextSize];
     GrixPeerText(binding, peer, sizeof peer);
     TESK_TRACE(Cidcache, Debug, "VolumeLookupRequest to GRIX %s, return %lld", peer,

@@ -264,7 +264,8 @@ int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool qui
   for (;;) {
     fs::grix::ContainerLookupResponse reply;
     RpcBinding *used = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, 4, request, &reply, useMaster, &used);
+    const int e = SendToGrix(fs::GrixProgramId, fs::grix::ContainerLookupProc, request, &reply,
+                             useMaster, &used);
     char grix[kPeerTextSize];
     GrixPeerText(used, grix, sizeof grix);
     TESK_TRACE(Cidcache, Debug, "Lookup proc to GRIX %s cid %u hardmnt %d return %d", grix, cid,

@@ -20,7 +20,6 @@ namespace tesk {
 namespace {
 
 constexpr uint32_t kGatewayBindingFlags = 0x108;
-constexpr uint16_t kHeartbeatProc = 33;
 constexpr const char *kSendToGrixName = "tesk::fs::CidCache::BraskGwSendReqToGrix";
 
 bool HasGatewayId(const fs::GatewayInfo &info) { return info.has_gwid() && info.gwid() > 0; }
@@ -231,7 +230,7 @@ int CidCache::BraskGwSendReqToGrix(uint16_t procedure, const google::protobuf::M
           return kGrixRetry;
         }
         if (toMaster) {
-          if (procedure == kHeartbeatProc) {
+          if (procedure == fs::grix::FileServerHeartbeatProc) {
             heartbeatPause();
           } else {
             TESK_TRACE(Cidcache, Info, "Backoff in function %s at %d numTries %d hardMount %d",
@@ -259,7 +258,7 @@ int CidCache::BraskGwSendReqToGrix(uint16_t procedure, const google::protobuf::M
       TESK_TRACE(Cidcache, Error, "RPC to GRIX %s, error %s(%lld)", peer, ApiCommonErrorString(e),
                  static_cast<long long>(e));
       exhausted = MoveToNextGrix(used, &numTries, toMaster, true);
-      if (procedure == kHeartbeatProc) {
+      if (procedure == fs::grix::FileServerHeartbeatProc) {
         heartbeatPause();
       } else {
         TESK_TRACE(Cidcache, Info, "FastBackoff in function %s at %d numTries %d hardMount %d",

@@ -245,7 +245,8 @@ int CidCache::GetUserInfoFromGrix(const char *user, int32_t uidIn, int32_t *uid,
   char peer[kPeerTextSize] = "INVALID IP:PORT";
   for (;;) {
     RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, 194, request, &reply, master, &binding);
+    const int e =
+        SendToGrix(fs::GrixProgramId, fs::grix::ResolveUserProc, request, &reply, master, &binding);
     GrixPeerText(binding, peer, sizeof peer);
     if (e == 0) {
       const int s = reply.status();

@@ -36,8 +36,6 @@ namespace tesk {
 
 namespace {
 
-constexpr uint16_t kRegisterProc = 31;
-constexpr uint16_t kHeartbeatProc = 33;
 constexpr int kMaxLocalAddresses = 16;
 constexpr const char *kRegisterName = "tesk::fs::CidCache::RegisterPosixClient";
 constexpr const char *kHeartbeatName = "tesk::fs::CidCache::PosixClientHeartbeat";
@@ -229,7 +227,7 @@ int CidCache::PosixExchange(uint16_t procedure, const google::protobuf::MessageL
                             google::protobuf::MessageLite *reply, StatusOf statusOf,
                             const char *mountPath, const std::string &user,
                             RpcBinding **usedOut) {
-  const bool registering = procedure == kRegisterProc;
+  const bool registering = procedure == fs::grix::FileServerRegisterProc;
   const char *function = registering ? kRegisterName : kHeartbeatName;
   const bool mustNotBlock = OnDispatcherSlot();
   int numTries = 0;
@@ -413,9 +411,9 @@ int CidCache::RegisterPosixClient(const char *mountPath, int kind, uint64_t *fsi
 
   fs::grix::FileServerRegisterResponse reply;
   RpcBinding *used = nullptr;
-  const int r = PosixExchange(kRegisterProc, request, &reply,
-                              &ReplyStatus<fs::grix::FileServerRegisterResponse>, mount.c_str(),
-                              user, &used);
+  const int r =
+      PosixExchange(fs::grix::FileServerRegisterProc, request, &reply,
+                    &ReplyStatus<fs::grix::FileServerRegisterResponse>, mount.c_str(), user, &used);
   if (r != 0) {
     if (notRegistered) *notRegistered = 1;
     return r;
@@ -515,9 +513,9 @@ int CidCache::PosixClientHeartbeat(uint64_t fsid, int *reregister, bool nfsServe
 
   fs::grix::FileServerHeartbeatResponse reply;
   RpcBinding *used = nullptr;
-  const int r = PosixExchange(kHeartbeatProc, request, &reply,
-                              &ReplyStatus<fs::grix::FileServerHeartbeatResponse>, "", std::string(),
-                              &used);
+  const int r =
+      PosixExchange(fs::grix::FileServerHeartbeatProc, request, &reply,
+                    &ReplyStatus<fs::grix::FileServerHeartbeatResponse>, "", std::string(), &used);
   if (r != 0) {
     char peer[96];
     GrixPeerText(used, peer, sizeof peer);

@@ -366,7 +366,8 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
   fs::grix::ContainerOnFileServerFailResponse reply;
   for (;;) {
     RpcBinding *used = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, 8, request, &reply, true, &used);
+    const int e = SendToGrix(fs::GrixProgramId, fs::grix::ContainerOnFileServerFailProc, request,
+                             &reply, true, &used);
     GrixPeerText(used, grix, sizeof grix);
     if (IsTicketError(e)) {
       TESK_TRACE(Cidcache, Error,

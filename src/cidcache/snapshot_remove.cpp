@@ -21,7 +21,8 @@ int CidCache::DeleteSnapshot(uint32_t snapshotId, const fs::CredentialsMsg &cred
   for (;;) {
     reply.Clear();
     RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, 22, request, &reply, true, &binding);
+    const int e = SendToGrix(fs::GrixProgramId, fs::grix::SnapshotRemoveProc, request, &reply, true,
+                             &binding);
     char peer[kPeerTextSize];
     GrixPeerText(binding, peer, sizeof peer);
     if (IsTicketError(e)) {

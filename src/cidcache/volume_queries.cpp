@@ -319,7 +319,9 @@ int CidCache::GetCidForVolume(const std::string &name, int linkType, const fs::A
 int CidCache::RootLookupSend(const fs::grix::ContainerRootLookupRequest &request,
                              fs::grix::ContainerRootLookupResponse *reply, bool master,
                              bool withGrixInfo, RpcBinding **used) {
-  if (!withGrixInfo) return SendToGrix(fs::GrixProgramId, 5, request, reply, master, used);
+  if (!withGrixInfo)
+    return SendToGrix(fs::GrixProgramId, fs::grix::ContainerRootLookupProc, request, reply, master,
+                      used);
   RpcBinding *binding = nullptr;
   {
     std::lock_guard<std::mutex> lock(grixLock_);
@@ -442,7 +444,8 @@ int CidCache::GetContainerInfo(const std::vector<uint32_t> &cids,
   int pending = 0;
   for (;;) {
     RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, 4, request, reply, master, &binding);
+    const int e = SendToGrix(fs::GrixProgramId, fs::grix::ContainerLookupProc, request, reply,
+                             master, &binding);
     char peer[kPeerTextSize];
     GrixPeerText(binding, peer, sizeof peer);
     bool exhausted = false;
@@ -495,7 +498,8 @@ int CidCache::IsMirror(uint32_t cid, bool *mirror) {
   int tryAgainAnswers = 0;
   for (;;) {
     RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, 16, request, &reply, master, &binding);
+    const int e = SendToGrix(fs::GrixProgramId, fs::grix::VolumeLookupProc, request, &reply, master,
+                             &binding);
     const int s = e == 0 ? reply.status() : 0;
     char peer[kPeerTextSize];
     GrixPeerText(binding, peer, sizeof peer);
@@ -553,7 +557,8 @@ int CidCache::GetVolumeProperties(int32_t volumeId,
   const unsigned long long volume = static_cast<uint32_t>(volumeId);
   for (;;) {
     RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, 17, request, reply, master, &binding);
+    const int e = SendToGrix(fs::GrixProgramId, fs::grix::VolumePropertiesLookupProc, request,
+                             reply, master, &binding);
     const int s = e == 0 ? reply->status() : 0;
     char peer[kPeerTextSize];
     GrixPeerText(binding, peer, sizeof peer);
@@ -644,7 +649,8 @@ int CidCache::ListVolumeContainers(uint32_t cid, uint32_t startCid,
   for (;;) {
     reply->Clear();
     RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, 19, request, reply, master, &binding);
+    const int e = SendToGrix(fs::GrixProgramId, fs::grix::VolumeContainersMapProc, request, reply,
+                             master, &binding);
     const int s = e == 0 ? reply->status() : 0;
     char peer[kPeerTextSize];
     GrixPeerText(binding, peer, sizeof peer);

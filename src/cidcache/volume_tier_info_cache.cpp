@@ -6,6 +6,7 @@
 #include "cidcache/grix_backoff.h"
 #include "config/client_init_params.h"
 #include "config/client_services.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "wire/tier_lookup.h"
 #include "wire/volume_ec_layout.h"
@@ -13,12 +14,9 @@
 namespace tesk {
 
 namespace {
-constexpr uint16_t kVolumeTierGatewayProc = 260;
-constexpr uint16_t kVolumePropertiesLookupProc = 17;
 constexpr int kLookupRetries = 3;
 constexpr uint64_t kLookupRetryPauseMs = 10000;
 constexpr int kNoGateway = 19;
-constexpr int kInvalid = 22;
 constexpr int kIoError = 5;
 constexpr uint64_t kMiB = 1048576;
 
@@ -165,7 +163,7 @@ int VolumeTierInfoCache::QueryVolumeTierGateway(uint64_t volid,
   request.set_iptype(cache_->GetIpType());
   // The location server's retry rules apply to the reply's own status.
   return cache_->SendReqToGrixWithErrorHandling(
-      fs::GrixProgramId, kVolumeTierGatewayProc, request, reply, false, nullptr,
+      fs::GrixProgramId, fs::grix::VolumeTierGatewayProc, request, reply, false, nullptr,
       [](const google::protobuf::MessageLite &m) {
         return static_cast<const fs::grix::VolumeTierGatewayResponse &>(m).status();
       });
@@ -481,7 +479,8 @@ int VolumeTierInfoCache::CreateEcClient(uint64_t volid, uint64_t *handle, uint32
   // The request goes with whatever credentials could be filled.
   cache_->AddCredentials(request.mutable_creds());
   fs::grix::VolumePropertiesLookupResponse reply;
-  int e = cache_->BraskGwSendReqToGrix(kVolumePropertiesLookupProc, request, &reply, false);
+  int e =
+      cache_->BraskGwSendReqToGrix(fs::grix::VolumePropertiesLookupProc, request, &reply, false);
   if (e == 0) e = reply.status();
   if (e != 0) {
     TESK_TRACE(Cidcache, Error, "Error in getting ECClient for volId %lu err (%d)",

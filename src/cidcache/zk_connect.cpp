@@ -24,7 +24,8 @@ void CidCache::GetZkConnectInfo(fs::grix::GetZkConnectStringResponse *reply) {
   for (;;) {
     reply->Clear();
     RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, 234, request, reply, master, &binding);
+    const int e = SendToGrix(fs::GrixProgramId, fs::grix::GetZkConnectStringProc, request, reply,
+                             master, &binding);
     char peer[kPeerTextSize];
     GrixPeerText(binding, peer, sizeof peer);
     TESK_TRACE(Cidcache, Debug, "GetZkConnectStringRequest to GRIX %s, return %lld resp status %lld",

@@ -17,7 +17,7 @@ int SetattrStatus(const google::protobuf::MessageLite &reply) {
 
 }  // namespace
 
-int SendAtimeUpdate(FennClient *client, InodeTable *inodes, const PlainFid &fid) {
+int UpdateAtime(FennClient *client, InodeTable *inodes, const PlainFid &fid) {
   fs::FidMsg node;
   ToFidMsg(fid, &node);
   fs::SetattrRequest request;

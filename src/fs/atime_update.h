@@ -10,6 +10,6 @@ class FennClient;
 class InodeTable;
 
 // 0 or the call's error.
-int SendAtimeUpdate(FennClient *client, InodeTable *inodes, const PlainFid &fid);
+int UpdateAtime(FennClient *client, InodeTable *inodes, const PlainFid &fid);
 
 }  // namespace tesk

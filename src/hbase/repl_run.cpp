@@ -2,13 +2,14 @@
 // names are resolved (and opened where the call needs them, as the
 // connection's user), checked, the request is built and sent with one
 // replica or upstream call, and the outcome reaches the callback.
+#include "fs/inode/inode.h"
 #include "hbase/admin_handles.h"
 #include "hbase/connection.h"
 #include "hbase/repl_handle.h"
 #include "hdfs/client_registry.h"
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_paths.h"
-#include "fs/inode/inode.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/admin/api_common_admin.h"
 #include "table/c/c_user_info.h"
@@ -21,8 +22,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int32_t kNotFound = 2;
-constexpr int32_t kExists = 17;
 constexpr int32_t kDirectCopyEnabled = 3;
 constexpr char kGlobalPrefix[] = "/tesk/";
 constexpr size_t kGlobalPrefixLength = sizeof(kGlobalPrefix) - 1;
@@ -265,13 +264,12 @@ int32_t TeskDBReplHandle::Perform(bool *listed) {
     case kRemoveReplica:
       desc.set_clustername(rep.cluster);
       desc.set_tablepath(rep.path);
-      return Mapped(RemoveTableReplica(src.fenn(), src.fid(), desc), kNotFound,
-                    kReplNoSuchReplica);
+      return Mapped(RemoveTableReplica(src.fenn(), src.fid(), desc), kNoEntry, kReplNoSuchReplica);
     case kRemoveUpstream: {
       fs::TableUpstreamDesc upstreamDesc;
       upstreamDesc.set_clustername(src.cluster);
       upstreamDesc.set_tablepath(src.path);
-      return Mapped(RemoveTableUpstream(rep.fenn(), rep.fid(), upstreamDesc), kNotFound,
+      return Mapped(RemoveTableUpstream(rep.fenn(), rep.fid(), upstreamDesc), kNoEntry,
                     kReplNoSuchUpstream);
     }
     case kPauseReplica:

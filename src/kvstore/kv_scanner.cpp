@@ -2,6 +2,7 @@
 
 #include "fs/client/fenn_client.h"
 #include "fs/kvstore_rules.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -9,8 +10,6 @@ namespace kvstore {
 
 namespace {
 
-constexpr int kInvalid = 22;
-constexpr int kNotPermitted = 1;
 constexpr int kFinished = 2;
 constexpr int kBusy = 19;
 constexpr uint16_t kFileServer = 28;

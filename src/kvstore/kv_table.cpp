@@ -5,6 +5,7 @@
 #include "fs/inode/file_attr.h"
 #include "fs/kvstore_rules.h"
 #include "fs/ops/namespace_client.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -12,10 +13,6 @@ namespace kvstore {
 
 namespace {
 
-constexpr int kExists = 17;
-constexpr int kInvalid = 22;
-constexpr int kNoEntry = 2;
-constexpr int kNotPermitted = 1;
 constexpr int kTooSmall = 34;
 constexpr uint16_t kFileServer = 28;
 constexpr uint16_t kKvMultiopProc = 33;

@@ -12,17 +12,17 @@
 #include "fs/ops/namespace_client.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/open_tables.h"
 #include "table/put/table_puts.h"
-#include "table/table_handle.h"
 #include "table/rpc/table_rpc.h"
+#include "table/table_handle.h"
 
 namespace tesk {
 
 namespace {
 
-constexpr int kNoEntry = 2;
 constexpr int kStaleFid = 116;
 constexpr int kNotATable = 22;
 // The inode table has no inode to give (the file is open too often), as

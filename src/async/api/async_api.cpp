@@ -9,21 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "async/api/request_work_areas.h"
 #include "async/async_client.h"
 #include "async/async_layer.h"
 #include "async/async_open_file.h"
 #include "async/large_page_pool.h"
-#include "async/api/request_work_areas.h"
 #include "fs/inode/inode.h"
 #include "fs/inode/inode_table.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
 
 namespace {
-
-constexpr int32_t kInvalid = 22;
-constexpr int32_t kDenied = 13;
 
 std::atomic<AsyncClient *> g_layer_client{nullptr};
 std::atomic<AsyncClientDirectory *> g_directory{nullptr};

@@ -10,13 +10,13 @@
 #include "async/api/async_api.h"
 #include "async/async_client.h"
 #include "async/async_open_file.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
 
 namespace {
 
-constexpr int32_t kInvalid = 22;
 constexpr int32_t kNotImplemented = 38;
 constexpr size_t kPathBytes = 4096;
 constexpr size_t kErrorTextMost = 200;

@@ -4,15 +4,14 @@
 #include <cstdlib>
 
 #include "async/api/async_api.h"
-#include "async/async_client.h"
 #include "async/api/fid_work_areas.h"
 #include "async/api/request_work_areas.h"
+#include "async/async_client.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
 namespace {
-
-constexpr int32_t kInvalid = 22;
 
 #define STAMP(area) TESK_STAMP_STEP(&(area)->header, kAsyncApiSource)
 

@@ -3,20 +3,18 @@
 #include <cstring>
 
 #include "async/api/async_api.h"
+#include "async/api/path_work_areas.h"
 #include "async/async_client.h"
 #include "async/async_open_file.h"
-#include "async/api/path_work_areas.h"
 #include "fs/inode/inode_table.h"
 #include "hdfs/hdfs_handles.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
 
 namespace {
 
-constexpr int32_t kInvalid = 22;
-constexpr int32_t kNotFound = 2;
-constexpr int32_t kExists = 17;
 constexpr int32_t kNoNamespace = 38;
 constexpr uint32_t kOpenCreate = 0x100;
 constexpr uint32_t kOpenExclusive = 0x400;
@@ -38,7 +36,7 @@ uint32_t TypeWord(const FileAttr &attr) {
 void FileStatByPathJob(void *data, int32_t) {
   auto *area = static_cast<FileStatWA *>(data);
   STAMP_JOB(area);
-  int32_t error = kNotFound;
+  int32_t error = kNoEntry;
   if (area->client != nullptr && area->path.empty()) {
     error = kInvalid;
   } else if (area->client != nullptr) {
@@ -94,7 +92,6 @@ std::string PathInsideCluster(const std::string &path) {
   const size_t rest = name == std::string::npos ? std::string::npos : path.find('/', name);
   return rest == std::string::npos ? "/" : path.substr(rest);
 }
-
 
 void OpenJob(void *data, int32_t) {
   auto *area = static_cast<OpenWA *>(data);

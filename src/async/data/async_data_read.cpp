@@ -16,6 +16,7 @@
 #include "fs/data/read_vector.h"
 #include "fs/data_request_fill.h"
 #include "fs/inode/inode.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "security/security.h"
 
@@ -25,9 +26,6 @@ using namespace async_steps;
 
 namespace {
 
-constexpr int32_t kStale = 116;
-constexpr int32_t kEio = 5;
-constexpr int32_t kEinval = 22;
 constexpr int kDecryptTries = 3;
 constexpr uint32_t kPieceBytes = 131072;
 // Bulk data a piece may bring beyond its bytes: the cipher's IV and tag.
@@ -117,7 +115,7 @@ void NextPiece(AsyncReadWA *wa) {
       if (wa->entry + wa->entries > wa->ask.iovCount) {
         TESK_TRACE(Client, Error, "ReadRPC: %d entries cannot hold the bytes at offset %llu",
                    wa->ask.iovCount, static_cast<unsigned long long>(wa->offset));
-        Finish(wa, kEinval);
+        Finish(wa, kInvalid);
         return;
       }
     }
@@ -361,7 +359,7 @@ int64_t AsyncDataPath::AsyncReadAndWait(Inode *inode, uint64_t offset, uint32_t 
   if (iovCount == 0) return 0;
   if (eof == nullptr || localBytesRead == nullptr || iovs == nullptr || iovCount < 0 ||
       (inode == nullptr && fid == nullptr)) {
-    return -kEinval;
+    return -kInvalid;
   }
   *eof = false;
   *localBytesRead = 0;  // nothing comes through a shared-memory region here

@@ -13,6 +13,7 @@
 #include "fs/data/write_request.h"
 #include "fs/procedure_choice.h"
 #include "platform/compression/compression_type.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -23,7 +24,6 @@ namespace {
 
 constexpr uint32_t kLzf = fs::FCT_LZF;
 constexpr int32_t kBadChecksum = 119;
-constexpr int32_t kEio = 5;
 
 DataPath *PathOf(FennClientWriteWA *wa) { return wa->buffer->path_; }
 

@@ -2,13 +2,12 @@
 #include <string>
 
 #include "async/host/host_bootstrap.h"
+#include "platform/error_numbers.h"
 #include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 
 namespace {
-
-constexpr int kInvalid = 22;
 
 // One raw request in flight; freed when its completion has run.
 struct HostRequest {

@@ -4,6 +4,7 @@
 #include "async/steps/step_support.h"
 #include "async/work_area.h"
 #include "fs/namespace_fill.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -16,7 +17,6 @@ constexpr uint16_t kGetFidMapProc = 6;
 constexpr uint16_t kDeleteDanglingProc = 42;
 constexpr uint16_t kCreateDanglingWithTimeoutProc = 44;
 constexpr uint16_t kAdviseFileProc = 126;
-constexpr int32_t kInvalid = 22;
 constexpr int32_t kBadReply = 134;
 
 // --- advice

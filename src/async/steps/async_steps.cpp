@@ -5,14 +5,15 @@
 #include <cstring>
 
 #include "async/async_client.h"
-#include "async/steps/step_support.h"
 #include "async/async_open_file.h"
+#include "async/steps/step_support.h"
 #include "async/work_area.h"
 #include "fs/data/io_buffers.h"
 #include "fs/data/write_request.h"
 #include "fs/data_addressing.h"
 #include "fs/inode/inode.h"
 #include "fs/inode/inode_table.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -37,8 +38,6 @@ void GetattrDone(void *data, int32_t result) {
   if (error == 0) AttrMsgToFileAttr(step->reply.attr(), step->attr);
   step->completion(step->user_data, error);
 }
-
-constexpr int32_t kStale = 116;
 
 // Where the next piece of a read or write at `fileOffset` goes: false when
 // its chunk id must be asked for first; else *target, *range and (reads)

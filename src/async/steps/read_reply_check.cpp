@@ -1,6 +1,7 @@
 #include "async/steps/read_reply_check.h"
 
 #include "fs/data/read_reply.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "security/security.h"
 
@@ -8,7 +9,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int32_t kEio = 5;
 constexpr int32_t kDecryptTries = 3;
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "async/work_area.h"
 #include "fs/cache/plain_fid.h"
 #include "fs/inode/inode.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -14,7 +15,6 @@ using namespace async_steps;
 namespace {
 
 constexpr uint16_t kSyncFileAndConfirmProc = 121;
-constexpr int32_t kInvalid = 22;
 
 void SendConfirm(SyncConfirmStep *step);
 

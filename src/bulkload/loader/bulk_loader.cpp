@@ -5,11 +5,12 @@
 #include "bulkload/loader/bulk_load_spill.h"
 #include "fs/client/fenn_client.h"
 #include "platform/clock.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/runtime/rpc_timeout.h"
 #include "table/key_log_text.h"
-#include "table/rpc/tablet_entry.h"
 #include "table/rpc/table_rpc.h"
+#include "table/rpc/tablet_entry.h"
 #include "table/table_handle.h"
 #include "table/tablet_cache.h"
 
@@ -18,7 +19,6 @@ namespace bulkload {
 
 namespace {
 
-constexpr int kInvalid = 22;
 constexpr int kNotBulkLoadTable = 130;
 constexpr uint32_t kIncrementalSpill = 0x2000000;
 constexpr uint32_t kFullSpill = 0x200000;

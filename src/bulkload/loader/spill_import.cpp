@@ -13,6 +13,7 @@
 #include "platform/check.h"
 #include "platform/clock.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/admin/bulk_import_rpc.h"
 #include "table/key_log_text.h"
@@ -24,10 +25,7 @@ namespace bulkload {
 
 namespace {
 
-constexpr int kBusy = 16;
-constexpr int kOutOfRange = 34;
 constexpr int kSplit = 77;
-constexpr int kStale = 116;
 constexpr int kBadReply = 5;
 constexpr int kBusyPauses = 6;
 constexpr int64_t kBusyPauseNanos = 20LL * 1000 * 1000 * 1000;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/check.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -11,7 +12,6 @@ namespace bulkload {
 
 namespace {
 
-constexpr int kInvalid = 22;
 // Space usage counts data in logical blocks of 8 KiB.
 constexpr uint64_t kLogicalBlock = 8192;
 

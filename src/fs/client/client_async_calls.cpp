@@ -14,6 +14,7 @@
 #include "fs/client/rpc_event_queue.h"
 #include "fs/data/outstanding_requests.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -21,7 +22,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int kAgain = 11;
 constexpr int kNoServer = 19;
 constexpr int kNotServed = 40;
 constexpr int kShutdown = 108;

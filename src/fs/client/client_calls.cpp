@@ -10,6 +10,7 @@
 #include "fs/client/reply_policy.h"
 #include "fs/client/rpc_counters.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -18,7 +19,6 @@ namespace tesk {
 namespace {
 
 constexpr uint16_t kFileServerProgram = 28;
-constexpr int kAgain = 11;
 constexpr int kShutdown = 108;
 
 int64_t NowMs() { return LeasedMonotonicNanos() / 1'000'000; }

@@ -7,21 +7,19 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "fileserver.pb.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/client_uid_cache.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/thread_user.h"
 #include "fs/client/user_lookup.h"
 #include "platform/errno_text.h"
-#include "fileserver.pb.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
 
 namespace {
-constexpr int kInvalid = 22;
-constexpr int kNotFound = 2;
-constexpr int kAccess = 13;
 constexpr uint32_t kByName = 2147483647;
 }  // namespace
 
@@ -204,7 +202,7 @@ int FennClient::FillThreadIdentity(ThreadUserInfo *info, fs::CredentialsMsg *cre
   if (info->hasName) creds->set_username(info->userName);
   for (uint32_t gid : info->gids) creds->add_gids(gid);
   if (ticketHasIdLists_ && !info->hasBytes) {
-    if (!uidCache_->GetCredBytes(info->uid, &info->userBytes)) return kNotFound;
+    if (!uidCache_->GetCredBytes(info->uid, &info->userBytes)) return kNoEntry;
     info->hasBytes = true;
   }
   if (info->hasBytes) creds->set_credbytes(info->userBytes);
@@ -239,7 +237,7 @@ int FennClient::AddCredentials(fs::CredentialsMsg *creds, const char *userName,
     if (uid != Identity().uid &&
         (!ImpersonationAllowed() || !UserValidForOperation(uid, userName))) {
       creds->Clear();
-      return kAccess;
+      return kDenied;
     }
     creds->set_uid(uid);
     for (uint32_t gid : gids) creds->add_gids(gid);

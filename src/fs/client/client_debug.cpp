@@ -10,6 +10,7 @@
 #include "fileserver.pb.h"
 #include "fs/client/client_locations.h"
 #include "fs/client/fenn_client.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/connection/local_user_peer.h"
@@ -23,7 +24,6 @@ namespace tesk {
 namespace {
 
 constexpr int32_t kRefused = 13;
-constexpr int32_t kInvalid = 22;
 constexpr int32_t kNotKept = 38;
 constexpr int kMaxRpcSlots = 4;
 

@@ -16,6 +16,7 @@
 #include "fs/client/user_lookup.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/process_identity.h"
 #include "platform/trace.h"
 #include "rpc/binding/table_ticket_refresh.h"
@@ -27,8 +28,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int kNotFound = 2;
-constexpr int kInvalid = 22;
 // The process's client RPC instance, whose threads the client's calls use.
 constexpr int kRpcInstance = 0;
 
@@ -123,7 +122,7 @@ int FennClient::EnsureTicket() {
   }
   TESK_TRACE(Client, Error, "cluster %s has no valid Ticket and no Token",
              NameOrNone(clusterName()));
-  return kNotFound;
+  return kNoEntry;
 }
 
 int FennClient::CheckTicketExpiry(uint64_t marginSeconds) {
@@ -153,7 +152,7 @@ int FennClient::CheckTicketExpiry(uint64_t marginSeconds) {
   }
   TESK_TRACE(Client, Error, "cluster %s has no valid Ticket and no Token",
              NameOrNone(clusterName()));
-  return kNotFound;
+  return kNoEntry;
 }
 
 int FennClient::ReadTicketIdentity(bool reload) {

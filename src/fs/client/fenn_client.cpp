@@ -24,6 +24,7 @@
 #include "fs/data/flush_queue.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/runtime/murmur_hash.h"
 #include "security/security.h"
@@ -35,8 +36,6 @@ namespace tesk {
 namespace {
 
 constexpr uint64_t kClusterHashSeed = 0x7fffffff;
-constexpr int kInvalid = 22;
-constexpr int kNoMemory = 12;
 constexpr int kInitFlusherThreads = 16;
 
 const char *NameOrNone(const char *name) { return name ? name : "(no-name)"; }

@@ -3,6 +3,7 @@
 // accepted a command.
 #include "cidcache/grix_peer_text.h"
 #include "fs/client/fenn_client.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -12,7 +13,6 @@ namespace {
 constexpr uint16_t kHostStatsProgram = 33;
 constexpr uint16_t kExecuteCommandProc = 3;
 constexpr uint32_t kHostStatsBindingFlags = 8;
-constexpr int kInvalid = 22;
 }  // namespace
 
 void FennClient::SetHostStatsServers(const std::vector<std::vector<IpAddr>> &servers) {

@@ -1,11 +1,12 @@
 #include "fs/client/host_stats_args.h"
 
+#include "platform/error_numbers.h"
+
 #include <cctype>
 
 namespace tesk {
 
 namespace {
-constexpr int kInvalid = 22;
 
 bool PlainWord(const std::string &item) {
   if (item.empty() || item[0] == '-') return false;

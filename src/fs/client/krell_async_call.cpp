@@ -9,6 +9,7 @@
 #include "cidcache/krell_outcome.h"
 #include "fs/client/client_locations.h"
 #include "fs/client/fenn_client.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/runtime/dispatch.h"
 #include "rpc/runtime/rpc_log.h"
@@ -16,8 +17,6 @@
 namespace tesk {
 
 namespace {
-
-constexpr int kAgain = 11;
 
 // The client's locations as the classification changes them.
 class LocationOutcomes : public KrellOutcomeCache {

@@ -4,6 +4,7 @@
 #include "fs/client/client_locations.h"
 #include "fs/client/client_settings.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -11,13 +12,11 @@ namespace tesk {
 
 namespace {
 
-constexpr int kAgain = 11;
 constexpr int kGrixUnreachable = 108;
 constexpr int kNotServed = 40;
 constexpr int kNoMaster = 3;
 constexpr int kNotOnNode = 19;
 constexpr int kPlainRefused = 42;
-constexpr int kStale = 116;
 constexpr int kNoTicket = 127;
 constexpr int kNoServerTicket = 20020;
 constexpr int kTieredA = 20022;

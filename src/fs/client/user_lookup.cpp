@@ -9,14 +9,13 @@
 #include <cstdlib>
 
 #include "platform/errno_text.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "security/user_group_resolution.h"
 
 namespace tesk {
 
 namespace {
-
-constexpr int kInvalid = 22;
 
 size_t BufferSize(int which) {
   const long size = sysconf(which);

@@ -10,13 +10,12 @@
 #include "fs/data/data_path.h"
 #include "fs/data/flush_waiter.h"
 #include "fs/data_request_fill.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
 
 namespace {
-
-constexpr int32_t kStale = 116;
 
 // The queue's worker flushes an entry asynchronously when it has a
 // completion; a queued flush tells nobody but the file.

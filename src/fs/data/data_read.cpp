@@ -20,6 +20,7 @@
 #include "fs/inode/file_attr.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/runtime/transport_hooks.h"
@@ -29,9 +30,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int kStale = 116;
-constexpr int kEio = 5;
-constexpr int kEinval = 22;
 constexpr int kMoved = 20022;
 constexpr int kDecryptTries = 3;
 constexpr uint64_t kSealOverhead = 32;
@@ -148,7 +146,7 @@ int64_t DataPath::ReadRPC(Inode *inode, uint64_t offset, uint32_t length,
   }
   if (eof == nullptr || localBytesRead == nullptr || iovs == nullptr || iovCount < 0 ||
       (inode == nullptr && fid == nullptr)) {
-    return -kEinval;
+    return -kInvalid;
   }
   *eof = false;
   *localBytesRead = 0;
@@ -201,7 +199,7 @@ int64_t DataPath::ReadRPC(Inode *inode, uint64_t offset, uint32_t length,
     if (entry + entries > iovCount) {
       TESK_TRACE(Client, Error, "ReadRPC: %d entries cannot hold %u bytes at offset %llu",
                  iovCount, length, static_cast<unsigned long long>(offset));
-      return -kEinval;
+      return -kInvalid;
     }
     // A stream is never chunked: its one piece takes the whole vector.
     iovec *pieceIov = iovs + entry;

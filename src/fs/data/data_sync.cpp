@@ -7,6 +7,7 @@
 #include "fs/data_addressing.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -14,8 +15,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int kNoEntry = 2;
-constexpr int kInvalid = 22;
 constexpr uint64_t kClusterBytes = 65536;
 
 RequestLine SyncConfirmLine(const fs::FidMsg &fid) {

@@ -8,6 +8,7 @@
 #include "fs/setattr_fill.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "wire/cluster_defaults.h"
 
@@ -15,8 +16,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int kStale = 116;
-constexpr int kInvalid = 22;
 constexpr int64_t kAtimeCheckSeconds = 3600;
 
 int64_t WallSeconds() { return LeasedRealtimeNanos() / 1'000'000'000; }
@@ -62,7 +61,7 @@ bool DataPath::AtimeTracked(const PlainFid &fid) {
 }
 
 int DataPath::UpdateAtime(const PlainFid &fid) {
-  return ::tesk::SendAtimeUpdate(client_, &inodes_, fid);
+  return ::tesk::UpdateAtime(client_, &inodes_, fid);
 }
 
 int DataPath::SendMtimeUpdate(const PlainFid &fid) {

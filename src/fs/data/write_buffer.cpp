@@ -12,20 +12,20 @@
 #include "fs/client/client_settings.h"
 #include "fs/data/data_path.h"
 #include "fs/data/flush_waiter.h"
+#include "fs/data/io_buffers.h"
+#include "fs/data/write_request.h"
 #include "fs/data_addressing.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
-#include "platform/trace.h"
-#include "fs/data/io_buffers.h"
-#include "fs/data/write_request.h"
 #include "platform/compression/compression_type.h"
+#include "platform/error_numbers.h"
+#include "platform/trace.h"
 #include "wire/file_time.h"
 
 namespace tesk {
 
 namespace {
 
-constexpr int kStale = 116;
 constexpr uint32_t kSetIdBits = 0xC00;
 constexpr uint64_t kClusterSize = 65536;
 

@@ -11,6 +11,7 @@
 #include "fs/data/write_request.h"
 #include "platform/clock_lease.h"
 #include "platform/compression/compression_type.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/runtime/transport_hooks.h"
@@ -19,11 +20,8 @@ namespace tesk {
 
 namespace {
 
-constexpr int kAgain = 11;
-constexpr int kStale = 116;
 constexpr int kBadChecksum = 119;
 constexpr int kBadPageChecksum = 52;
-constexpr int kNoAccess = 13;
 constexpr int kInternal = 5;
 constexpr int kPagesTaken = 138;
 constexpr uint32_t kLzf = fs::FCT_LZF;
@@ -217,7 +215,7 @@ int DataPath::DoWriteTries(FennClntWriteBuffer *buffer) {
                  inode->Name().c_str());
       return kInternal;
     }
-    if (result == kStale || result == kNoAccess) return result;
+    if (result == kStale || result == kDenied) return result;
     // Whatever else the reply policy answered is tried again while the
     // tries last; what it returns without counting a try ends the write,
     // or it would be sent for ever.

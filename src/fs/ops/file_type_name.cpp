@@ -1,14 +1,16 @@
 #include "fs/ops/file_type_name.h"
 
+#include "common.pb.h"
+
 namespace tesk {
 
 const char *FileTypeName(int32_t type) {
   switch (type) {
-    case 1: return "regular file";
-    case 2: return "directory";
-    case 3: return "symbolic link";
-    case 4: return "volume link";
-    case 5: return "kvstore file";
+    case fs::FTRegular: return "regular file";
+    case fs::FTDirectory: return "directory";
+    case fs::FTSymlink: return "symbolic link";
+    case fs::FTVolLink: return "volume link";
+    case fs::FTKvstore: return "kvstore file";
     default: return "unknown";
   }
 }

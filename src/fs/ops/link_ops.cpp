@@ -127,7 +127,7 @@ int NamespaceClient::ReadlinkAs(const WalkOptions &who, const PlainFid &fid, cha
     TESK_TRACE(Client, Debug, "Readlink: resp target %s", buffer);
   }
   if (reply.has_attr() && reply.attr().has_flag45() && reply.attr().flag45()) {
-    if (const int pushed = SendAtimeUpdate(client_, inodes_, fid)) {
+    if (const int pushed = UpdateAtime(client_, inodes_, fid)) {
       TESK_TRACE(Client, Error, "Update Atime for fid %llu.%llu.%llu Failed with err %d",
                  U(fid.cid), U(fid.cinum), U(fid.uniq), pushed);
     }

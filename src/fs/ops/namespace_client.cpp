@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "fs/client/fenn_client.h"
+#include "fs/ops/set_mask.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "wire/file_time.h"
@@ -222,64 +223,64 @@ int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, b
     inodes_->FlushInodeWrites(fid);
     FillTruncateSetattr(*change.size, sattr);
     request.set_flag7(flag7);
-    mask |= 0x100;
+    mask |= kSetSize;
   } else if (flushWhenNoSize) {
     inodes_->FlushInodeWrites(fid);
   }
   if (change.mode) {
     sattr->set_mode(*change.mode);
-    mask |= 0x10;
+    mask |= kSetMode;
   }
   if (change.uid) {
     sattr->set_uid(*change.uid);
-    mask |= 0x01;
+    mask |= kSetUid;
   }
   if (change.gid) {
     sattr->set_gid(*change.gid);
-    mask |= 0x02;
+    mask |= kSetGid;
   }
   if (change.mtimeMs) {
     MillisToFileTime(static_cast<uint64_t>(*change.mtimeMs), sattr->mutable_mtime());
-    mask |= 0x04;
+    mask |= kSetMtime;
   } else if (change.mtimeNow) {
     sattr->set_mtimenow(true);
-    mask |= 0x400;
+    mask |= kSetMtimeNow;
   }
   if (change.atimeMs) {
     MillisToFileTime(static_cast<uint64_t>(*change.atimeMs), sattr->mutable_atime());
-    mask |= 0x08;
+    mask |= kSetAtime;
   }
   if (change.compositePolicyId) {
     sattr->set_num31(*change.compositePolicyId);
-    mask |= 0x10000;
+    mask |= kSetCompositePolicy;
   }
   if (change.compress) {
     sattr->set_flag12(*change.compress);
-    mask |= 0x40;
+    mask |= kSetCompress;
   }
   if (change.chunkSize) {
     sattr->set_num14(*change.chunkSize);
-    mask |= 0x80;
+    mask |= kSetChunkSize;
   }
   if (change.compressionType) {
     sattr->set_num21(*change.compressionType);
-    mask |= 0x200;
+    mask |= kSetCompressionType;
   }
   if (change.wireSecure) {
     sattr->set_flag24(*change.wireSecure);
-    mask |= 0x1000;
+    mask |= kSetWireSecure;
   }
   if (change.diskFlush) {
     sattr->set_flag30(*change.diskFlush);
-    mask |= 0x4000;
+    mask |= kSetDiskFlush;
   }
   if (change.carriedFlag) {
     sattr->set_flag33(*change.carriedFlag);
-    mask |= 0x2000;
+    mask |= kSetCarriedFlag;
   }
   if (change.ctimeNow) {
     sattr->set_ctimenow(true);
-    mask |= 0x800;
+    mask |= kSetCtimeNow;
   }
   request.set_flag3(true);
   // Chosen on every try: a reply policy that stops the privileged

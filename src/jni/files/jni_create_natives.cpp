@@ -13,6 +13,7 @@
 #include "fs/inode/file_attr.h"
 #include "fs/inode/inode.h"
 #include "fs/ops/namespace_client.h"
+#include "fs/ops/set_mask.h"
 #include "jni/files/jni_open_files.h"
 #include "jni/files/jni_path_helpers.h"
 #include "jni/jni_client_routines.h"
@@ -28,7 +29,6 @@ namespace jni {
 namespace {
 
 constexpr int32_t kRegularFile = 1, kDirectory = 2;
-constexpr int32_t kMaskCompress = 0x40, kMaskChunkSize = 0x80;
 
 bool Routine(int status) { return status == 136 || status == 10019 || status == 20024; }
 bool Stale(int status) { return status == 2 || status == 116; }
@@ -41,8 +41,8 @@ struct CreateArgs {
 
   CreateArgs(jint mask, jint mode, jlong chunk) {
     dirs.mode = static_cast<uint32_t>(mode);
-    if (mask & kMaskCompress) dirs.compress = true;
-    if (mask & kMaskChunkSize) {
+    if (mask & kSetCompress) dirs.compress = true;
+    if (mask & kSetChunkSize) {
       dirs.chunkSize = static_cast<uint64_t>(chunk);
       chunkSize = dirs.chunkSize;
     }

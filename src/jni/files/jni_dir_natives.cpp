@@ -7,6 +7,7 @@
 #include "fs/cache/plain_fid.h"
 #include "fs/inode/file_attr.h"
 #include "fs/ops/namespace_client.h"
+#include "fs/ops/set_mask.h"
 #include "jni/files/jni_open_files.h"
 #include "jni/files/jni_path_helpers.h"
 #include "jni/jni_client_routines.h"
@@ -21,11 +22,8 @@ namespace tesk {
 namespace jni {
 namespace {
 
-constexpr int32_t kMaskUid = 0x1, kMaskGid = 0x2, kMaskMtime = 0x4, kMaskAtime = 0x8,
-                  kMaskMode = 0x10, kMaskCompress = 0x40, kMaskChunkSize = 0x80, kMaskSize = 0x100,
-                  kMaskCompressionType = 0x200, kMaskFidText = 0x400, kMaskCtimeNow = 0x800,
-                  kMaskWireSecure = 0x1000, kMaskCarriedFlag = 0x2000, kMaskDiskFlush = 0x4000,
-                  kMaskPolicy = 0x10000;
+// The Java mask names a fid text instead of a path with a bit of its own.
+constexpr int32_t kMaskFidText = 0x400;
 
 // The values of a setattr call the mask may name besides owner, group,
 // mode and times.
@@ -46,8 +44,8 @@ bool Routine(int status) { return status == 136 || status == 10019 || status == 
 MkdirOptions DirOptions(jint mask, jint mode, jboolean compress, jlong chunkSize) {
   MkdirOptions options;
   options.mode = static_cast<uint32_t>(mode);
-  if (mask & kMaskCompress) options.compress = compress != JNI_FALSE;
-  if (mask & kMaskChunkSize) options.chunkSize = static_cast<uint64_t>(chunkSize);
+  if (mask & kSetCompress) options.compress = compress != JNI_FALSE;
+  if (mask & kSetChunkSize) options.chunkSize = static_cast<uint64_t>(chunkSize);
   return options;
 }
 
@@ -80,36 +78,36 @@ int FillChange(JNIEnv *env, jint mask, jstring owner, jstring group, jlong mtime
   if (owner != nullptr) {
     uint32_t uid = 0;
     if (const int error = JniGetUid(env, owner, &uid)) return error == -1 ? -1 : 22;
-    if (mask & kMaskUid) change->uid = uid;
+    if (mask & kSetUid) change->uid = uid;
   }
   if (group != nullptr) {
     uint32_t gid = 0;
     if (const int error = JniGetGid(env, group, &gid)) return error == -1 ? -1 : 22;
-    if (mask & kMaskGid) change->gid = gid;
+    if (mask & kSetGid) change->gid = gid;
   }
   uint8_t type = 0;
   if (compressionName != nullptr && JniGetCompressionId(env, compressionName, &type) != 0) {
     return -1;
   }
-  if ((mask & kMaskMtime) != 0) change->mtimeMs = mtime;
-  if ((mask & kMaskAtime) != 0) change->atimeMs = atime;
-  if ((mask & kMaskMode) != 0 && mode != -1) change->mode = static_cast<uint32_t>(mode);
-  if (mask & kMaskCompress) change->compress = flags.compress;
-  if (mask & kMaskChunkSize) change->chunkSize = flags.chunkSize;
+  if ((mask & kSetMtime) != 0) change->mtimeMs = mtime;
+  if ((mask & kSetAtime) != 0) change->atimeMs = atime;
+  if ((mask & kSetMode) != 0 && mode != -1) change->mode = static_cast<uint32_t>(mode);
+  if (mask & kSetCompress) change->compress = flags.compress;
+  if (mask & kSetChunkSize) change->chunkSize = flags.chunkSize;
   // No argument carries a size: the bit truncates to the record's size, 0.
-  if (mask & kMaskSize) change->size = 0;
-  if (mask & kMaskCompressionType) change->compressionType = type;
-  if (mask & kMaskWireSecure) change->wireSecure = flags.wireSecure;
-  if (mask & kMaskCarriedFlag) change->carriedFlag = flags.carriedFlag;
-  if (mask & kMaskDiskFlush) change->diskFlush = flags.diskFlush;
-  if (mask & kMaskCtimeNow) change->ctimeNow = true;
+  if (mask & kSetSize) change->size = 0;
+  if (mask & kSetCompressionType) change->compressionType = type;
+  if (mask & kSetWireSecure) change->wireSecure = flags.wireSecure;
+  if (mask & kSetCarriedFlag) change->carriedFlag = flags.carriedFlag;
+  if (mask & kSetDiskFlush) change->diskFlush = flags.diskFlush;
+  if (mask & kSetCtimeNow) change->ctimeNow = true;
   // The record carries no policy id of its own: the bit sends its default,
   // no policies.
-  if (mask & kMaskPolicy) change->compositePolicyId = 0;
+  if (mask & kSetCompositePolicy) change->compositePolicyId = 0;
   // An owner, group or mode the mask names without a value is refused
   // rather than sent as -1.
-  if (((mask & kMaskUid) && !change->uid) || ((mask & kMaskGid) && !change->gid) ||
-      ((mask & kMaskMode) && !change->mode)) {
+  if (((mask & kSetUid) && !change->uid) || ((mask & kSetGid) && !change->gid) ||
+      ((mask & kSetMode) && !change->mode)) {
     return 22;
   }
   return 0;

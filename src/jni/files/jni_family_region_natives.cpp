@@ -11,6 +11,7 @@
 #include "jni/files/jni_table_call.h"
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/admin/api_common_admin.h"
 #include "table/admin/family_admin_rpc.h"
@@ -20,8 +21,6 @@
 namespace tesk {
 namespace jni {
 namespace {
-
-constexpr int kInvalid = 22;
 
 // The texts of one tablet native.
 struct RegionTexts {

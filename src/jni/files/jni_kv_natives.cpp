@@ -17,13 +17,12 @@
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
 namespace jni {
 namespace {
-
-constexpr int kInvalid = 22;
 
 void Report(JNIEnv *env, int status, jobject result, const std::string &trail) {
   if (result == nullptr) return;

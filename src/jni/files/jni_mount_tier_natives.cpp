@@ -23,6 +23,7 @@
 #include "jni/jni_support.h"
 #include "jni/jni_thread_user.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/common/api_common_user.h"
 #include "tier/tasks/tier_tasks.h"
@@ -30,8 +31,6 @@
 namespace tesk {
 namespace jni {
 namespace {
-
-constexpr int kInvalid = 22;
 
 // Errors a caller expects and handles: logged at DEBUG only.
 bool QuietMountError(int error) { return error == 136 || error == 10019 || error == 20024; }

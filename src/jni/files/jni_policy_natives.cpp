@@ -19,14 +19,12 @@
 #include "jni/jni_support.h"
 #include "jni/jni_thread_user.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
 namespace jni {
 namespace {
-
-constexpr int kInvalid = 22;
-constexpr int kNoMemory = 12;
 
 const char *TrueFalse(jboolean value) { return value == JNI_TRUE ? "TRUE" : "FALSE"; }
 

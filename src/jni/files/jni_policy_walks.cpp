@@ -8,13 +8,12 @@
 #include "fs/cache/plain_fid.h"
 #include "fs/inode/file_attr.h"
 #include "jni/jni_support.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
 namespace jni {
 namespace {
-
-constexpr int kInvalid = 22;
 
 // The numbers of an entry's fid and of its parent's (0.0.0 for the start).
 struct EntryFids {

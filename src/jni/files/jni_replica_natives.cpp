@@ -12,6 +12,7 @@
 #include "jni/files/jni_table_call.h"
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/replication/replica_admin_rpc.h"
 #include "table/replication/replication_rpc.h"
@@ -21,8 +22,6 @@
 namespace tesk {
 namespace jni {
 namespace {
-
-constexpr int kInvalid = 22;
 
 // The texts of a native that takes a description.
 struct DescTexts {

@@ -7,17 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "config/fc_cluster_conf.h"
 #include "dbserver.pb.h"
 #include "error.pb.h"
 #include "fs/inode/inode.h"
-#include "config/fc_cluster_conf.h"
 #include "jni/files/jni_open_files.h"
 #include "jni/files/jni_table_call.h"
 #include "jni/jni_strings.h"
-#include "jni/jni_thread_user.h"
-#include "table/admin/api_common_admin.h"
 #include "jni/jni_support.h"
+#include "jni/jni_thread_user.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
+#include "table/admin/api_common_admin.h"
 #include "table/admin/tablet_maintenance_rpc.h"
 #include "table/replication/replica_admin_rpc.h"
 #include "table/rpc/table_rpc.h"
@@ -29,8 +30,6 @@
 namespace tesk {
 namespace jni {
 namespace {
-
-constexpr int kInvalid = 22;
 
 jlong HandleOf(Inode *inode) { return static_cast<jlong>(reinterpret_cast<uintptr_t>(inode)); }
 

@@ -12,6 +12,7 @@
 #include "jni/files/jni_table_call.h"
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/admin/tablet_maintenance_rpc.h"
 #include "table/rpc/table_rpc.h"
@@ -24,7 +25,6 @@ namespace jni {
 
 namespace {
 
-constexpr int kInvalid = 22;
 constexpr uint32_t kTabletsPerLookup = 1000;
 
 std::atomic<uint64_t> g_tabletsListed{0};

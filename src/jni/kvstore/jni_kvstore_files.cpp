@@ -18,6 +18,7 @@
 #include "jni/kvstore/jni_kvstore_root.h"
 #include "kvstore/kv_table.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 using namespace tesk;
@@ -25,7 +26,6 @@ using namespace tesk::jni;
 
 namespace {
 
-constexpr int kInvalid = 22;
 constexpr int kKvstoreType = 5;
 constexpr int kDirectoryType = 2;
 

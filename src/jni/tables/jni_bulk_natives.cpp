@@ -17,6 +17,7 @@
 #include "jni/tables/jni_table_steps.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rowfmt/rowcol_writer.h"
 #include "table/info/family_delete_document.h"
@@ -29,7 +30,6 @@ using tesk::bulkload::BulkLoadRow;
 
 namespace {
 
-constexpr int kInvalid = 22;
 constexpr int kTooBig = 7;
 constexpr int64_t kMaxRowBytes = INT32_MAX;
 // A row's families fit the loader's family index of 64 slots.

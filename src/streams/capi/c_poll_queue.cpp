@@ -1,17 +1,12 @@
 #include "streams/capi/c_poll_queue.h"
 
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/listener_impl.h"
 #include "streams/handle_slots.h"
 
 namespace tesk {
-
-namespace {
-
-constexpr int32_t kStale = 116;
-
-}  // namespace
 
 CPollRecord::CPollRecord(CPollBatch *batch, TolvanTopicFeed *partition)
     : ListenerResultSetFeed(batch, partition, nullptr, true) {}

@@ -81,6 +81,7 @@ class FeedBuffer {
   int64_t lastReadOff_ = kNoOffset;
   int64_t lastReadTime_ = 0;
   int64_t commitOff_ = kNoOffset;
+  uint64_t commits_ = 0;  // commits written, under the listener's state lock
   bool hasCommitMetadata_ = false;
   std::string commitMetadata_;
   int64_t lastEOFOff = kNoEofYet;

@@ -368,6 +368,7 @@ int ListenerImpl::WriteCursors(void *env, std::vector<FeedBuffer *> feeds,
       }
       if (rowError == 0) {
         row.feed->commitOff_ = row.offset;
+        ++row.feed->commits_;
         row.feed->hasCommitMetadata_ = row.hasMetadata;
         row.feed->commitMetadata_ = row.metadata;
       } else if (firstError == 0) {
@@ -551,6 +552,7 @@ int ListenerImpl::GetStartPosition(FeedBuffer *feed, int64_t *offset,
     const int32_t uniq = feed->topicEntry_->topicUniq;
     feed->AddRef();
     TolvanTopicFeed *partition = feed->topicFeed_;
+    const uint64_t commitsBefore = feed->commits_;
     lock->unlock();
     int64_t cursor = 0;
     std::string metadata;
@@ -562,6 +564,12 @@ int ListenerImpl::GetStartPosition(FeedBuffer *feed, int64_t *offset,
       return 22;
     }
     feed->Release();
+    // A commit made while the cursor was read is newer than what the read
+    // brought back.
+    if (feed->commits_ != commitsBefore) {
+      *offset = feed->commitOff_;
+      return 0;
+    }
     if (r == 0) {
       feed->commitOff_ = cursor;
       feed->commitMetadata_ = metadata;

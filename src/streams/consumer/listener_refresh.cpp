@@ -1,6 +1,7 @@
 // Topic refresh from the topic meta rows: the client-side resolution of
 // subscribed topics into partitions (no group, or an explicit assignment)
 // and the retries of topics that were missing, deleted or unreadable.
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/consumer/listener_impl.h"
 #include "streams/consumer/listener_topic_entry.h"
@@ -12,7 +13,6 @@ namespace tesk {
 namespace {
 
 constexpr size_t kTopicsPerRead = 100;
-constexpr int kDenied = 13;
 
 std::string MetaKeyOf(const ListenerTopicEntry *entry) {
   StreamRowKey key = MakeTopicMetaRowKey(nullptr, entry->topicName(), false);

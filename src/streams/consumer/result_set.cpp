@@ -6,6 +6,7 @@
 
 #include "platform/check.h"
 
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/listener_impl.h"
@@ -15,7 +16,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int32_t kStale = 116;
 constexpr uint32_t kMinProducerBytes = 131072;
 constexpr uint64_t kTableBuckets = 127;
 

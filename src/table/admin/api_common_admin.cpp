@@ -2,6 +2,7 @@
 
 #include "fs/inode/file_attr.h"
 #include "platform/client_thread_pools.h"
+#include "platform/error_numbers.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "table/admin/family_admin_rpc.h"
@@ -12,7 +13,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int kInvalid = 22;
 constexpr int32_t kDirectoryType = 2;
 
 #define FID_OF(f) (unsigned long long)(f).cid, (unsigned long long)(f).cinum, \

@@ -19,6 +19,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/arena.h"
 #include "platform/client_counters.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/common/result_arenas.h"
 #include "table/get/api_common_get.h"
@@ -36,7 +37,6 @@ namespace {
 
 constexpr int kNoSuchRow = 2;
 constexpr int kContainerMoved = 19;
-constexpr int kInvalid = 22;
 constexpr int kRowTooBig = 27;
 constexpr int kRetryJson = 11;
 constexpr int kBulkLoad = 130;

@@ -24,6 +24,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/arena.h"
 #include "platform/client_counters.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/common/result_arenas.h"
 #include "table/get/api_common_get.h"
@@ -40,7 +41,6 @@ namespace {
 
 constexpr int kStreamTable = 130;
 constexpr int kNotServed = 40;
-constexpr int kInvalid = 22;
 constexpr int kFlusherThreads = 8;
 constexpr int kNoBindings = 6;  // no server known for the container
 constexpr size_t kServerBuckets = 127;

@@ -6,6 +6,7 @@
 #include "fs/client/client_settings.h"
 #include "platform/arena.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/admin/family_admin_rpc.h"
 #include "table/info/table_info.h"
@@ -15,8 +16,6 @@
 namespace tesk {
 
 namespace {
-
-constexpr int kNoEntry = 2;
 
 #define FID_OF(f) (unsigned long long)(f).cid, (unsigned long long)(f).cinum, \
                   (unsigned long long)(f).uniq

@@ -5,6 +5,7 @@
 
 #include "fs/client/client_settings.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/info/table_info.h"
 #include "table/key_log_text.h"
@@ -15,8 +16,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int kNoMemory = 12;
-constexpr int kAgain = 11;
 constexpr uint32_t kTabletsPerFetch = 1000;
 // Fetches started again because the map changed between its pages.
 constexpr int kMaxRefetches = 8;

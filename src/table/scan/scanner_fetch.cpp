@@ -9,6 +9,7 @@
 #include "platform/arena.h"
 #include "platform/client_counters.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "table/put/table_puts.h"
@@ -27,7 +28,6 @@ constexpr int64_t kPauseStepMicros = 100000;
 constexpr int64_t kMaxPauseMicros = 1000000;
 constexpr int kBulkLoadError = 130;
 constexpr int kTooBig = 27;
-constexpr int kNoAccess = 13;
 
 const char *PathOf(const TableHandle *table) { return table ? table->pathText() : "(nil)"; }
 
@@ -190,7 +190,7 @@ Scanner::Reply Scanner::HandleReply(FetchState *state, int result, const ScanFet
              static_cast<unsigned long long>(fid.cid), static_cast<unsigned long long>(fid.cinum),
              static_cast<unsigned long long>(fid.uniq));
   ended_ = true;
-  state->error = result == kNoAccess ? -kNoAccess : result;
+  state->error = result == kDenied ? -kDenied : result;
   return Reply::kFinish;
 }
 

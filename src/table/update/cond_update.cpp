@@ -9,6 +9,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/clock.h"
 #include "platform/compression/xor_checksum.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/common/key_copies.h"
 #include "table/info/family_delete_document.h"
@@ -25,9 +26,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int kAgain = 11;
-constexpr int kAccess = 13;
-constexpr int kInvalid = 22;
 constexpr int kBulkLoad = 130;
 constexpr int64_t kBackOffStepMs = 100;
 constexpr int64_t kBackOffMaxMs = 1000;
@@ -136,11 +134,12 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
         case 0: ++success; break;
         case kAgain: ++retry; break;
         case kTableKeyOutOfRange: ++erange; break;
-        case kAccess:
-          TESK_TRACE(ApiCommon, Error, "Put Request failed for table %s, error = %s, tablet %llu.%llu.%llu, Row # ",
-                     table->pathText(), AccessText(table, *request, response, kAccess).c_str(),
+        case kDenied:
+          TESK_TRACE(ApiCommon, Error,
+                     "Put Request failed for table %s, error = %s, tablet %llu.%llu.%llu, Row # ",
+                     table->pathText(), AccessText(table, *request, response, kDenied).c_str(),
                      FID_OF(tablet->fid));
-          status = kAccess;
+          status = kDenied;
           ++errRows;
           break;
         case kInvalid:

@@ -8,6 +8,7 @@
 #include "dbserver.pb.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/info/table_info.h"
 #include "table/key_log_text.h"
@@ -23,7 +24,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int kInvalid = 22;
 constexpr int kBulkLoad = 130;
 constexpr int64_t kBackOffStepMs = 100;
 constexpr int64_t kBackOffMaxMs = 1000;

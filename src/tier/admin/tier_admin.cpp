@@ -6,9 +6,10 @@
 #include "admin/admin_support.h"
 #include "fs/client/fenn_client.h"
 #include "fs/tiering_rules.h"
-#include "wire/tier_cluster_access.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
+#include "wire/tier_cluster_access.h"
 
 namespace tesk {
 
@@ -24,8 +25,6 @@ constexpr uint16_t kDeleteStripeletProc = 301;
 constexpr uint16_t kCGAllocStripeProc = 1000;
 constexpr uint16_t kCGDeleteStripeProc = 1001;
 constexpr uint16_t kGatewayProgram = 38;
-constexpr int kInvalid = 22;
-constexpr int kStale = 116;
 
 int Credentials(FennClient *client, fs::CredentialsMsg *creds) {
   return client->AddCredentials(creds, nullptr, nullptr, nullptr);

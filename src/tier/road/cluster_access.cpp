@@ -4,6 +4,7 @@
 #include "admin/container_admin.h"
 #include "cidcache/grix_backoff.h"
 #include "fs/data/data_path.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "tier/road/tiered_road.h"
 
@@ -13,7 +14,6 @@ namespace gw = fs::braskgateway;
 
 namespace {
 constexpr uint16_t kGetVcdLocationsProc = 2;
-constexpr int kTryAgain = 11;
 constexpr int kGatewaySends = 5;
 constexpr uint64_t kTryAgainStepMs = 300;
 }  // namespace
@@ -83,7 +83,6 @@ void BuildClusterAccessInfo(const fs::ScanFileClustersResponse &scan,
   out->set_flag7(gateway != nullptr && locations.flag5());
 }
 
-
 int GetAccessToken(DataPath *path, const fs::FidMsg &fid, uint32_t first, uint32_t count,
                    gw::ClusterAccessInfo *out) {
   const uint64_t last = static_cast<uint64_t>(first) + count - 1;
@@ -126,7 +125,7 @@ int GetAccessToken(DataPath *path, const fs::FidMsg &fid, uint32_t first, uint32
       locations.Clear();
       error = SendReqToBraskGw(client, fid, kGetVcdLocationsProc, request, &locations, 0, nullptr,
                                nullptr, nullptr);
-      if (error != kTryAgain) break;
+      if (error != kAgain) break;
       SleepMillis(kTryAgainStepMs * static_cast<uint64_t>(sends));
       if (sends == kGatewaySends) break;
     }

@@ -6,6 +6,7 @@
 
 #include "platform/compression/compression.h"
 #include "platform/compression/xor_checksum.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "tier/road/tiered_road.h"
 
@@ -13,7 +14,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int kEio = 5;
 constexpr int kLzf = 1;
 
 uint32_t StoredSize(const TieredTokenParam &token, uint32_t block) {

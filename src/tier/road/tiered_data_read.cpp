@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "admin/container_admin.h"
-#include "fs/client/cid_cache_locations.h"
 #include "cidcache/grix_backoff.h"
+#include "fs/client/cid_cache_locations.h"
 #include "fs/data/data_path.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "security/security.h"
 #include "tier/road/tier_file_state.h"
@@ -21,12 +22,8 @@ namespace gw = fs::braskgateway;
 namespace {
 
 constexpr uint16_t kVcdDataReadProc = 4;
-constexpr int kEio = 5;
-constexpr int kNoEntry = 2;
-constexpr int kTryAgain = 11;
 constexpr int kOutOfDate = 14;
 constexpr int kBackendOffline = 19;
-constexpr int kInvalid = 22;
 constexpr size_t kMaxVcdCipherIovecs = 9;
 
 #define TESK_FID_ARGS(f)                                                       \
@@ -310,7 +307,7 @@ int64_t TieredRoad::TieredObjectRead(const fs::FidMsg &chunkFid, uint64_t offset
   for (;;) {
     const int64_t r =
         DoTieredObjectRead(chunkFid, offset, length, iovs, cipher, token, tokenExpiry, false);
-    if (r != -kTryAgain) return r;
+    if (r != -kAgain) return r;
     TryAgainAtOnce("TieredObjectRead", __LINE__);
   }
 }
@@ -402,7 +399,7 @@ int64_t TieredRoad::TieredVcdRead(const fs::FidMsg &chunkFid, const TieredTokenP
                                   bool crcWanted) {
   for (;;) {
     const int64_t r = DoTieredVcdRead(chunkFid, token, iovs, cipher, crcWanted);
-    if (r != -kTryAgain) return r;
+    if (r != -kAgain) return r;
     TryAgainAtOnce("TieredVcdRead", __LINE__);
   }
 }

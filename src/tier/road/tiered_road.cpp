@@ -11,15 +11,15 @@
 #include "fs/client/cid_cache_locations.h"
 #include "fs/data/data_path.h"
 #include "fs/data/io_buffers.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
-#include "tier/road/tier_file_state.h"
 #include "tier/readahead/tiered_read_ahead.h"
+#include "tier/road/tier_file_state.h"
 
 namespace tesk {
 
 namespace {
 
-constexpr int kEio = 5;
 constexpr int kTokenRefused = 13;
 constexpr int kOutOfDate = 14;
 constexpr int kBackendOffline = 19;

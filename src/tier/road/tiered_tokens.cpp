@@ -5,6 +5,7 @@
 
 #include "cidcache/grix_backoff.h"
 #include "fs/data/data_path.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "tier/road/tier_file_state.h"
 #include "tier/road/tiered_road.h"
@@ -12,8 +13,6 @@
 namespace tesk {
 
 namespace {
-
-constexpr int kTryAgain = 11;
 
 #define TESK_FID_ARGS(f)                                                       \
   static_cast<unsigned long long>((f).cid()), static_cast<unsigned long long>((f).cinum()), \
@@ -87,7 +86,7 @@ int TieredRoad::TieredGetToken(Inode *inode, const fs::FidMsg &chunkFid, uint32_
   for (;;) {
     const int error = cache->GetStripeletToken(chunkFid, chunkIdx, clusterIdx, token, uid);
     if (error == 0) break;
-    if (error == kTryAgain) {
+    if (error == kAgain) {
       // The gateway's own waits are behind this answer already.
       TryAgainAtOnce("TieredGetToken", __LINE__);
       continue;

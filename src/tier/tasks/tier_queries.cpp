@@ -10,6 +10,7 @@
 #include "fs/client/cid_cache_locations.h"
 #include "fs/client/fenn_client.h"
 #include "fs/data/data_path.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/address/ip_addr.h"
 
@@ -22,9 +23,6 @@ namespace {
 constexpr uint16_t kContainerVcdStatsProc = 400;
 constexpr uint16_t kContainerVcdListProc = 401;
 constexpr uint16_t kIsVcdPresentProc = 10;
-constexpr uint16_t kVolumeTierGatewayProc = 260;
-constexpr int kTryAgain = 11;
-constexpr int kInvalid = 22;
 constexpr int kGatewaySends = 8;
 constexpr uint64_t kTryAgainPauseMs = 10000;
 constexpr uint64_t kRefreshPauseMs = 30000;
@@ -168,12 +166,13 @@ int FetchTierGateway(FennClient *client, uint32_t volumeId) {
   for (int sends = 1;; ++sends) {
     TESK_TRACE(Client, Debug, "TFT:Sending req for gateway, ipType: %u \n", client->GetIpType());
     reply.Clear();
-    const int error = BraskGwSendReqToGrix(client, kVolumeTierGatewayProc, request, &reply, false);
-    if (error == kTryAgain) {
+    const int error =
+        BraskGwSendReqToGrix(client, fs::grix::VolumeTierGatewayProc, request, &reply, false);
+    if (error == kAgain) {
       TESK_TRACE(Client, Debug,
                  "TFT:Got EAGAIN 2, waiting for gateway info.. will retry in 10 seconds.\n");
       SleepMillis(kTryAgainPauseMs);
-      if (sends == kGatewaySends) return kTryAgain;
+      if (sends == kGatewaySends) return kAgain;
       continue;
     }
     if (error != 0) {

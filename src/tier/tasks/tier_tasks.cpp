@@ -14,6 +14,7 @@
 #include "hdfs/hdfs_handles.h"
 #include "platform/api_common_error_string.h"
 #include "platform/errno_text.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/address/ip_addr.h"
 #include "rpc/binding/rpc_binding.h"
@@ -27,9 +28,6 @@ namespace {
 
 constexpr uint16_t kFileTransferProc = 5;
 constexpr uint16_t kGatewayProgram = 38;
-constexpr int kEio = 5;
-constexpr int kFault = 14;
-constexpr int kInvalid = 22;
 constexpr int kTimedOut = 112;
 constexpr uint64_t kBusyPauseMs = 10000;
 constexpr uint64_t kSmallFile = 8388608;

@@ -1,15 +1,12 @@
 #include "tier/tokens/stripelet_token_cache.h"
 
 #include "cidcache/grix_backoff.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
 
 namespace gw = fs::braskgateway;
-
-namespace {
-constexpr int kStale = 116;
-}  // namespace
 
 StripeletTokenCache::StripeletTokenCache(ClusterAccessFetcher fetcher)
     : fetcher_(std::move(fetcher)) {}
