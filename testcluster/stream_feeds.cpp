@@ -89,6 +89,16 @@ int32_t StreamFeeds::fetchLengthSkew() const {
   return fetchLengthSkew_;
 }
 
+void StreamFeeds::CountSlotKeys(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  countSlotKeys_ = on;
+}
+
+bool StreamFeeds::countSlotKeys() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return countSlotKeys_;
+}
+
 int64_t StreamFeeds::NextProducerId() {
   SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);

@@ -102,6 +102,10 @@ class StreamFeeds {
   // Announce this many bytes more than the rows hold (a broken reply).
   void SkewFetchLength(int32_t bytes);
   int32_t fetchLengthSkew() const;
+  // Feed row keys of this cluster carry the message-count slot: every put
+  // to a stream table says so.
+  void CountSlotKeys(bool on);
+  bool countSlotKeys() const;
   // A new producer id; its window (the sequences the server remembers to
   // take a resent batch once) is producerWindow().
   int64_t NextProducerId();
@@ -182,6 +186,7 @@ class StreamFeeds {
   std::multimap<std::pair<SimFid, std::string>, std::pair<size_t, size_t>> rowIndex_;
   std::string fetchKey_;
   int32_t fetchLengthSkew_ = 0;
+  bool countSlotKeys_ = false;
   static constexpr int64_t kFirstProducerId = 1000;
   int64_t nextProducerId_ = kFirstProducerId;
   int32_t producerWindow_ = 8;

@@ -171,7 +171,8 @@ SimStamp WriteStamp(const fs::CompressedRow &row) {
 // Rows outside the tablet get 34, rows whose checksum (when sent) does not
 // match their bytes 22; a scripted list of statuses replaces the server's
 // own. On a stream table message rows go to the stream feeds and the reply
-// lists each row's first offset (0 for other rows).
+// lists each row's first offset (0 for other rows), and says when the
+// cluster's feed row keys carry the message-count slot.
 std::string Put(TableModel *tables, StreamFeeds *feeds, const std::string &message,
                 std::string_view bulk) {
   fs::PutRequest in;
@@ -246,6 +247,7 @@ std::string Put(TableModel *tables, StreamFeeds *feeds, const std::string &messa
     }
     if (wrote) ++table.updateTime;
     out.set_num7(table.updateTime);
+    if (table.stream && feeds != nullptr && feeds->countSlotKeys()) out.set_flag8(true);
     if (in.schemaversion() < table.schemaVersion) out.set_schemachanged(true);
   });
   out.set_status(status);

@@ -49,6 +49,22 @@ uint32_t FamilyCompression(TableHandle *table, int32_t id) {
   return kNoDocCompression;
 }
 
+// The partition's row key with the message-count slot (an empty one, which
+// the server fills in). A send buffer made before its cluster said that
+// feed row keys carry the slot holds a key without it.
+std::string WithCountSlot(const std::string &key) {
+  FeedRowKeyFields fields;
+  StreamRowKey slotted;
+  if (!ParseFeedRowKey(key, &fields) ||
+      key.size() != fields.seqPosition + StreamVocabulary().seqwidth() ||
+      !MakeFeedRowKeyWithFiller(nullptr, fields.topic, fields.feed, fields.uniq, true, &slotted)) {
+    return key;
+  }
+  std::string made(slotted.view());
+  FreeStreamRowKey(nullptr, &slotted);
+  return made;
+}
+
 }  // namespace
 
 int64_t PutRunResults::FirstOffset(int run) const {
@@ -130,6 +146,9 @@ int TolvanFlushBuffer::PreparePut() {
   request_.set_schemaversion(table->schemaVersion());
   *request_.mutable_creds() = creds_;
   TESK_TRACE(StreamsProducer, Debug, "PreparePut: creating %d rows", numBatches);
+  const bool countSlot = MessageCountSlot(client_);
+  const std::string slotted = countSlot ? WithCountSlot(sendBuffer->rowKey()) : std::string();
+  const std::string &rowKey = countSlot ? slotted : sendBuffer->rowKey();
   const uint32_t compression = FamilyCompression(table, familyId_);
   MessageRowProducer header{&producer_->config().clientId(), producer_->idempotent()};
   std::vector<DocBytes> documents;
@@ -167,7 +186,7 @@ int TolvanFlushBuffer::PreparePut() {
                i, numBatches, static_cast<unsigned long>(batch->claim().bytes),
                static_cast<unsigned long>(document.length), batch->numRecords());
     documents.push_back(document);
-    estimate += 1 + document.length + sendBuffer->rowKey().size();
+    estimate += 1 + document.length + rowKey.size();
     untimed = untimed || !batch->HasTimestamps();
   }
   const int64_t now = untimed && timestampType == fs::CreateTime ? ProducerNowMs() : 0;
@@ -176,18 +195,17 @@ int TolvanFlushBuffer::PreparePut() {
   encoderMaxBufferSz_ = estimate;
   encodeCur_ = 0;
   rowSlices_.clear();
-  const bool countSlot = MessageCountSlot(client_);
   batch = firstBatch;
   for (size_t i = 0; i < documents.size(); ++i, batch = batch->next) {
     fs::CompressedRow *row = request_.add_rows();
     if (countSlot) {
-      CheckFeedRowKeyColon(sendBuffer->rowKey());
+      CheckFeedRowKeyColon(rowKey);
       TESK_TRACE(StreamsProducer, Debug, "PreparePut:Batch %d new rowKey_ %s",
-                 static_cast<int>(i), sendBuffer->rowKey());
+                 static_cast<int>(i), rowKey);
     }
     const size_t start = encodeCur_;
-    AddBytes(sendBuffer->rowKey().data(), sendBuffer->rowKey().size());
-    row->set_keylen(static_cast<uint32_t>(sendBuffer->rowKey().size()));
+    AddBytes(rowKey.data(), rowKey.size());
+    row->set_keylen(static_cast<uint32_t>(rowKey.size()));
     fs::FamilyValueIndex *index = row->add_familyindexes();
     index->set_familyid(familyId_);
     // Written before an untimed batch takes the flush's time below, as

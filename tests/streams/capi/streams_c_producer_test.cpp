@@ -28,9 +28,11 @@
 #include "streams/consumer/listener_impl.h"
 #include "streams/producer/producer_fixture.h"
 #include "streams/producer/tolvan_producer.h"
+#include "streams/row_keys.h"
 #include "streams/stream_clusters.h"
 #include "streams/stream_sim_cluster.h"
 #include "streams/stream_trace.h"
+#include "support/own_process.h"
 #include "table/rpc/table_call.h"
 #include "tesk/streams.h"
 
@@ -567,6 +569,44 @@ TEST(StreamsCProducerTest, TheBufferedCountIsThatOfTheFirstTopicInTableOrder) {
     DestroyAll(producer, records, partitions);
   }
   override.reset();
+}
+
+// A cluster whose put replies say that its feed row keys carry the
+// message-count slot: a partition's buffer, made before the first reply,
+// writes its later rows with the slot (the server fills in the count), and
+// every record is written once, in order. The flag stays with the
+// cluster's client for the process's life: the case runs in its own.
+TEST(StreamsCProducerTest, RowsAfterACountSlotReplyCarryTheSlot) {
+  testing::InOwnProcess([] {
+    testing_streams::StreamSimCluster().stream_feeds().CountSlotKeys(true);
+    TestStream stream;
+    ASSERT_EQ(stream.CreateTopic("t", 1), 0);
+    streams_producer_t producer = NewCProducer({});
+    streams_topic_partition_t partition = NewPartition(stream.Topic("t"), 0);
+    std::vector<streams_producer_record_t> records;
+    Heard heard;
+    const std::vector<std::string> values = {"v0", "v1", "v2"};
+    for (const std::string &value : values) {
+      records.push_back(nullptr);
+      ASSERT_EQ(streams_producer_record_create(partition, nullptr, 0, value.data(),
+                                               static_cast<int32_t>(value.size()),
+                                               &records.back()),
+                0);
+      ASSERT_EQ(streams_producer_send(producer, records.back(), Heard::Note, &heard), 0);
+      ASSERT_EQ(streams_producer_flush(producer), 0);
+    }
+    EXPECT_EQ(heard.Taken(), (std::vector<std::string>{"0 0 0 v0", "0 0 1 v1", "0 0 2 v2"}));
+    // The feed's rows: its key up to the sequence.
+    std::string feed = stream.FeedKey("t", 0);
+    feed.resize(feed.size() - 16);
+    const std::vector<testcluster::SimFeedRow> rows =
+        testing_streams::StreamSimCluster().stream_feeds().Rows(stream.fid(), feed, feed + "\x7f");
+    ASSERT_EQ(rows.size(), values.size());
+    // The first row went out before the cluster said so.
+    EXPECT_EQ(GetFeedRowMessageCount(rows[0].key), 0u);
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(GetFeedRowMessageCount(rows[i].key), 1u);
+    DestroyAll(producer, records, {partition});
+  });
 }
 
 TEST(StreamsCProducerTest, AProducerDrivenFromC) {
