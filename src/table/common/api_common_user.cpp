@@ -105,16 +105,16 @@ void ApiCommonFreeSpoofedUser() { ReleaseProcessIdentityNames(); }
 int ApiCommonSetThreadUserFromCredentials(FennClient *client,
                                           const fs::CredentialsMsg *credentials) {
   if (credentials == nullptr) {
-    TESK_TRACE(ApiCommon, Error, "SetThreadUser: usrCreds is NULL");
+    TESK_TRACE(JniCommon, Error, "SetThreadUser: usrCreds is NULL");
     return -1;
   }
   const uint32_t uid = credentials->uid();
-  TESK_TRACE(ApiCommon, Debug, "SetThreadUser: usrCreds uid %u", uid);
+  TESK_TRACE(JniCommon, Debug, "SetThreadUser: usrCreds uid %u", uid);
   if (client == nullptr) return -1;
   // Credentials that name another user are held to the same rule as an
   // impersonated user.
   if (!client->UserValidForOperation(uid, GetUserNameForUid(uid).c_str())) {
-    TESK_TRACE(ApiCommon, Error, "SetThreadUser: user %u may not be acted for by this client",
+    TESK_TRACE(JniCommon, Error, "SetThreadUser: user %u may not be acted for by this client",
                uid);
     return -1;
   }

@@ -23,6 +23,7 @@
 #include "jni/jni_thread_user.h"
 #include "jni/jni_user_group.h"
 #include "platform/clock.h"
+#include "platform/trace.h"
 #include "support/client_home_cluster.h"
 #include "tesk/hdfs.h"
 #include "test_jvm.h"
@@ -195,7 +196,8 @@ TEST_F(ClientRoutines, JavaUserNames) {
 }
 
 // Held credentials are taken for the client's own uid, refused for any
-// other (this cluster lets the client act only as itself), and none is -1.
+// other (this cluster lets the client act only as itself), and none is -1
+// with the JNI layer's error line.
 TEST_F(ClientRoutines, ThreadUserOfHeldCredentials) {
   const uint32_t own = geteuid();
   fs::CredentialsMsg mine;
@@ -205,7 +207,12 @@ TEST_F(ClientRoutines, ThreadUserOfHeldCredentials) {
   fs::CredentialsMsg other;
   other.set_uid(own + 4242);
   other.add_gids(9);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(jni::SetThreadUser(client_, nullptr), -1);
+  CurrentTrace()->FlushAll(true, true);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find(" ERROR JniCommon "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("SetThreadUser: usrCreds is NULL"), std::string::npos) << logged;
   EXPECT_EQ(jni::SetThreadUser(client_, &mine), 0);
   ASSERT_NE(ThreadUser(), nullptr);
   EXPECT_EQ(ThreadUser()->uid, own);
