@@ -52,6 +52,7 @@ public final class TableRowNativesTest {
     conditionalPuts();
     refusedArguments();
     putCallLines();
+    understatedRowSize();
     metadata();
 
     TableHooks.closeTable(client, table);
@@ -195,6 +196,18 @@ public final class TableRowNativesTest {
         "nothing written for a refused row mutation");
     Check.equal(null, TableHooks.cGet(PATH, bytes("lines3.1"), "cf", bytes("q1")),
         "nothing written after a refused first put");
+  }
+
+  // A put that claims far fewer bytes than it encodes to is still written
+  // whole: its buffer's pages grow past the size they were given for it.
+  static void understatedRowSize() {
+    byte[] value = binary(3, 50000);
+    TeskPut p = TableRows.put(PutConstants.TYPE_PUT_ROW, "understated", new int[] {cf},
+        new TeskKeyValue[][] {{cell("big", value)}});
+    p.rowTotalBytes = 1;
+    Check.equal(0, putRows(p), "understated put");
+    Check.equal(value, TableHooks.cGet(PATH, bytes("understated"), "cf", bytes("big")),
+        "the whole value from C");
   }
 
   // Column and version deletes are taken; what each delete kind leaves is
