@@ -275,6 +275,26 @@ TEST_F(ScannerTest, ServerErrorsEndTheScanOnceTheRowsFetchedAreDelivered) {
   }
 }
 
+// An empty reply whose next key is where the fetch started would be sent
+// again for ever: the scan ends with -22 instead, after one request.
+TEST_F(ScannerTest, AnEmptyReplyThatDoesNotMoveTheScanEndsIt) {
+  FillRows(200);
+  cluster_->tables().AddQuirk(testcluster::TableQuirk::kStuckScan);
+  const size_t before = SentScans().size();
+  Scanner scanner;
+  ASSERT_EQ(Open(&scanner, RowKey(100), ""), 0);
+  std::vector<std::string> keys;
+  const std::string trace = TableTraceOf([&] { EXPECT_EQ(ReadAll(&scanner, &keys), -22); });
+  EXPECT_TRUE(Has(trace, "Invalid Scan Request for table")) << trace;
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(SentScans().size(), before + 1);
+  ScannedRow row;
+  int32_t got = -1;
+  EXPECT_EQ(scanner.Next(1, &row, &got), -22);  // and again, without a request
+  EXPECT_EQ(SentScans().size(), before + 1);
+  EXPECT_EQ(scanner.Close(), 0);
+}
+
 // On a stream table a tablet whose time range ends before the scan's
 // minimum time stamp is passed by without a request, unless it is the last
 // tablet: moving the start key to its empty end would start the table over.
