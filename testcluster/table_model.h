@@ -95,6 +95,7 @@ enum class TableQuirk {
   kBadCipher,         // a secure table's reply data does not decrypt
   kMapVersionBump,    // after a tablet lookup's reply the tablet-map version moves on
   kStaleRow,          // an append, increment or check-and-put answers 116 (stale)
+  kStuckScan,         // a scan answers no rows and its own start key as the next key
 };
 
 class TableModel {

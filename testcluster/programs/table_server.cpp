@@ -417,6 +417,11 @@ std::string Scan(TableModel *tables, StreamFeeds *feeds, const std::string &mess
       out.set_nextrow(tablet.end);
     }
   });
+  if (status == 0 && tables->TakeQuirk(TableQuirk::kStuckScan)) {
+    out.clear_rows();
+    data.clear();
+    out.set_nextrow(in.startrow());
+  }
   if (filter) *out.mutable_filter() = filter->State();
   out.set_status(status);
   if (status != 0) {

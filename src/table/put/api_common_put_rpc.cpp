@@ -146,8 +146,10 @@ int apiCommonPutOrDeleteRPC(const std::vector<ApiCommonPut *> &puts, TableHandle
       *taken = i + 1;
     }
   }
+  // Only a refused row mutation is reported as taking nothing.
+  const bool refusedRowMutation = rowMut && result != 0;
   TESK_TRACE(ApiCommon, Debug, " -- Done PutOrDeleteRPC -- table %s, error=%lld, suc=%lld",
-             table->pathText(), (long long)result, (long long)*taken);
+             table->pathText(), (long long)result, refusedRowMutation ? 0LL : 1LL);
   if (flush && !set.buffers.empty()) {
     TESK_TRACE(ApiCommon, Debug, "PutOrDeleteRPC: Flushing %lld", (long long)set.buffers.size());
     const int flushed = table->puts()->FlushSpecificPutBuffers(client, &set, waiterOrNull, block);

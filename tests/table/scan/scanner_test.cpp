@@ -275,6 +275,72 @@ TEST_F(ScannerTest, ServerErrorsEndTheScanOnceTheRowsFetchedAreDelivered) {
   }
 }
 
+// An empty reply whose next key is where the fetch started would be sent
+// again for ever: the scan ends with -22 instead, after one request.
+TEST_F(ScannerTest, AnEmptyReplyThatDoesNotMoveTheScanEndsIt) {
+  FillRows(200);
+  cluster_->tables().AddQuirk(testcluster::TableQuirk::kStuckScan);
+  const size_t before = SentScans().size();
+  Scanner scanner;
+  ASSERT_EQ(Open(&scanner, RowKey(100), ""), 0);
+  std::vector<std::string> keys;
+  const std::string trace = TableTraceOf([&] { EXPECT_EQ(ReadAll(&scanner, &keys), -22); });
+  EXPECT_TRUE(Has(trace, "Invalid Scan Request for table")) << trace;
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(SentScans().size(), before + 1);
+  ScannedRow row;
+  int32_t got = -1;
+  EXPECT_EQ(scanner.Next(1, &row, &got), -22);  // and again, without a request
+  EXPECT_EQ(SentScans().size(), before + 1);
+  EXPECT_EQ(scanner.Close(), 0);
+}
+
+// On a stream table a tablet whose time range ends before the scan's
+// minimum time stamp is passed by without a request, unless it is the last
+// tablet: moving the start key to its empty end would start the table over.
+TEST_F(ScannerTest, StreamTabletsOlderThanTheScanAreSkipped) {
+  FillRows(1000);
+  fs::TableAttr attr;
+  attr.set_istolvan(true);
+  table_->info().SetTableAttr(attr);
+  fs::RowConstraint constraint;
+  constraint.set_minstamp(200);
+  struct Case {
+    const char *name;
+    int64_t firstMax, lastMax;  // the two tablets' newest time stamps
+    std::vector<std::string> startRows;  // of the requests sent
+  } cases[] = {
+      {"the first tablet is older", 100, 1000, {RowKey(500)}},
+      {"the last tablet is older", 1000, 100, {"", RowKey(500)}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    cluster_->tables().WithTable(tableFid_, [&](testcluster::SimTable &t) {
+      ASSERT_EQ(t.tablets.size(), 2u);
+      for (size_t i = 0; i < 2; ++i) {
+        t.tablets[i].hasTimeRange = true;
+        t.tablets[i].minStamp = 0;
+        t.tablets[i].maxStamp = i == 0 ? c.firstMax : c.lastMax;
+      }
+    });
+    TabletCache::Clear(table_.get());
+    const size_t before = SentScans().size();
+    Scanner scanner;
+    ASSERT_EQ(Open(&scanner, "", "", constraint), 0);
+    std::vector<std::string> keys;
+    EXPECT_EQ(ReadAll(&scanner, &keys), 0);
+    EXPECT_EQ(scanner.Close(), 0);
+    std::vector<fs::ScanRequest> sent = SentScans();
+    sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+    std::vector<std::string> startRows;
+    for (const fs::ScanRequest &request : sent) {
+      startRows.push_back(request.startrow());
+      EXPECT_TRUE(request.tolvantable());
+    }
+    EXPECT_EQ(startRows, c.startRows);
+  }
+}
+
 TEST_F(ScannerTest, MovedTabletsAreRetriedWithGrowingPausesCappedAtOneSecond) {
   FillRows(100);
   struct Case {

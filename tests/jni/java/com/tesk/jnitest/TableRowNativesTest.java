@@ -51,6 +51,8 @@ public final class TableRowNativesTest {
     incrementsAndAppends();
     conditionalPuts();
     refusedArguments();
+    putCallLines();
+    understatedRowSize();
     metadata();
 
     TableHooks.closeTable(client, table);
@@ -158,6 +160,54 @@ public final class TableRowNativesTest {
     async.awaitDone(1);
     Check.equal(binary(5, 20), TableHooks.cGet(PATH, bytes("async"), "cg", bytes("a")),
         "async row");
+  }
+
+  // The line that closes the buffering of a put call tells a refused row
+  // mutation (suc=0) from every other outcome (suc=1), whatever the number
+  // of puts taken. A put claiming 2^31 - 1 bytes is refused as too large.
+  static void putCallLines() {
+    Object[][] cases = {
+        // row mutation, the too-large put (-1: none), expected error, suc
+        {false, -1, 0, 1}, {true, -1, 0, 1}, {true, 1, 7, 0}, {false, 0, 7, 1}};
+    for (int n = 0; n < cases.length; ++n) {
+      Object[] c = cases[n];
+      boolean rowMut = (Boolean) c[0];
+      int large = (Integer) c[1];
+      String what = "rowMut " + rowMut + ", too large " + large;
+      TeskPut[] puts = new TeskPut[3];
+      for (int i = 0; i < puts.length; ++i) {
+        puts[i] = TableRows.put(PutConstants.TYPE_PUT_ROW, "lines" + n + (rowMut ? "" : "." + i),
+            new int[] {cf}, new TeskKeyValue[][] {{cell("q" + i, bytes("v"))}});
+      }
+      if (large >= 0) puts[large].rowTotalBytes = Integer.MAX_VALUE;
+      KvStoreClient.setLogLevel("DEBUG");
+      TestHooks.startCapture(2);
+      int result = TeskTableTools.PutOrDeleteRPC(client, table, puts, true, true, rowMut, null);
+      String trace = TestHooks.endCapture();
+      KvStoreClient.setLogLevel("ERROR");
+      Check.equal(c[2], result, "put call, " + what);
+      Pattern done = Pattern.compile(
+          "-- Done PutOrDeleteRPC -- table \\S+, error=" + c[2] + ", suc=" + c[3] + "\\s");
+      Check.isTrue(done.matcher(trace).find(), what + ", the closing line in: " + trace);
+    }
+    Check.equal(bytes("v"), TableHooks.cGet(PATH, bytes("lines1"), "cf", bytes("q2")),
+        "the row mutation's last cell");
+    Check.equal(null, TableHooks.cGet(PATH, bytes("lines2"), "cf", bytes("q0")),
+        "nothing written for a refused row mutation");
+    Check.equal(null, TableHooks.cGet(PATH, bytes("lines3.1"), "cf", bytes("q1")),
+        "nothing written after a refused first put");
+  }
+
+  // A put that claims far fewer bytes than it encodes to is still written
+  // whole: its buffer's pages grow past the size they were given for it.
+  static void understatedRowSize() {
+    byte[] value = binary(3, 50000);
+    TeskPut p = TableRows.put(PutConstants.TYPE_PUT_ROW, "understated", new int[] {cf},
+        new TeskKeyValue[][] {{cell("big", value)}});
+    p.rowTotalBytes = 1;
+    Check.equal(0, putRows(p), "understated put");
+    Check.equal(value, TableHooks.cGet(PATH, bytes("understated"), "cf", bytes("big")),
+        "the whole value from C");
   }
 
   // Column and version deletes are taken; what each delete kind leaves is
