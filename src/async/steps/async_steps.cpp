@@ -68,14 +68,16 @@ void AskForChunk(Step *step, bool isUpdate, const ChunkRange &range, WorkItemCal
                isUpdate, creds, ready, step);
 }
 
-// A piece that met a stale chunk id asks for the id again, once.
+// A stale chunk id is dropped whenever it is met; the piece asks for the
+// id again once, and a second stale answer fails it.
 template <typename Step>
 bool RetryStaleChunk(Step *step, int32_t error) {
-  if (error != kStale || !step->inChunk || step->staleRetried) return false;
-  step->staleRetried = true;
+  if (error != kStale || !step->inChunk) return false;
   const uint64_t fileOffset = static_cast<uint64_t>(step->offset + step->done);
   ForgetChunkFid(&step->chunks, step->client, step->inode,
                  fileOffset / step->attr.chunkSize, fileOffset);
+  if (step->staleRetried) return false;
+  step->staleRetried = true;
   return true;
 }
 
