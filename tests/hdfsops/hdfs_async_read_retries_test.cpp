@@ -4,7 +4,8 @@
 // client's own road, what the outcome classification retries is tried
 // again while the tries last, and a stale chunk fid is dropped and fetched
 // again once for the piece, then fails the read like any other error,
-// dropped again and named in the failure line.
+// dropped again and named in the failure line; every try tells the server
+// the tries made before it.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -60,11 +61,13 @@ TEST(HdfsAsyncReadRetriesTest, StatusesAreTriedAgainWhileTheTriesLastOnTheAsynch
       size_t failureLines;            // the read path's "Read failed for file" lines
       size_t staleLines;              // "Got ESTALE, deleting fid" lines
       size_t lookupsOfNextRead;       // chunk fid look-ups of a read after it
+      std::vector<int32_t> triesSent;  // field 24 of each read request: the tries made
     } cases[] = {
         {"no master while the container changes masters",
-         {Outcome::Status(3), Outcome::Status(3)}, 3, 0, 0, 0, 0},
+         {Outcome::Status(3), Outcome::Status(3)}, 3, 0, 0, 0, 0, {0, 1, 2}},
+        // The piece starts again after the fid lookup: its tries with it.
         {"a stale chunk fid twice in a row for the piece",
-         std::vector<Outcome>(4, Outcome::Status(116)), 4, ESTALE, 1, 2, 1},
+         std::vector<Outcome>(4, Outcome::Status(116)), 4, ESTALE, 1, 2, 1, {0, 1, 0, 1}},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -91,6 +94,15 @@ TEST(HdfsAsyncReadRetriesTest, StatusesAreTriedAgainWhileTheTriesLastOnTheAsynch
         error = errno;
       });
       EXPECT_EQ(ReadTries(), c.tries);
+      std::vector<int32_t> triesSent;
+      for (uint16_t procedure : {fs::FileReadProc, fs::FileReadMCProc}) {
+        for (const auto &sent : board.Requests(kFileProgram, procedure)) {
+          fs::ReadFileRequest request;
+          EXPECT_TRUE(request.ParseFromString(sent.message));
+          triesSent.push_back(request.retrycount());
+        }
+      }
+      EXPECT_EQ(triesSent, c.triesSent);
       EXPECT_EQ(Lines(text, "Read failed for file ", " for fid "), c.failureLines) << text;
       EXPECT_EQ(Lines(text, "Got ESTALE, deleting fid"), c.staleLines) << text;
       if (c.error == 0) {

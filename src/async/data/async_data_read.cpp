@@ -280,6 +280,10 @@ void PieceDone(void *data, int32_t result) {
   NextPiece(wa);
 }
 
+void CountTries(void *data, int32_t tries) {
+  static_cast<AsyncReadWA *>(data)->request.set_retrycount(tries);
+}
+
 void SendPiece(AsyncReadWA *wa) {
   AsyncDataPath *twin = wa->lookup.twin;
   DataPath *path = twin->path();
@@ -304,9 +308,13 @@ void SendPiece(AsyncReadWA *wa) {
   if (path->client()->isSecure() && wa->inode != nullptr && wa->inode->WireEncrypt()) {
     wa->request.set_flag17(true);
   }
-  FillReadBasics(wa->creds, path->clientId(), wa->fallbacks, &wa->request);
+  FillReadBasics(wa->creds, path->clientId(), 0, &wa->request);
   wa->procedure = path->procedures().ReadProcedure();
   MarkReadProcedure(wa->procedure, &wa->request);
+  // Field 24 tells the server the tries the reply policy made for the
+  // piece, on every try.
+  wa->call.before_try = CountTries;
+  wa->call.before_try_arg = wa;
   // Room for the padding before a first block placed at its in-page
   // offset too.
   wa->scratch.resize((wa->offset & kReadPageMask) + wa->range.count + kSealOverhead);
