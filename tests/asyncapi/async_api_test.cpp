@@ -293,6 +293,54 @@ TEST_F(AsyncApiTest, AReadChecksEveryBlockAndAsksOnceMoreForABadOne) {
   EXPECT_EQ(host_->Close(file), 0);
 }
 
+// A file without chunks whose first 64 KiB live in its primary fid is
+// read and written there in one piece across 64 KiB.
+TEST_F(AsyncApiTest, AFileWithoutChunksIsOnePieceAcrossItsFirst64KiB) {
+  const FidRecord fid = NewFile("unchunked");
+  testcluster::FsNamespace &names = cluster_->fs_namespace();
+  names.SetLayoutSource([fid](const SimFid &asked, testcluster::FsNamespace::DataLayout *out) {
+    if (asked.cid != fid.cid || asked.cinum != fid.cinum || asked.uniq != fid.uniq) return false;
+    out->chunkSize = 0;
+    out->dataInPrimaryFid = true;
+    return true;
+  });
+  AsyncOpenFile *file = Open(fid);
+  ASSERT_NE(file, nullptr);
+  const uint64_t reads = Reads();
+  AsyncHost::Op read;
+  read.buffer.assign(100, 0);
+  read.host = host_;
+  AsyncRead(file, read.buffer.data(), 100, 65500, &read.result, nullptr,
+            [](void *data, int32_t error) {
+              auto *o = static_cast<AsyncHost::Op *>(data);
+              o->error = error;
+              o->deliveries.fetch_add(1);
+            },
+            &read);
+  for (int i = 0; i < 1000 && read.deliveries.load() == 0; ++i) usleep(2000);
+  ASSERT_EQ(read.deliveries.load(), 1);
+  EXPECT_EQ(read.error, 0);
+  EXPECT_EQ(read.result, 100);
+  EXPECT_TRUE(Matches(read, fid.cinum, 65500));
+  EXPECT_EQ(Reads() - reads, 1u);
+  std::vector<uint8_t> bytes(100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = StandInByte(fid.cinum, 65500 + i);
+  auto writes = [] {
+    uint64_t n = 0;
+    for (AsyncDataStandIn *s : stand_ins_) n += s->writes();
+    return n;
+  };
+  const uint64_t writesBefore = writes();
+  AsyncHost::Op write;
+  host_->StartWrite(file, bytes.data(), bytes.size(), 65500, true, &write);
+  ASSERT_TRUE(host_->WaitAll());
+  EXPECT_EQ(write.error, 0);
+  EXPECT_EQ(write.result, 100);
+  EXPECT_EQ(writes() - writesBefore, 1u);
+  EXPECT_EQ(host_->Close(file), 0);
+  names.SetLayoutSource(nullptr);
+}
+
 TEST_F(AsyncApiTest, AWriteBehindErrorIsReportedAtTheNextSyncOrCloseOnce) {
   EnsureLargePages();
   ASSERT_GT(ProcessLargePagePool().free_buffer_count(), 2);

@@ -177,6 +177,31 @@ TEST_F(ChunkIoTest, AStaleChunkIdIsAskedForAgainOnce) {
   EXPECT_EQ(host_->Close(file), 0);
 }
 
+// A piece whose chunk id is called stale again after its second lookup
+// fails, and that id is dropped too: the next read looks the chunk up.
+TEST_F(ChunkIoTest, ASecondStaleAnswerFailsThePieceAndDropsItsId) {
+  const FidRecord fid = NewFile(kCidA, "chunks.stale2", 4 * kChunk, kChunk);
+  AsyncOpenFile *file = Open(fid);
+  ASSERT_NE(file, nullptr);
+  AsyncHost::Op first;
+  Read(file, 100, static_cast<int32_t>(kChunk), &first);
+  ASSERT_EQ(first.result, 100);
+  const size_t maps = Count(kGetFidMapProc);
+  cluster_->switchboard().Script(28, kReadProc,
+                                 std::vector<testcluster::Outcome>(
+                                     4, testcluster::Outcome::Status(116)));
+  AsyncHost::Op failed;
+  Read(file, 100, static_cast<int32_t>(kChunk + 50), &failed);
+  EXPECT_EQ(failed.error, 116);
+  EXPECT_EQ(Count(kGetFidMapProc) - maps, 1u);
+  AsyncHost::Op again;
+  Read(file, 100, static_cast<int32_t>(kChunk + 50), &again);
+  EXPECT_EQ(again.error, 0);
+  EXPECT_TRUE(IsPattern(again, fid.cinum, kChunk + 50));
+  EXPECT_EQ(Count(kGetFidMapProc) - maps, 2u);
+  EXPECT_EQ(host_->Close(file), 0);
+}
+
 TEST_F(ChunkIoTest, ASyncConfirmsTheFileThenTheChunksItsWritesReached) {
   const FidRecord fid = NewFile(kCidA, "chunks.sync", 4 * kChunk, kChunk);
   AsyncOpenFile *file = Open(fid);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,48 @@ TEST_F(InodeTableTest, LastReleaseKeepsTablesAndStripeletsOnly) {
     Inode *reopened = Open(fid, c.attr, &created);
     EXPECT_EQ(created, !c.staysValid) << c.what << ": a kept inode is found again";
     table_.Release(reopened);
+  }
+}
+
+// The tiered state (stripelet tokens) of an inode goes when the inode goes
+// to the head of the LRU list, whatever sent it there; an inode kept at
+// the tail keeps it for its next opener.
+TEST_F(InodeTableTest, TheLruHeadDropsTheTieredState) {
+  struct Case {
+    const char *what;
+    FileAttr attr;
+    std::function<void(const PlainFid &, Inode *)> away;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"last release of a file", kFile,
+       [this](const PlainFid &, Inode *i) { table_.Release(i); }, false},
+      {"last release of a stripelet file", kStripelet,
+       [this](const PlainFid &, Inode *i) { table_.Release(i); }, true},
+      {"stale attributes of a stripelet file", kStripelet,
+       [this](const PlainFid &fid, Inode *i) {
+         table_.Release(i);
+         time_.AdvanceSeconds(4);
+         FileAttr out;
+         bool hit;
+         table_.Fill(fid, &out, true, &hit);
+       },
+       false},
+      {"invalidation", kStripelet,
+       [this](const PlainFid &fid, Inode *i) {
+         table_.Release(i);
+         table_.Invalidate(fid, false);
+       },
+       false},
+  };
+  uint32_t n = 1;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const PlainFid fid{12, n++, 1};
+    Inode *i = Open(fid, c.attr);
+    ASSERT_NE(i->InstallTierState(std::make_unique<InodeTierState>()), nullptr);
+    c.away(fid, i);
+    EXPECT_EQ(i->tierState() != nullptr, c.kept);
   }
 }
 

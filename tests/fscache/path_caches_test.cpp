@@ -113,16 +113,21 @@ TEST_F(FidCacheTest, EvictsTheLeastRecentlyUsedAtTheLimit) {
   EXPECT_TRUE(Has("/new"));
 }
 
-TEST_F(FidCacheTest, TooLongAPathIsRefusedNotCut) {
+// A path key is kept whole, however long: paths that share a long prefix
+// stay apart.
+TEST_F(FidCacheTest, LongPathsAreKeptWhole) {
   std::string longest(kMaxCachedPathBytes, 'd');
   longest[0] = '/';
-  std::string tooLong = longest + "x";
+  const std::string longer = longest + "x";
   EXPECT_TRUE(cache_.Insert(longest, kF1, nullptr));
-  EXPECT_FALSE(cache_.Insert(tooLong, kF2, nullptr));
+  EXPECT_TRUE(cache_.Insert(longer, kF2, nullptr));
   PlainFid fid;
   ASSERT_TRUE(Has(longest, nullptr, &fid));
-  EXPECT_EQ(fid, kF1) << "the longer path did not overwrite its cut form";
-  EXPECT_FALSE(Has(tooLong));
+  EXPECT_EQ(fid, kF1);
+  ASSERT_TRUE(Has(longer, nullptr, &fid));
+  EXPECT_EQ(fid, kF2);
+  EXPECT_TRUE(cache_.Remove(longer, &fid));
+  EXPECT_FALSE(Has(longer));
 }
 
 TEST_F(FidCacheTest, DisabledCacheIgnoresEverything) {

@@ -163,6 +163,72 @@ TEST_P(EitherRoad, StaleChunkIdsAreLookedUpAgain) {
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 
+// Read requests sent for [offset, offset + length) of a file.
+std::vector<fs::ReadFileRequest> ReadsSent(DataFixture &f, Inode *inode, uint64_t offset,
+                                           uint32_t length, const std::string &bytes) {
+  f.board().Reset();
+  std::string back(length, '\0');
+  bool eof = false;
+  EXPECT_EQ(f.data().ReadRPCWithRetry(inode, offset, length, &back[0], &eof),
+            static_cast<int64_t>(length));
+  EXPECT_TRUE(back == bytes.substr(offset, length));
+  std::vector<fs::ReadFileRequest> sent;
+  for (uint16_t procedure : {fs::FileReadProc, fs::FileReadMCProc}) {
+    for (const auto &request : f.board().Requests(28, procedure)) {
+      sent.emplace_back();
+      EXPECT_TRUE(sent.back().ParseFromString(request.message));
+    }
+  }
+  return sent;
+}
+
+// Field 17 of a read follows the inode's own wire-security flag, not the
+// flags of its attributes or its volume, which only seal the data.
+TEST_P(EitherRoad, FieldSeventeenFollowsTheInodesOwnFlag) {
+  DataFixture f(Name("flag17"), true);
+  FileSpec spec;
+  spec.wireSecure = true;
+  Inode *inode = f.NewFile("sealed", spec);
+  const std::string bytes = Pattern(5000, 41);
+  WriteAll(f.data(), inode, bytes);
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own flag set" : "attributes only");
+    inode->SetWireEncrypt(own);
+    const auto sent = ReadsSent(f, inode, 0, static_cast<uint32_t>(bytes.size()), bytes);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flag17(), own);
+  }
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+}
+
+// A read across 64 KiB is cut there only in a chunked file whose first
+// 64 KiB live in its primary fid; a file without chunks is one piece.
+TEST_P(EitherRoad, OnlyChunkedFilesCutAReadAtTheirFirst64KiB) {
+  DataFixture f(Name("cut"));
+  const struct Case {
+    const char *what;
+    uint64_t chunkSize;
+    bool dataInPrimaryFid;
+    size_t requests;
+  } cases[] = {
+      {"chunked, first 64 KiB in the primary fid", kChunk, true, 2},
+      {"chunked, every byte in a chunk", kChunk, false, 1},
+      {"no chunks", 0, true, 1},
+  };
+  const std::string bytes = Pattern(70000, 43);
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FileSpec spec;
+    spec.chunkSize = c.chunkSize;
+    spec.dataInPrimaryFid = c.dataInPrimaryFid;
+    Inode *inode = f.NewFile("cut" + std::to_string(++n), spec);
+    WriteAll(f.data(), inode, bytes);
+    EXPECT_EQ(ReadsSent(f, inode, 65500, 100, bytes).size(), c.requests);
+    EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+  }
+}
+
 TEST_P(EitherRoad, AWriteBehindFailureIsReportedAtFlushAndCloseNeverDropped) {
   for (bool inlineFlush : {false, true}) {
     SCOPED_TRACE(inlineFlush ? "inline" : "queued");

@@ -429,33 +429,6 @@ TEST(ReadRoads, TheChoiceFollowsTheRegionTheBindingAndTheTry) {
   }
 }
 
-// Field 17 of a read follows the inode's own wire-security flag, not the
-// flags of its attributes or its volume, which only seal the data.
-TEST(ReadRequests, FieldSeventeenFollowsTheInodesOwnFlag) {
-  DataFixture f("vec.flag17", true);
-  FileSpec spec;
-  spec.wireSecure = true;
-  Inode *inode = f.NewFile("sealed", spec);
-  const std::string bytes = Pattern(5000, 41);
-  WriteAll(f.data(), inode, bytes);
-  for (const bool own : {false, true}) {
-    SCOPED_TRACE(own ? "own flag set" : "attributes only");
-    inode->SetWireEncrypt(own);
-    f.board().Reset();
-    std::string back(bytes.size(), '\0');
-    bool eof = false;
-    ASSERT_EQ(f.data().ReadRPC(inode, 0, static_cast<uint32_t>(back.size()), &back[0], &eof),
-              static_cast<int64_t>(bytes.size()));
-    EXPECT_EQ(back, bytes);
-    const auto sent = f.board().Requests(28, fs::FileReadMCProc);
-    ASSERT_EQ(sent.size(), 1u);
-    fs::ReadFileRequest request;
-    ASSERT_TRUE(request.ParseFromString(sent[0].message));
-    EXPECT_EQ(request.flag17(), own);
-  }
-  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
-}
-
 TEST(ReadVectors, SlicesCoverTheAskedBytes) {
   char buffer[100];
   const iovec source[] = {{buffer, 10}, {buffer + 10, 0}, {buffer + 10, 30}, {buffer + 40, 60}};

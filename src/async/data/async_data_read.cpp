@@ -12,12 +12,14 @@
 #include "fs/client/reply_policy.h"
 #include "fs/data/data_path.h"
 #include "fs/data/flush_waiter.h"
+#include "fs/data/read_failure_line.h"
 #include "fs/data/read_reply.h"
 #include "fs/data/read_vector.h"
 #include "fs/data_request_fill.h"
 #include "fs/inode/inode.h"
 #include "platform/error_numbers.h"
 #include "platform/trace.h"
+#include "rpc/binding/rpc_binding.h"
 #include "security/security.h"
 
 namespace tesk {
@@ -31,6 +33,7 @@ constexpr uint32_t kPieceBytes = 131072;
 // Bulk data a piece may bring beyond its bytes: the cipher's IV and tag.
 constexpr size_t kSealOverhead = 32;
 constexpr int32_t kAskAgain = -1;
+constexpr size_t kPeerTextBytes = 266;
 
 void NextPiece(AsyncReadWA *wa);
 void SendPiece(AsyncReadWA *wa);
@@ -107,9 +110,11 @@ void NextPiece(AsyncReadWA *wa) {
     // one starts on an entry of its own.
     if (wa->ask.iovs != nullptr && most < left) most -= wa->offset & kReadPageMask;
     const bool byInode = wa->inode != nullptr;
-    wa->range = ChunkRangeFor(wa->offset, static_cast<uint32_t>(left < most ? left : most),
-                              byInode ? wa->attr.chunkSize : wa->ask.chunkSize,
-                              byInode && wa->attr.dataInPrimaryFid);
+    const uint64_t chunk = byInode ? wa->attr.chunkSize : wa->ask.chunkSize;
+    // A file without chunks is read as one piece, however its first
+    // 64 KiB are kept.
+    wa->range = ChunkRangeFor(wa->offset, static_cast<uint32_t>(left < most ? left : most), chunk,
+                              chunk != 0 && byInode && wa->attr.dataInPrimaryFid);
     if (wa->ask.iovs != nullptr) {
       wa->entries = PagesOfRange(wa->offset, wa->range.count);
       if (wa->entry + wa->entries > wa->ask.iovCount) {
@@ -227,13 +232,31 @@ void PieceDone(void *data, int32_t result) {
     SendPiece(wa);
     return;
   }
-  if (error == kStale && !wa->staleRetried && wa->inode != nullptr && !wa->ask.useInodeFid) {
-    TESK_TRACE(Client, Debug, "ReadRPC: Got ESTALE, retry-ing read for off %lld",
+  if (error == kStale && wa->inode != nullptr) {
+    char server[kPeerTextBytes] = "INVALID IP:PORT";
+    if (wa->call.binding != nullptr && wa->call.binding->table() != nullptr) {
+      wa->call.binding->FormatCurrentPeer(server, sizeof server);
+    }
+    TESK_TRACE(Client, Error,
+               "ReadRPC: %s node %s, Got ESTALE, deleting fid %llu.%llu.%llu from cache, for "
+               "startOff %lld",
+               wa->attr.name, server, wa->fid.cid(), wa->fid.cinum(), wa->fid.uniq(),
                static_cast<long long>(wa->offset));
-    wa->staleRetried = true;
     path->fidMap().ClearEntryForOffset(wa->inode, wa->offset);
-    LookUp(wa);
-    return;
+    // The piece starts again from the fid lookup, once; a second one
+    // fails like any other error.
+    if (!wa->staleRetried) {
+      TESK_TRACE(Client, Debug, "ReadRPC: %s, Got ESTALE, retry-ing read for off %lld, len %lld",
+                 wa->attr.name, static_cast<long long>(wa->offset),
+                 static_cast<long long>(wa->range.count));
+      wa->staleRetried = true;
+      if (wa->ask.useInodeFid) {
+        SendPiece(wa);
+      } else {
+        LookUp(wa);
+      }
+      return;
+    }
   }
   if (error == 0) error = TakeReply(wa);
   if (error == kAskAgain) {
@@ -242,9 +265,7 @@ void PieceDone(void *data, int32_t result) {
     return;
   }
   if (error != 0) {
-    TESK_TRACE(Client, Error, "Read failed for file %s, error %d, off %lld len %lld",
-               wa->attr.name, error,
-               static_cast<long long>(wa->offset), static_cast<long long>(wa->range.count));
+    LogReadFailure(wa->attr.name, error, wa->offset, wa->range.count, wa->fid);
     Finish(wa, error);
     return;
   }
@@ -255,6 +276,10 @@ void PieceDone(void *data, int32_t result) {
   wa->entry += wa->entries;
   if (got < wa->range.count) wa->eof = true;
   NextPiece(wa);
+}
+
+void CountTries(void *data, int32_t tries) {
+  static_cast<AsyncReadWA *>(data)->request.set_retrycount(tries);
 }
 
 void SendPiece(AsyncReadWA *wa) {
@@ -277,11 +302,17 @@ void SendPiece(AsyncReadWA *wa) {
   wa->request.set_count(wa->range.count);
   wa->request.set_isremote(true);
   if (reread) wa->request.set_reread(true);
-  const bool wireSecure = wa->inode != nullptr ? wa->inode->IsWireSecure() : wa->attr.wireSecure;
-  if (path->client()->isSecure() && wireSecure) wa->request.set_flag17(true);
-  FillReadBasics(wa->creds, path->clientId(), wa->fallbacks, &wa->request);
+  // Field 17 follows the inode's own flag alone.
+  if (path->client()->isSecure() && wa->inode != nullptr && wa->inode->WireEncrypt()) {
+    wa->request.set_flag17(true);
+  }
+  FillReadBasics(wa->creds, path->clientId(), 0, &wa->request);
   wa->procedure = path->procedures().ReadProcedure();
   MarkReadProcedure(wa->procedure, &wa->request);
+  // Field 24 tells the server the tries the reply policy made for the
+  // piece, on every try.
+  wa->call.before_try = CountTries;
+  wa->call.before_try_arg = wa;
   // Room for the padding before a first block placed at its in-page
   // offset too.
   wa->scratch.resize((wa->offset & kReadPageMask) + wa->range.count + kSealOverhead);

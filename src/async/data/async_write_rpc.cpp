@@ -10,11 +10,13 @@
 #include "fs/client/reply_policy.h"
 #include "fs/data/data_path.h"
 #include "fs/data/flush_waiter.h"
+#include "fs/data/write_reply_line.h"
 #include "fs/data/write_request.h"
 #include "fs/procedure_choice.h"
 #include "platform/compression/compression_type.h"
 #include "platform/error_numbers.h"
 #include "platform/trace.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 
@@ -24,6 +26,7 @@ namespace {
 
 constexpr uint32_t kLzf = fs::FCT_LZF;
 constexpr int32_t kBadChecksum = 119;
+constexpr size_t kPeerTextBytes = 266;
 
 DataPath *PathOf(FennClientWriteWA *wa) { return wa->buffer->path_; }
 
@@ -51,6 +54,11 @@ int32_t Build(FennClientWriteWA *wa) {
 
 void Done(FennClientWriteWA *wa, int32_t error) {
   FennClntWriteBuffer *buffer = wa->buffer;
+  char peer[kPeerTextBytes] = "INVALID IP:PORT";
+  if (wa->call.binding != nullptr && wa->call.binding->table() != nullptr) {
+    wa->call.binding->FormatCurrentPeer(peer, sizeof peer);
+  }
+  LogWriteReply(*buffer, peer, error, false);
   if (error == 0) {
     PathOf(wa)->AfterWrite(buffer, wa->reply, false);
   } else {

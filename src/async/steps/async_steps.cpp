@@ -47,7 +47,9 @@ bool PlacePiece(Step *step, bool isUpdate, ChunkRange *range, bool *hole) {
   const int64_t left = step->length - step->done;
   const uint32_t most = static_cast<uint32_t>(left < kAsyncIoPieceBytes ? left : kAsyncIoPieceBytes);
   const uint64_t fileOffset = static_cast<uint64_t>(step->offset + step->done);
-  *range = ChunkRangeFor(fileOffset, most, step->attr.chunkSize, step->attr.dataInPrimaryFid);
+  // A file without chunks is one piece, however its first 64 KiB are kept.
+  *range = ChunkRangeFor(fileOffset, most, step->attr.chunkSize,
+                         step->attr.chunkSize != 0 && step->attr.dataInPrimaryFid);
   *hole = false;
   step->inChunk = !range->inPrimaryFid && step->attr.chunkSize != 0;
   if (!step->inChunk) {
@@ -65,14 +67,16 @@ void AskForChunk(Step *step, bool isUpdate, const ChunkRange &range, WorkItemCal
                isUpdate, creds, ready, step);
 }
 
-// A piece that met a stale chunk id asks for the id again, once.
+// A stale chunk id is dropped whenever it is met; the piece asks for the
+// id again once, and a second stale answer fails it.
 template <typename Step>
 bool RetryStaleChunk(Step *step, int32_t error) {
-  if (error != kStale || !step->inChunk || step->staleRetried) return false;
-  step->staleRetried = true;
+  if (error != kStale || !step->inChunk) return false;
   const uint64_t fileOffset = static_cast<uint64_t>(step->offset + step->done);
   ForgetChunkFid(&step->chunks, step->client, step->inode,
                  fileOffset / step->attr.chunkSize, fileOffset);
+  if (step->staleRetried) return false;
+  step->staleRetried = true;
   return true;
 }
 

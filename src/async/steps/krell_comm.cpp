@@ -125,6 +125,7 @@ void GetBindingAndSendRequest(void *data, int32_t value) {
   if (call->typed_request != nullptr) {
     call->typed_reply->Clear();
     call->reply_data_length = 0;
+    if (call->before_try != nullptr) call->before_try(call->before_try_arg, call->tries);
     call->route->StartTypedTry(call);
     return;
   }

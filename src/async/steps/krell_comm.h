@@ -102,6 +102,10 @@ struct KrellCall {
   void *reply_copy_arg = nullptr;
   WorkItemCallback completion = nullptr;
   void *user_data = nullptr;
+  // Typed form: called on the call's slot before each try with the tries
+  // already made, for a request that carries them (may be null).
+  void (*before_try)(void *arg, int32_t tries) = nullptr;
+  void *before_try_arg = nullptr;
   // Typed form through a client's call context: the try in flight and the
   // transport result being judged.
   KrellAsyncRpcCtx context;

@@ -57,7 +57,6 @@ void FidCache::EvictIfFull() {
 }
 
 bool FidCache::Insert(std::string_view path, const PlainFid &fid, const uint32_t *uid) {
-  if (path.size() > kMaxCachedPathBytes) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (disabled_) return false;
   const int64_t now = CacheNowSeconds();
@@ -77,7 +76,6 @@ bool FidCache::Insert(std::string_view path, const PlainFid &fid, const uint32_t
 }
 
 bool FidCache::Lookup(std::string_view path, PlainFid *fid, const uint32_t *uid) {
-  if (path.size() > kMaxCachedPathBytes) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (disabled_) return false;
   Entry *e = FindLocked(path, BucketOf(path), uid, CacheNowSeconds());
@@ -88,7 +86,6 @@ bool FidCache::Lookup(std::string_view path, PlainFid *fid, const uint32_t *uid)
 }
 
 bool FidCache::Remove(std::string_view path, PlainFid *fid) {
-  if (path.size() > kMaxCachedPathBytes) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (disabled_) return false;
   Entry *e = table_.FindRaw(BucketOf(path), [&](const Entry &x) { return x.path == path; });

@@ -111,7 +111,7 @@ class FidCache : public LockedLruCache<FidCacheEntry> {
   void Init(InodeTable *inodes, bool disabled);
 
   // Caches `path` -> `fid`, tagged with `uid` when one is given. False when
-  // nothing was stored (disabled, or a path longer than kMaxCachedPathBytes).
+  // nothing was stored (disabled).
   bool Insert(std::string_view path, const PlainFid &fid, const uint32_t *uid);
   // A hit copies the fid out. An entry tagged with another uid than `uid`,
   // or one unused for kExpirySeconds, is dropped and misses.

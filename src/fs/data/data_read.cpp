@@ -12,13 +12,13 @@
 #include "fs/client/rpc_counters.h"
 #include "fs/data/data_path.h"
 #include "fs/data/io_buffers.h"
+#include "fs/data/read_failure_line.h"
 #include "fs/data/read_call.h"
 #include "fs/data/read_road.h"
 #include "fs/data/read_vector.h"
 #include "fs/data_addressing.h"
 #include "fs/data_request_fill.h"
 #include "fs/inode/file_attr.h"
-#include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
 #include "platform/error_numbers.h"
 #include "platform/trace.h"
@@ -37,9 +37,6 @@ constexpr uint64_t kSealOverhead = 32;
 int64_t ElapsedMs(uint64_t startNanos) {
   return static_cast<int64_t>((LeasedMonotonicNanos() - startNanos) / 1000000);
 }
-
-// Errors that end a read with a debug line only.
-bool QuietReadError(int error) { return error == 136 || error == 10019 || error == 20024; }
 
 bool AllInRegion(const iovec *vector, int32_t count) {
   const ShmPagePool &pool = ShmPagePool::Instance();
@@ -553,21 +550,7 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
     // What it returns without counting a try ends the read at once, as in
     // every call loop, or it would be sent for ever.
     if (budget.numTries >= limit || EndsCallLoop(result)) {
-      if (QuietReadError(result)) {
-        TESK_TRACE(Client, Debug,
-                   "Read failed for file %s, error %s(%lld), off %lld len %lld for fid "
-                   "%llu.%llu.%llu",
-                   fileName, ApiCommonErrorString(result), static_cast<long long>(result),
-                   static_cast<long long>(fileOffset), static_cast<long long>(count), fid.cid(),
-                   fid.cinum(), fid.uniq());
-      } else {
-        TESK_TRACE(Client, Error,
-                   "Read failed for file %s, error %s(%lld), off %lld len %lld for fid "
-                   "%llu.%llu.%llu",
-                   fileName, ApiCommonErrorString(result), static_cast<long long>(result),
-                   static_cast<long long>(fileOffset), static_cast<long long>(count), fid.cid(),
-                   fid.cinum(), fid.uniq());
-      }
+      LogReadFailure(fileName, result, fileOffset, count, fid);
       return result;
     }
   }

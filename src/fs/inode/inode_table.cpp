@@ -154,6 +154,8 @@ void InodeTable::LruPushHead(Inode *inode) {
   lruHead_ = inode;
   ++numInLru_;
   if (inode->IsTableInode()) ++numTableInodesInLru_;
+  // Nobody holds an inode on its way to the head: its stripelet tokens go.
+  inode->ResetTier();
 }
 
 void InodeTable::LruPushTail(Inode *inode) {
@@ -339,7 +341,6 @@ void InodeTable::Invalidate(const PlainFid &fid, bool force) {
   if (i == nullptr || (i->ref_ > 0 && !force)) return;
   Unhash(fid);
   if (i->ref_ == 0 && i->IsTableInode()) i->ResetTable();
-  if (i->ref_ == 0) i->ResetTier();
   i->valid_ = false;
   LruRemove(i);
   if (i->ref_ > 0) return;

@@ -134,8 +134,12 @@ int NamespaceClient::Readdirplus(const PlainFid &dir, const char *dirPath,
           entry.attr.type = fs::FTVolLink;
         }
       } else if (!options.skipFidCache && ent.has_attr() && dirPath != nullptr) {
+        // The child's path is made in a path buffer: one that does not
+        // fit is not cached (cut, it would name another file).
         const std::string path = std::string(dirPath) + "/" + ent.name();
-        caches_.InsertFidCache(path, entry.attr.fid, uid);
+        if (path.size() <= kMaxCachedPathBytes) {
+          caches_.InsertFidCache(path, entry.attr.fid, uid);
+        }
       }
       if (dir.cinum == kSnapshotDirInum) {
         TESK_TRACE(Client, Debug, "Readdir()::AddSnapMapEntry()");

@@ -133,6 +133,13 @@ int TableInfo::FetchTabletMap(FennClient *client, std::vector<TabletMapEntry> *e
       if (firstPage) {
         *version = pageVersion;
         firstPage = false;
+        // The server still has the cached map: nothing more to ask for, the
+        // cached entries stay.
+        std::lock_guard<std::mutex> lock(stripe_);
+        if (pageVersion == tabletMap_->version && !tabletMap_->entries.empty()) {
+          entries->clear();
+          return 0;
+        }
       } else if (pageVersion != *version) {
         changed = true;
         break;
@@ -202,6 +209,9 @@ int TableInfo::GetFullTabletMap(FennClient *client, std::string_view start,
                  version, FID_OF(fid_));
       cost = 0;
     } else {
+      // A map emptied while the server said it still had it is asked for
+      // again by the next call.
+      if (result == 0 && entries.empty()) result = kAgain;
       freed = ClearTabletMapLocked();
       map.entries = std::move(entries);
       map.bytes = cost;

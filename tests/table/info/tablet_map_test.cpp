@@ -105,6 +105,26 @@ TEST_F(TabletMapTest, AnOldMapIsRenewedWhenTheServerStillHasItsVersion) {
   EXPECT_EQ(response.tabletmapversion(), table_->info().tabletMapVersion());
 }
 
+// The first page of a renewal tells the version: when the server still has
+// the cached map, its other pages are not asked for.
+TEST_F(TabletMapTest, ARenewalAsksForOnePageWhileTheServerHasTheCachedVersion) {
+  std::vector<std::string> splits;
+  for (int i = 1; i < 2500; ++i) splits.push_back(RowKey(i));
+  tableFid_ = cluster_->tables().CreateTable({kTableCid, 16, 2}, "paged", kTableCid, splits);
+  TableHandle paged(Plain(tableFid_), "/vol/tables/paged");
+  ManualClock clock;
+  ScopedClockOverride use(clock);
+  fs::TabletLookupResponse response;
+  ASSERT_EQ(paged.info().GetFullTabletMap(client_, "", "", &response), 0);
+  EXPECT_EQ(Lookups(), 3u);
+  clock.Advance(int64_t(Settings().tabletMapTtlMs) * 1'000'000 + 1'000'000);
+  ASSERT_EQ(paged.info().GetFullTabletMap(client_, RowKey(2000), RowKey(2001), &response), 0);
+  EXPECT_EQ(Lookups(), 4u);
+  ASSERT_EQ(response.tablets_size(), 2);
+  EXPECT_EQ(response.tablets(0).startkey(), RowKey(2000));
+  EXPECT_EQ(response.totaltablets(), 2500u);
+}
+
 TEST_F(TabletMapTest, AMapThatChangesBetweenPagesIsFetchedAgain) {
   std::vector<std::string> splits;
   for (int i = 1; i < 2500; ++i) splits.push_back(RowKey(i));
