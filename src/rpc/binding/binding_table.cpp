@@ -51,8 +51,6 @@ void PostToSlot(int instance, int cpu, WorkItemHeader *item, WorkItemCallback ca
 
 int64_t BindingNowMs() { return static_cast<int64_t>(DispatchGetTimeMs()); }
 
-int64_t BindingNowTick() { return BindingNowMs() / static_cast<int64_t>(kBindingScanPeriodMs); }
-
 BindingTable *BindingTableOf(int instance, int slot) {
   std::lock_guard<std::mutex> lock(g_tables_mutex);
   BindingTable *&table = g_tables[instance][slot];

@@ -488,7 +488,7 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
   FrameKeyContext keys;
   keys.peer = &peer_;
   keys.session_keys = &binding_->session_keys_;
-  keys.now_tick = BindingNowTick();
+  keys.now_tick = static_cast<int64_t>(binding_->table()->scan_tick());
   // The answer to the authentication comes sealed with the user key.
   if (binding_->state_ == RpcBinding::State::kAuthenticating && binding_->GetTicketKey() &&
       !binding_->AwaitsProof(this)) {
