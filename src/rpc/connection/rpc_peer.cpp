@@ -1068,6 +1068,12 @@ void RpcPeer::Close(int error) {
       binding_->PeerStateOf(this) == RpcBinding::PeerState::kAuthenticating && server_) {
     RPC_LOG_TO(server_->log_target(), 0, "ClearReadDataMode in Authenticating state\n");
   }
+  // A reply whose data waits for its caller's read is only forgotten: the
+  // call itself has completed.
+  if (data_call_ && !reading_call_data_) {
+    RPC_LOG_TO((RpcLogTarget{binding_->instance(), binding_->slot()}), 0,
+               "*********Not readdatamode, but waiting for getdata\n");
+  }
   RpcCall *reading = reading_call_data_ ? data_call_ : nullptr;
   data_call_ = nullptr;
   reading_call_data_ = false;
