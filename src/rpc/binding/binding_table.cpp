@@ -68,6 +68,10 @@ void BindingTable::ForgetBindingsForTest() {
   for (std::vector<AddressEntry> &bucket : address_table_) bucket.clear();
   for (auto &binding : bindings_) forgotten_.push_back(std::move(binding));
   bindings_.clear();
+  // Nor do the connections of a new test join the senders' bindings of an
+  // earlier one.
+  for (auto &binding : attached_) forgotten_.push_back(std::move(binding));
+  attached_.clear();
 }
 
 void ForgetBindingsForTest(int instance) {
