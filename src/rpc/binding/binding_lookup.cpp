@@ -150,24 +150,38 @@ struct BindingLookup {
     return Find([this](const RpcBinding &b) { return AcceptsPeerId(b); });
   }
 
-  // `intro` leads the line; `separator` comes before the binding's part.
-  void LogBinding(const std::string &intro, const char *separator,
-                  const RpcBinding &binding) const {
+  // The request and the binding found (`created` false) or made for it.
+  void LogBinding(bool created, const RpcBinding &binding) const {
     const RpcLogTarget target{table->instance(), table->slot()};
     if (!RpcTraceAtLeast(target, 5)) return;
     RpcServer *server = table->server();
     const std::string first = count > 0 ? Text(candidates[0]) : std::string();
-    RPC_LOG_TO(target, 5,
-               "%s[%s]:%u isAnon:%d listenPort:%d peerId:%llu flags:0x%x%sBindingInfo "
-               "binding:%p BindingInfo: isAnon:%d peerId:%llu flags:0x%x natIp:extPort [%s]:%u\n",
-               intro.c_str(), first.c_str(), port, anon ? 1 : 0, listen_port,
-               static_cast<unsigned long long>(peer_id), flags, separator,
-               static_cast<const void *>(&binding), binding.asked_anonymously_ ? 1 : 0,
-               static_cast<unsigned long long>(binding.peer_id_), binding.flags_.load(),
-               Text(binding.nat_ip_).c_str(), server ? server->external_port() : 0);
+    const void *b = &binding;
+    const int asked_anon = anon ? 1 : 0;
+    const auto requested = static_cast<unsigned long long>(peer_id);
+    const int held_anon = binding.asked_anonymously_ ? 1 : 0;
+    const auto held = static_cast<unsigned long long>(binding.peer_id_);
+    const uint32_t held_flags = binding.flags_.load();
+    const std::string nat = Text(binding.nat_ip_);
+    const unsigned ext_port = server ? server->external_port() : 0;
+    if (created) {
+      RPC_LOG_TO(target, 5,
+                 "GetBindingTo: Created Binding %p with input: [%s]:%u isAnon:%d listenPort:%d "
+                 "peerId:%llu flags:0x%x \nBindingInfo binding:%p BindingInfo: isAnon:%d "
+                 "peerId:%llu flags:0x%x natIp:extPort [%s]:%u\n",
+                 b, first.c_str(), port, asked_anon, listen_port, requested, flags, b, held_anon,
+                 held, held_flags, nat.c_str(), ext_port);
+    } else {
+      RPC_LOG_TO(target, 5,
+                 "GetBindingTo: Returning existing binding on input: [%s]:%u isAnon:%d "
+                 "listenPort:%d peerId:%llu flags:0x%x BindingInfo binding:%p BindingInfo: "
+                 "isAnon:%d peerId:%llu flags:0x%x natIp:extPort [%s]:%u\n",
+                 first.c_str(), port, asked_anon, listen_port, requested, flags, b, held_anon, held,
+                 held_flags, nat.c_str(), ext_port);
+    }
     for (int i = 1; i < count; ++i) {
-      RPC_LOG_TO(target, 5, "GetBindingTo: binding %p ip[%d] [%s]:%u\n",
-                 static_cast<const void *>(&binding), i, Text(candidates[i]).c_str(), port);
+      RPC_LOG_TO(target, 5, "GetBindingTo: binding %p ip[%d] [%s]:%u\n", b, i,
+                 Text(candidates[i]).c_str(), port);
     }
   }
 
@@ -251,15 +265,12 @@ RpcBinding *BindingTable::GetBindingTo(const fs::RpcBindingRequest &request) {
     RPC_LOG_TO(target, 3, "GetBindingTo: got peerId 0 for callerId %llx\n", 0ULL);
   }
   if (RpcBinding *binding = lookup.FindExisting()) {
-    lookup.LogBinding("GetBindingTo: Returning existing binding on input: ", " ", *binding);
+    lookup.LogBinding(false, *binding);
     return lookup.Existing(binding);
   }
   RpcBinding *binding = lookup.Make();
   lock.unlock();
-  char intro[64];
-  snprintf(intro, sizeof intro, "GetBindingTo: Created Binding %p with input: ",
-           static_cast<void *>(binding));
-  lookup.LogBinding(intro, " \n", *binding);
+  lookup.LogBinding(true, *binding);
   return binding;
 }
 

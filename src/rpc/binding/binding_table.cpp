@@ -51,8 +51,6 @@ void PostToSlot(int instance, int cpu, WorkItemHeader *item, WorkItemCallback ca
 
 int64_t BindingNowMs() { return static_cast<int64_t>(DispatchGetTimeMs()); }
 
-int64_t BindingNowTick() { return BindingNowMs() / static_cast<int64_t>(kBindingScanPeriodMs); }
-
 BindingTable *BindingTableOf(int instance, int slot) {
   std::lock_guard<std::mutex> lock(g_tables_mutex);
   BindingTable *&table = g_tables[instance][slot];
@@ -70,6 +68,10 @@ void BindingTable::ForgetBindingsForTest() {
   for (std::vector<AddressEntry> &bucket : address_table_) bucket.clear();
   for (auto &binding : bindings_) forgotten_.push_back(std::move(binding));
   bindings_.clear();
+  // Nor do the connections of a new test join the senders' bindings of an
+  // earlier one.
+  for (auto &binding : attached_) forgotten_.push_back(std::move(binding));
+  attached_.clear();
 }
 
 void ForgetBindingsForTest(int instance) {

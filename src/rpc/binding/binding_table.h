@@ -205,7 +205,5 @@ void ForgetBindingsForTest(int instance);
 void InstallSecureServerProgram();
 // Current time of the binding layer in milliseconds.
 int64_t BindingNowMs();
-// The same in ticks of the binding table's 100 ms clock.
-int64_t BindingNowTick();
 
 }  // namespace tesk

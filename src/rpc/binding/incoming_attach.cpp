@@ -217,9 +217,9 @@ struct IncomingAttach {
       if ((flags & 3) == 2 && server && server->external_port()) our_port = server->external_port();
       if (binding->listen_port_ == 0) binding->listen_port_ = our_port;
     }
-    if (binding->rdma_port() == 0 && header.rdmaport() != 0) {
-      binding->SetRdmaPort(static_cast<uint16_t>(header.rdmaport()));
-    }
+    // While the binding has no transport port it takes the sender's (none
+    // is 0), announcing its connections to the transport hooks.
+    if (binding->rdma_port() == 0) binding->SetRdmaPort(static_cast<uint16_t>(header.rdmaport()));
     const int slot = FreeSlot(binding, table, attach_address, target);
     if (slot == kClosedDuplicates) {
       return Attach(table, header, socket, listen_port, key_type, peer_address, existing);

@@ -35,6 +35,10 @@ bool ReturnsData(uint16_t program, uint16_t procedure) {
 // per (instance, CPU slot).
 uint32_t g_direct_completions[MAX_INSTANCES][kDispatchCpuSlots];
 
+// The issuing CPU slots whose completions never wait for their own thread.
+constexpr int kFirstDirectCompletionCpu = 9;
+constexpr int kLastDirectCompletionCpu = 14;
+
 void RunCompletion(void *data, int32_t result) {
   auto *call = static_cast<RpcCall *>(data);
   call->completion(call->user_data, result);
@@ -58,9 +62,14 @@ void RpcBinding::Complete(RpcCall *call, int result) {
   const int cpu = DispatchGetCpuAndInstance(&instance);
   // A completion for the slot of this very thread runs at once, except on
   // CPU slot 1 and every 64th in a row, which go through its queue so that
-  // chains of completions cannot grow without end.
-  if (cpu != 0 && cpu != 1 && cpu == call->home_cpu && instance == call->home_instance &&
-      ++g_direct_completions[instance][cpu] % 64 != 0) {
+  // chains of completions cannot grow without end. Calls issued from CPU
+  // slots 9..14 are completed at once wherever this runs: the RPC servers of
+  // a client never run in server mode.
+  const bool own_slot =
+      cpu != 0 && cpu != 1 && cpu == call->home_cpu && instance == call->home_instance;
+  if (own_slot ? ++g_direct_completions[instance][cpu] % 64 != 0
+               : call->home_cpu >= kFirstDirectCompletionCpu &&
+                     call->home_cpu <= kLastDirectCompletionCpu) {
     call->completion(call->user_data, result);
     return;
   }

@@ -117,7 +117,9 @@ void RpcBinding::AuthenticationDone(void *data, int32_t result) {
     return;
   }
   self->renews_session_keys_ = client_rotates;
-  if (first_key) self->session_keys_.ScheduleRotation(BindingNowTick());
+  if (first_key) {
+    self->session_keys_.ScheduleRotation(static_cast<int64_t>(self->table_->scan_tick()));
+  }
   self->events_.Note(BindingEvent::kAuthenticated);
   self->AuthenticationComplete();
 }

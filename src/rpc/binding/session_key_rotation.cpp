@@ -10,7 +10,8 @@ bool RpcBinding::NeedNewSessionKey() const {
   if (!secure_ || !renews_session_keys_ || !session_keys_.Current()) return false;
   if (state_.load() != State::kConnected) return false;
   // An offered key is offered again until the peer uses it.
-  return session_keys_.Next() || BindingNowTick() >= session_keys_.NextRotationTick();
+  return session_keys_.Next() ||
+         static_cast<int64_t>(table_->scan_tick()) >= session_keys_.NextRotationTick();
 }
 
 int RpcBinding::OfferNextSessionKey(fs::RpcHeader *header) {

@@ -1,6 +1,7 @@
 // Connecting a binding: every usable address at once, each completed
 // connect an established connection, and the calls that waited for one.
 // RPC CPU only.
+#include <algorithm>
 #include <atomic>
 
 #include "rpc/binding/binding_slabs.h"
@@ -269,12 +270,11 @@ uint32_t RpcBinding::LowestIpv4() const {
     const IpAddr &first = address_count() > 0 ? address(0) : peers_[peer_order_[0]].address;
     return first.IsIpv4() ? first.Ipv4() : 0;
   }
+  // The first ipsConnected_ peers in address order, whatever their state.
   uint32_t lowest = 0;
-  int seen = 0;
-  for (int i = 0; i < peer_count_ && seen < ips_connected_; ++i) {
+  const int examined = std::min(ips_connected_, peer_count_);
+  for (int i = 0; i < examined; ++i) {
     const PeerSlot &peer = peers_[peer_order_[i]];
-    if (peer.state != PeerState::kConnected) continue;
-    ++seen;
     if (!peer.address.IsIpv4()) return 0;
     const uint32_t value = peer.address.Ipv4();
     if (value != 0 && (lowest == 0 || value < lowest)) lowest = value;

@@ -492,7 +492,7 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
   FrameKeyContext keys;
   keys.peer = &peer_;
   keys.session_keys = &binding_->session_keys_;
-  keys.now_tick = BindingNowTick();
+  keys.now_tick = static_cast<int64_t>(binding_->table()->scan_tick());
   // The answer to the authentication comes sealed with the user key.
   if (binding_->state_ == RpcBinding::State::kAuthenticating && binding_->GetTicketKey() &&
       !binding_->AwaitsProof(this)) {
@@ -1074,6 +1074,12 @@ void RpcPeer::Close(int error) {
   if ((reading_call_data_ || data_context_) &&
       binding_->PeerStateOf(this) == RpcBinding::PeerState::kAuthenticating && server_) {
     RPC_LOG_TO(server_->log_target(), 0, "ClearReadDataMode in Authenticating state\n");
+  }
+  // A reply whose data waits for its caller's read is only forgotten: the
+  // call itself has completed.
+  if (data_call_ && !reading_call_data_) {
+    RPC_LOG_TO((RpcLogTarget{binding_->instance(), binding_->slot()}), 0,
+               "*********Not readdatamode, but waiting for getdata\n");
   }
   RpcCall *reading = reading_call_data_ ? data_call_ : nullptr;
   data_call_ = nullptr;

@@ -109,7 +109,7 @@ struct SecureServerProgram {
     if (!key) {
       fs::Security::GetSecurityInstance()->GenerateRandomKey(&fresh);
       binding->session_keys_.SetCurrent(fresh);
-      binding->session_keys_.ScheduleRotation(BindingNowTick());
+      binding->session_keys_.ScheduleRotation(static_cast<int64_t>(binding->table()->scan_tick()));
       key = &fresh;
     }
     fs::AuthenticationResp &answer = wa->answer;

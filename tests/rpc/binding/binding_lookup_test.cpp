@@ -280,6 +280,33 @@ TEST(BindingLookupTest, ABindingWithoutClusterTakesTheClusterOfALaterRequest) {
       << log.Text();
 }
 
+// At trace level 5 a lookup names the request and the binding it made or
+// found, then each further address of the request.
+TEST(BindingLookupTest, ALookupAtTraceLevel5NamesTheBindingMadeOrFound) {
+  const int instance = NextTestInstance();
+  CapturedRpcLog log(RpcLogTarget{instance, 0}, 5);
+  Ask ask = WithFlags(0x08, 7);
+  ask.ips = {kIp1, kIp2};
+  RpcBinding *binding = GetBindingToOn(instance, RequestOf(ask, 6700));
+  ASSERT_EQ(GetBindingToOn(instance, RequestOf(ask, 6700)), binding);
+  char id[32];
+  snprintf(id, sizeof id, "%p", static_cast<void *>(binding));
+  const std::string request = "[10.1.0.1]:6700 isAnon:0 listenPort:0 peerId:7 flags:0x8";
+  const std::string info = std::string("BindingInfo binding:") + id +
+                           " BindingInfo: isAnon:0 peerId:7 flags:0x8 natIp:extPort [";
+  const std::string further =
+      std::string("GetBindingTo: binding ") + id + " ip[1] [10.1.0.2]:6700\n";
+  const std::string text = log.Text();
+  for (const std::string &line :
+       {std::string("GetBindingTo: Created Binding ") + id + " with input: " + request + " \n" +
+            info,
+        "GetBindingTo: Returning existing binding on input: " + request + " " + info}) {
+    const size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+    EXPECT_NE(text.find(further, at), std::string::npos) << text;
+  }
+}
+
 class BindingLookupCallTest : public ::testing::Test, public CallFixture {};
 
 // 224.0.0.1 (multicast) is refused at once; 127.0.0.2 reaches the echo

@@ -109,6 +109,21 @@ class BindingPeersTest : public ::testing::Test, public CallFixture {
   fs::RpcBindingRequest request_;
 };
 
+// The binding's lowest IPv4 address is taken among its first ipsConnected_
+// peers in address order, whatever their state: with one connection, the
+// first address even though it was refused.
+TEST_F(BindingPeersTest, TheLowestAddressIsTakenAmongTheFirstPeersInAddressOrder) {
+  RpcBinding *binding =
+      GetBindingToOn(instance, RequestFor({0xe0000002, 0x7f000003}, server->port()));
+  ASSERT_EQ(Call(binding), 0);
+  ASSERT_EQ(Connected(binding), 1);
+  EXPECT_EQ(States(binding),
+            (std::vector<PeerState>{PeerState::kConnectFailed, PeerState::kConnected}));
+  uint32_t lowest = 0;
+  OnClient([&] { lowest = binding->LowestIpv4(); });
+  EXPECT_EQ(lowest, 0xe0000002u);
+}
+
 TEST_F(BindingPeersTest, EveryAddressIsConnectedAndARefusedOneIsPassedOver) {
   RpcBinding *binding = ThreeAddressBinding();
   EXPECT_EQ(binding->state(), RpcBinding::State::kConnected);

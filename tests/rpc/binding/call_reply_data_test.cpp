@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rpc/call_test_support.h"
+#include "rpc/rpc_log_test.h"
 
 namespace tesk {
 namespace testing_rpc {
@@ -230,7 +231,15 @@ TEST_F(CallReplyDataTest, DataOfAClosedConnectionFailsTheReadWith126) {
   RpcCall call;
   Completion started;
   ASSERT_EQ(StartOnDemand(sent, &call, &started), 0);
-  Binding()->Close(kRpcConnectionClosed);
+  {
+    // The waiting data is forgotten, and the log says so.
+    CapturedRpcLog log(RpcLogTarget{instance, Binding()->slot()});
+    Binding()->Close(kRpcConnectionClosed);
+    RunOnSlot(instance, Binding()->rpc_cpu(), [] {});  // after the close
+    EXPECT_NE(log.Text().find("*********Not readdatamode, but waiting for getdata\n"),
+              std::string::npos)
+        << log.Text();
+  }
   std::string storage(70000, 'x');
   call.reply_buffers = {{&storage[0], storage.size()}};
   Completion read;

@@ -293,22 +293,31 @@ struct StartCallOnSlot {
   }
 };
 
-TEST_F(CallRoundTripTest, StartCallCompletesOnTheCallersCpuSlot) {
-  constexpr int kCallerCpu = 7;
-  DispatcherThread caller(instance, kCallerCpu);
-  StartCallOnSlot start;
-  start.call.binding = Binding();
-  start.call.program = kEchoProgram;
-  start.call.procedure = kEcho;
-  start.request.set_text13("async");
-  start.call.request = &start.request;
-  start.call.reply = &start.reply;
-  start.call.completion = Completion::Done;
-  start.call.user_data = &start.done;
-  PostToSlot(instance, kCallerCpu, &start.item, StartCallOnSlot::Start, &start, 0);
-  ASSERT_EQ(start.done.Wait(), 0);
-  EXPECT_EQ(start.done.cpu, kCallerCpu);
-  EXPECT_EQ(start.reply.text13(), "async!");
+// A started call completes on the CPU slot that started it, except from
+// slots 9..14, whose completions run at once on the binding's RPC thread.
+TEST_F(CallRoundTripTest, StartCallCompletesOnTheCallersCpuSlotOrAtOnceFrom9To14) {
+  struct Case {
+    int caller_cpu;
+    bool on_rpc_thread;
+  };
+  for (const Case &c : {Case{7, false}, Case{8, false}, Case{9, true}, Case{14, true},
+                        Case{15, false}}) {
+    SCOPED_TRACE(c.caller_cpu);
+    DispatcherThread caller(instance, c.caller_cpu);
+    StartCallOnSlot start;
+    start.call.binding = Binding();
+    start.call.program = kEchoProgram;
+    start.call.procedure = kEcho;
+    start.request.set_text13("async");
+    start.call.request = &start.request;
+    start.call.reply = &start.reply;
+    start.call.completion = Completion::Done;
+    start.call.user_data = &start.done;
+    PostToSlot(instance, c.caller_cpu, &start.item, StartCallOnSlot::Start, &start, 0);
+    ASSERT_EQ(start.done.Wait(), 0);
+    EXPECT_EQ(start.done.cpu, c.on_rpc_thread ? Binding()->rpc_cpu() : c.caller_cpu);
+    EXPECT_EQ(start.reply.text13(), "async!");
+  }
 }
 
 TEST_F(CallRoundTripTest, AProgramOnItsOwnCpuSlotServesTheCallThere) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "rpc/call_test_support.h"
@@ -21,6 +22,7 @@
 #include "rpc/frame/frame_header.h"
 #include "rpc/frame/frame_decoder.h"
 #include "rpc/connection/rpc_peer.h"
+#include "rpc/runtime/transport_hooks.h"
 #include "rpc/server/rpc_server.h"
 
 namespace tesk {
@@ -101,6 +103,30 @@ TEST_F(IncomingAttachTest, TheAddressesOfASenderShareABindingOfTheirOwn) {
   RpcBinding *natted = Attach(header, kElsewhere);
   ASSERT_NE(natted, nullptr);
   EXPECT_NE(natted, first);
+}
+
+// While a sender's binding has no transport port, every connection the
+// sender attaches announces the binding's connections to the transport
+// hooks again, whether or not its header names a port.
+TEST_F(IncomingAttachTest, ASenderWithoutTransportPortIsAnnouncedOnEachAttach) {
+  static std::atomic<int> announced{0};
+  static std::atomic<const RpcBinding *> counted{nullptr};
+  RdmaTransportHooks hooks{};
+  // The first connection only: the second one is announced as it is made.
+  hooks.peer_address_set = [](RpcPeer *peer) {
+    if (peer->binding() == counted.load() && peer->peer() == IpAddr(kAdvertised)) ++announced;
+  };
+  SetRdmaTransportHooks(&hooks);
+  constexpr uint32_t kSecondAddress = 0x0a010204;
+  const fs::RpcHeader header = SenderHeader({kAdvertised, kSecondAddress}, kSenderPort);
+  RpcBinding *binding = Attach(header, kAdvertised);
+  counted = binding;
+  announced = 0;
+  EXPECT_EQ(Attach(header, kSecondAddress), binding);
+  OnClient([] {});  // after any step the attach queued
+  SetRdmaTransportHooks(nullptr);
+  EXPECT_EQ(announced.load(), 1);
+  EXPECT_EQ(binding->rdma_port(), 0);
 }
 
 // An anonymous binding holds one connection per address of its sender. A

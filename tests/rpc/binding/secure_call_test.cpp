@@ -17,18 +17,19 @@
 #include <thread>
 
 #include "cidcache/server_key_steps.h"
-#include "rpc/rpc_log_test.h"
-#include "rpc/call_test_support.h"
-#include "rpc/frame_test_support.h"
 #include "platform/clock.h"
 #include "rpc/binding/binding_slabs.h"
+#include "rpc/binding/binding_table.h"
+#include "rpc/call_test_support.h"
+#include "rpc/connection/rpc_peer.h"
 #include "rpc/frame/frame.h"
 #include "rpc/frame/frame_decoder.h"
 #include "rpc/frame/frame_encoder.h"
 #include "rpc/frame/frame_header.h"
-#include "rpc/connection/rpc_peer.h"
-#include "rpc/programs/rpc_program.h"
 #include "rpc/frame/session_keys.h"
+#include "rpc/frame_test_support.h"
+#include "rpc/programs/rpc_program.h"
+#include "rpc/rpc_log_test.h"
 #include "security/cluster_options.h"
 #include "security/security.h"
 
@@ -844,6 +845,14 @@ TEST_F(SecureCallTest, ARequestForAProgramNotServedIsRefusedBeforeItsSecureSetti
 constexpr int64_t kRotationIntervalNanos =
     kSessionKeyRotationTicks * static_cast<int64_t>(kBindingScanPeriodMs) * 1'000'000;
 
+// The binding scan of (instance, slot) runs `runs` times at once.
+void ScanTimes(int instance, int slot, int64_t runs) {
+  RunOnSlot(instance, RpcCpuOfThreadIndex(slot), [&] {
+    BindingTable *table = BindingTableOf(instance, slot);
+    for (int64_t i = 0; i < runs; ++i) table->Scan();
+  });
+}
+
 TEST_F(SecureCallTest, SessionKeysRotateAfterTheIntervalAndCallsGoOn) {
   ManualClock clock(CurrentClock().RealtimeNanos());
   ScopedClockOverride use(clock);
@@ -852,11 +861,15 @@ TEST_F(SecureCallTest, SessionKeysRotateAfterTheIntervalAndCallsGoOn) {
   RpcBinding *binding = Binding();
   ASSERT_EQ(Echo(binding), 0);
   const fs::Key first = *binding->CurrentSessionKey();
-  clock.Advance(kRotationIntervalNanos - 1'000'000'000);
+  // The interval counts the runs of the binding scan, not the clock: the
+  // clock alone moving on renews nothing, nor do runs short of the
+  // interval (the timer's own runs after the clock moved among them).
+  clock.Advance(kRotationIntervalNanos);
+  for (const int slot : {0, 1}) ScanTimes(instance_, slot, kSessionKeyRotationTicks - 10);
   ASSERT_EQ(Echo(binding), 0);
   ASSERT_EQ(Echo(binding), 0);
   EXPECT_TRUE(KeysEqual(*binding->CurrentSessionKey(), first));
-  clock.Advance(2'000'000'000);
+  for (const int slot : {0, 1}) ScanTimes(instance_, slot, 10);
   // Whichever side rotates, both have switched after two calls.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Echo(binding), 0) << i;
   EXPECT_FALSE(KeysEqual(*binding->CurrentSessionKey(), first));
@@ -895,7 +908,7 @@ TEST_F(SecureCallTest, TheServerOffersAKeyWhenDueSwitchesOnItsFirstUseAndRetires
   for (uint32_t rotation = 0; rotation < 2; ++rotation) {
     ASSERT_TRUE(echo(key));
     EXPECT_FALSE(peer.decoder().header().has_nextsessionkey()) << rotation;
-    clock.Advance(kRotationIntervalNanos);
+    ScanTimes(instance_, 0, kSessionKeyRotationTicks);
     ASSERT_TRUE(echo(key));
     const fs::RpcHeader offer = peer.decoder().header();
     ASSERT_TRUE(offer.has_nextsessionkey()) << rotation;
@@ -935,6 +948,7 @@ TEST_F(SecureCallTest, APeerWhoseTicketExpiredGetsNoNewKeyAndItsConnectionCloses
   ASSERT_TRUE(peer.Send(RequestFrame(kEchoProgram, kEcho, 2, 78, key, "", request)));
   ASSERT_TRUE(peer.Read(keys));
   clock.Advance(kRotationIntervalNanos);
+  ScanTimes(instance_, 0, kSessionKeyRotationTicks);
   ASSERT_TRUE(peer.Send(RequestFrame(kEchoProgram, kEcho, 3, 78, key, "", request)));
   EXPECT_TRUE(peer.Closed());
   EXPECT_EQ(echo_.calls.load(), 2);  // the second call ran; its answer was never sent

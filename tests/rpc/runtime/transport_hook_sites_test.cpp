@@ -28,15 +28,37 @@ namespace tesk {
 namespace testing_rpc {
 namespace {
 
+// What the hooks saw; every test starts from zero.
 std::atomic<int> g_address_set{0};
 std::atomic<int> g_closed{0};
 std::atomic<int> g_frame_context{0};
 std::atomic<int> g_access_filled{0};
 std::atomic<uint32_t> g_access_received{0};
+std::atomic<int> g_removed{0};
+std::atomic<int> g_activated{0};
+std::atomic<int> g_endpoints{0};
+std::atomic<int> g_data_reads{0};
+std::atomic<int> g_prepared_replies{0};
 
-TEST(TransportHookSitesTest, ConnectionsAndRequestFramesCallTheInstalledHooks) {
-  g_address_set = g_closed = g_frame_context = g_access_filled = 0;
-  g_access_received = 0;
+class TransportHookSitesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (std::atomic<int> *count :
+         {&g_address_set, &g_closed, &g_frame_context, &g_access_filled, &g_removed, &g_activated,
+          &g_endpoints, &g_data_reads, &g_prepared_replies}) {
+      *count = 0;
+    }
+    g_access_received = 0;
+  }
+};
+
+// Installs `hooks` for the life of the object.
+struct InstalledHooks {
+  explicit InstalledHooks(const RdmaTransportHooks *hooks) { SetRdmaTransportHooks(hooks); }
+  ~InstalledHooks() { SetRdmaTransportHooks(nullptr); }
+};
+
+TEST_F(TransportHookSitesTest, ConnectionsAndRequestFramesCallTheInstalledHooks) {
   RdmaTransportHooks hooks{};
   hooks.peer_address_set = [](RpcPeer *) { ++g_address_set; };
   hooks.peer_closed = [](RpcPeer *) {
@@ -51,7 +73,7 @@ TEST(TransportHookSitesTest, ConnectionsAndRequestFramesCallTheInstalledHooks) {
   hooks.access_data_received = [](RpcBinding *, const fs::RdmaAccessInfo &info) {
     if (info.segments_size() == 1) g_access_received = info.segments(0).word1();
   };
-  SetRdmaTransportHooks(&hooks);
+  InstalledHooks installed(&hooks);
   {
     CallFixture fixture;
     std::string answer;
@@ -68,7 +90,6 @@ TEST(TransportHookSitesTest, ConnectionsAndRequestFramesCallTheInstalledHooks) {
     EXPECT_EQ(fixture.Binding()->CloseAndWait(), 0);
     EXPECT_GT(g_closed.load(), closed);
   }
-  SetRdmaTransportHooks(nullptr);
 }
 
 // Waits (real time, bounded) until `done` holds.
@@ -77,16 +98,7 @@ bool Eventually(const std::function<bool()> &done) {
   return done();
 }
 
-std::atomic<int> g_removed{0};
-std::atomic<int> g_activated{0};
-
-// Installs `hooks` for the life of the object.
-struct InstalledHooks {
-  explicit InstalledHooks(const RdmaTransportHooks *hooks) { SetRdmaTransportHooks(hooks); }
-  ~InstalledHooks() { SetRdmaTransportHooks(nullptr); }
-};
-
-TEST(TransportHookSitesTest, ABindingsConnectionsGoThroughTheHooksForItsPortAndItsBulkRequests) {
+TEST_F(TransportHookSitesTest, ABindingsConnectionsGoThroughTheHooksForItsPortAndItsBulkRequests) {
   // The hooks are the process's: a connection any other binding makes
   // meanwhile (a peer reaching the client's port) is not counted.
   static std::atomic<RpcBinding *> counted{nullptr};
@@ -155,7 +167,7 @@ class BulkProgram : public RpcProgram {
 // The administration listing of the client's slot (asked for from the
 // server's slot) names a connection switched to the transport in field 11,
 // hooks or not; field 29 stays for a transport that takes a binding over.
-TEST(TransportHookSitesTest, TheListingNamesAConnectionSwitchedToTheTransportInField11) {
+TEST_F(TransportHookSitesTest, TheListingNamesAConnectionSwitchedToTheTransportInField11) {
   CallFixture fixture;
   BulkProgram bulk;
   fixture.server->server().RegisterProgram(&bulk, RpcCpuOfThreadIndex(0));
@@ -185,8 +197,7 @@ TEST(TransportHookSitesTest, TheListingNamesAConnectionSwitchedToTheTransportInF
   EXPECT_EQ(switched(), std::vector<bool>{true});
 }
 
-TEST(TransportHookSitesTest, APeerOfAnotherServerProcessLeavesTheBindingThroughTheRemovedHook) {
-  g_removed = 0;
+TEST_F(TransportHookSitesTest, APeerOfAnotherServerProcessLeavesTheBindingThroughTheRemovedHook) {
   RdmaTransportHooks hooks{};
   hooks.peer_removed = [](RpcPeer *) { ++g_removed; };
   InstalledHooks installed(&hooks);
@@ -218,11 +229,9 @@ TEST(TransportHookSitesTest, APeerOfAnotherServerProcessLeavesTheBindingThroughT
   close(listener);
 }
 
-std::atomic<int> g_endpoints{0};
-
 // The sender's RDMA information goes in the request header while the
 // header stays within 511 bytes with it, and is left out beyond.
-TEST(TransportHookSitesTest, TheRdmaInformationTravelsOnlyInAHeaderOfAtMost511Bytes) {
+TEST_F(TransportHookSitesTest, TheRdmaInformationTravelsOnlyInAHeaderOfAtMost511Bytes) {
   RdmaTransportHooks hooks{};
   hooks.fill_access_data = [](RpcPeer *, fs::RdmaAccessInfo *info) {
     for (int i = 0; i < g_endpoints.load(); ++i) {
@@ -271,7 +280,7 @@ TEST(TransportHookSitesTest, TheRdmaInformationTravelsOnlyInAHeaderOfAtMost511By
 
 constexpr uint16_t kAdminProgram = 3001;
 
-TEST(TransportHookSitesTest, AdministrationAsksTheHooksForRdmaFiguresAndBindingStatistics) {
+TEST_F(TransportHookSitesTest, AdministrationAsksTheHooksForRdmaFiguresAndBindingStatistics) {
   CallFixture fixture;
   std::string answer;
   ASSERT_EQ(fixture.Echo("hello", &answer), 0);
@@ -355,11 +364,7 @@ class TransportServedProgram : public RpcProgram {
   char buffer_[8] = {};
 };
 
-std::atomic<int> g_data_reads{0};
-std::atomic<int> g_prepared_replies{0};
-
-TEST(TransportHookSitesTest, ABindingTheTransportServesReadsDataAndRepliesThroughItsHooks) {
-  g_data_reads = g_prepared_replies = 0;
+TEST_F(TransportHookSitesTest, ABindingTheTransportServesReadsDataAndRepliesThroughItsHooks) {
   RdmaTransportHooks hooks{};
   hooks.get_data_exact = [](RpcCallContext *, const iovec *buffers, int count,
                             TransportContinuation done, void *data) {
