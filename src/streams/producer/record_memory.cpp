@@ -13,8 +13,10 @@ namespace {
 
 // Blocks another thread gives back travel in bags of this many, so that
 // handing back costs one atomic push per bag and the owner counts what
-// it takes back by bags.
+// it takes back by bags. A thread fills bags for this many caches at once
+// (records of several makers come back mixed).
 constexpr long kBagBlocks = 64;
+constexpr int kBags = 4;
 
 struct Cache;
 
@@ -93,13 +95,6 @@ struct Cache {
     own = chain;
     ownCount = taken;
   }
-  // Frees every free block (the owner is leaving).
-  void Empty() {
-    Reclaim();
-    DeleteChain(own);
-    own = nullptr;
-    ownCount = 0;
-  }
 };
 
 // Caches whose threads ended, for the next threads to take over. They are
@@ -113,16 +108,17 @@ std::vector<Cache *> &Left() {
   return *left;
 }
 
-// What a thread holds: its cache, made at its first block, and the bag of
-// blocks it is giving back to one other thread's cache. Both go when the
-// thread ends; a thread past its end (destructors of other thread-local
-// objects) takes from the general allocator and gives back bag by bag.
+// What a thread holds: its cache, made at its first block, and the bags
+// of blocks it is giving back to other threads' caches. When the thread
+// ends its bags are handed back and its cache, with the free blocks it
+// keeps, is left for the next thread; a thread past its end (destructors
+// of other thread-local objects) takes from the general allocator and
+// hands blocks back one by one.
 class ThreadSide {
  public:
   ~ThreadSide() {
-    SendBag();
+    for (Bag &bag : bags_) bag.Send();
     if (cache_ == nullptr) return;
-    cache_->Empty();
     std::lock_guard<std::mutex> lock(LeftMutex());
     Left().push_back(cache_);
     cache_ = nullptr;
@@ -141,27 +137,45 @@ class ThreadSide {
   }
   Cache *madeCache() const { return cache_; }
 
-  void Bag(Header *header) {
-    if (bagOwner_ != header->owner) SendBag();
-    bagOwner_ = header->owner;
-    header->next = bagHead_;
-    if (bagHead_ == nullptr) bagTail_ = header;
-    bagHead_ = header;
-    if (++bagCount_ == kBagBlocks) SendBag();
-  }
-  void SendBag() {
-    if (bagHead_ != nullptr) bagOwner_->HandBack(bagHead_, bagTail_, bagCount_);
-    bagOwner_ = nullptr;
-    bagHead_ = bagTail_ = nullptr;
-    bagCount_ = 0;
+  // Puts a block of another cache in that cache's bag; a cache without
+  // one takes the next bag in turn, whose blocks are handed back first.
+  void PutInBag(Header *header) {
+    Bag *bag = nullptr;
+    for (Bag &candidate : bags_) {
+      if (candidate.owner == header->owner) bag = &candidate;
+    }
+    if (bag == nullptr) {
+      bag = &bags_[nextBag_];
+      nextBag_ = (nextBag_ + 1) % kBags;
+      bag->Send();
+      bag->owner = header->owner;
+    }
+    bag->Put(header);
   }
 
  private:
+  struct Bag {
+    Cache *owner = nullptr;
+    Header *head = nullptr;
+    Header *tail = nullptr;
+    long count = 0;
+
+    void Put(Header *header) {
+      header->next = head;
+      if (head == nullptr) tail = header;
+      head = header;
+      if (++count == kBagBlocks) Send();
+    }
+    void Send() {
+      if (head != nullptr) owner->HandBack(head, tail, count);
+      head = tail = nullptr;
+      count = 0;
+    }
+  };
+
   Cache *cache_ = nullptr;
-  Cache *bagOwner_ = nullptr;
-  Header *bagHead_ = nullptr;
-  Header *bagTail_ = nullptr;
-  long bagCount_ = 0;
+  Bag bags_[kBags];
+  int nextBag_ = 0;
 };
 
 enum class ThreadState : uint8_t { kNone, kLive, kGone };
@@ -196,7 +210,7 @@ void Give(void *block) noexcept {
   ThreadSide *side = Mine();
   if (side == nullptr) return owner->HandBack(header, header, 1);
   if (owner == side->madeCache()) return owner->Keep(header);
-  side->Bag(header);
+  side->PutInBag(header);
 }
 
 }  // namespace record_memory

@@ -8,7 +8,8 @@
 // those back all at once when its own are used up. A cache keeps at most
 // kKeptBlocks free blocks of each kind; blocks beyond go to the general
 // allocator. A thread's cache outlives the thread: blocks still alive may
-// come back to it later, and the next thread to need a cache takes it over.
+// come back to it later, and the next thread to need a cache takes it
+// over with the free blocks it keeps.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -53,10 +54,19 @@ TEST(RecordMemoryTest, BlocksGivenBackAreTakenAgainWhole) {
     std::vector<void *> first;
     std::set<void *> again;
     auto takeAgain = [&] {
-      // The blocks given back are all taken again, and none twice.
-      std::vector<void *> second = TakeFilled(kCount);
+      // Takes blocks (after any the cache kept from before) until every
+      // block given back came again, or more than the cache can keep.
+      const std::set<void *> given(first.begin(), first.end());
+      std::vector<void *> second;
+      size_t seen = 0;
+      while (seen < given.size() && second.size() < 2 * record_memory::kKeptBlocks + kCount) {
+        second.push_back(Take(kBytes));
+        std::memset(second.back(), int(second.size() - 1) & 0xff, kBytes);
+        if (given.count(second.back()) > 0) ++seen;
+      }
       EXPECT_TRUE(Intact(second));
       again.insert(second.begin(), second.end());
+      EXPECT_EQ(again.size(), second.size());
       for (void *block : second) Give(block);
     };
     auto giveBack = [&] {
@@ -78,8 +88,9 @@ TEST(RecordMemoryTest, BlocksGivenBackAreTakenAgainWhole) {
         takeAgain();
       }).join();
     }
-    EXPECT_EQ(std::set<void *>(first.begin(), first.end()).size(), size_t(kCount));
-    EXPECT_EQ(again, std::set<void *>(first.begin(), first.end()));
+    const std::set<void *> given(first.begin(), first.end());
+    EXPECT_EQ(given.size(), size_t(kCount));
+    EXPECT_TRUE(std::includes(again.begin(), again.end(), given.begin(), given.end()));
   }
 }
 
