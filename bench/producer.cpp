@@ -1,9 +1,10 @@
 // The stream producer on loopback against the simulated cluster: 100-byte
 // records from 1 and 4 threads to topics of 1 and 8 partitions, through the
-// producer itself and through the public C API, beside raw
-// put requests carrying message rows of the same bytes (the floor the
-// producer stands on), and the latency of single records with a zero time
-// limit (p50 and p99 of send to callback).
+// producer itself and through the public C API (records held until the
+// flush, and records made per send and destroyed by their callbacks),
+// beside raw put requests carrying message rows of the same bytes (the
+// floor the producer stands on), and the latency of single records with a
+// zero time limit (p50 and p99 of send to callback).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -207,6 +208,56 @@ void BM_ProduceCApi(benchmark::State &state) {
   for (streams_topic_partition_t handle : handles) streams_topic_partition_destroy(handle);
 }
 BENCHMARK(BM_ProduceCApi)->Apply(PartitionsAndThreads);
+
+// The pattern the C header invites: each record made for its send and
+// destroyed by its callback, on a library thread.
+void HeardInCAndDestroy(int32_t error, streams_producer_record_t record, int32_t, int64_t,
+                        void *context) {
+  if (streams_producer_record_destroy(record) != 0) std::abort();
+  Heard(error, nullptr, 0, 0, context);
+}
+
+void BM_ProduceCApiDestroyed(benchmark::State &state) {
+  if (!Ready(state)) return;
+  const int partitions = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  streams_config_t config =
+      CConfig({{"streams.buffer.max.time.ms", "3000"}, {"buffer.memory", "268435456"}});
+  streams_producer_t producer = nullptr;
+  const bool made = config != nullptr && streams_producer_create(config, &producer) == 0;
+  if (config != nullptr) streams_config_destroy(config);
+  if (!made) {
+    state.SkipWithError("no producer");
+    return;
+  }
+  const std::string topic = std::string(kStream) + (partitions == 1 ? ":p1" : ":p8");
+  const std::string value(kValueBytes, 'v');
+  std::vector<streams_topic_partition_t> handles(static_cast<size_t>(partitions));
+  for (int p = 0; p < partitions; ++p) {
+    streams_topic_partition_create(topic.c_str(), p, &handles[static_cast<size_t>(p)]);
+  }
+  std::vector<std::unique_ptr<Sender>> senders;
+  for (int t = 0; t < threads; ++t) senders.push_back(std::make_unique<Sender>());
+  for (auto _ : state) {
+    SendRound(
+        senders,
+        [&](size_t t, int i) {
+          streams_producer_record_t record = nullptr;
+          if (streams_producer_record_create(handles[(size_t(i) + t) % size_t(partitions)],
+                                             nullptr, 0, value.data(), int32_t(kValueBytes),
+                                             &record) != 0 ||
+              streams_producer_send(producer, record, HeardInCAndDestroy, senders[t].get()) !=
+                  0) {
+            std::abort();
+          }
+        },
+        [&] { streams_producer_flush(producer); });
+  }
+  ReportSent(state, threads);
+  streams_producer_destroy(producer);
+  for (streams_topic_partition_t handle : handles) streams_topic_partition_destroy(handle);
+}
+BENCHMARK(BM_ProduceCApiDestroyed)->Apply(PartitionsAndThreads);
 
 // The same 100-byte records as message rows of 64 records, 20 rows a put
 // (what one flush of the producer carries), sent by raw put requests.

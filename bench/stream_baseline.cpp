@@ -16,7 +16,12 @@
 // dropped), so reads take 40 000 records; sends take 40 000 and 1 000 000.
 // Records are made and sent within the timed loop on both sides (the
 // baseline's send takes the value by reference, as streams_* records do)
-// and each round ends with a flush and every completion heard.
+// and each round ends with a flush and every completion heard. Sends run
+// held and destroyed: streams_* records are held until the flush and
+// destroyed by the sending thread, or destroyed by their callbacks; the
+// baseline's own messages are its library's, so its destroyed case gives
+// each send a record of the program's own, made by the sending thread and
+// deleted in the delivery report.
 #include <benchmark/benchmark.h>
 #include <librdkafka/rdkafka.h>
 #include <librdkafka/rdkafka_mock.h>
@@ -110,8 +115,15 @@ bool Ready(benchmark::State &state) {
 
 // ---- the baseline ----
 
+// The program's own record of a send, in the destroyed case.
+struct SentRecord {
+  const char *value;
+  size_t size;
+};
+
 void CountDelivered(rd_kafka_t *, const rd_kafka_message_t *message, void *opaque) {
   if (message->err != RD_KAFKA_RESP_ERR_NO_ERROR) std::abort();
+  delete static_cast<SentRecord *>(message->_private);
   ++*static_cast<int64_t *>(opaque);
 }
 
@@ -136,12 +148,16 @@ rd_kafka_t *BaselineClient(rd_kafka_type_t type,
   return rd_kafka_new(type, conf, error, sizeof error);  // takes conf when it succeeds
 }
 
-// Sends `count` records to partition 0 of `topic` and waits for them all.
-bool BaselineSend(rd_kafka_t *producer, const char *topic, int count, const int64_t *delivered) {
+// Sends `count` records to partition 0 of `topic` and waits for them all;
+// `destroyed`: each with a record of its own, deleted when delivered.
+bool BaselineSend(rd_kafka_t *producer, const char *topic, int count, const int64_t *delivered,
+                  bool destroyed = false) {
   const int64_t before = *delivered;
   for (int i = 0; i < count; ++i) {
+    SentRecord *record = destroyed ? new SentRecord{kValue.data(), kValueBytes} : nullptr;
     while (rd_kafka_producev(producer, RD_KAFKA_V_TOPIC(topic), RD_KAFKA_V_PARTITION(0),
                              RD_KAFKA_V_VALUE(const_cast<char *>(kValue.data()), kValueBytes),
+                             RD_KAFKA_V_OPAQUE(record),
                              RD_KAFKA_V_END) != RD_KAFKA_RESP_ERR_NO_ERROR) {
       rd_kafka_poll(producer, 1);  // a full queue: take completions
     }
@@ -158,13 +174,14 @@ rd_kafka_t *BaselineProducer(int64_t *delivered) {
 void BM_BaselineProduce(benchmark::State &state) {
   if (!Ready(state)) return;
   const int count = int(state.range(0));
+  const bool destroyed = state.range(1) != 0;
   int64_t delivered = 0;
   rd_kafka_t *producer = BaselineProducer(&delivered);
   if (producer == nullptr) return state.SkipWithError("no producer");
   CpuMeter meter(&servers->mock);
   meter.Start();
   for (auto _ : state) {
-    if (!BaselineSend(producer, "produce", count, &delivered)) std::abort();
+    if (!BaselineSend(producer, "produce", count, &delivered, destroyed)) std::abort();
   }
   meter.Stop();
   meter.Report(state, state.iterations() * count);
@@ -203,20 +220,29 @@ void CountSent(int32_t error, streams_producer_record_t, int32_t, int64_t, void 
   static_cast<std::atomic<int64_t> *>(context)->fetch_add(1, std::memory_order_relaxed);
 }
 
+void DestroySent(int32_t error, streams_producer_record_t record, int32_t, int64_t,
+                 void *context) {
+  if (streams_producer_record_destroy(record) != 0) std::abort();
+  CountSent(error, record, 0, 0, context);
+}
+
 std::string StreamTopic(const char *topic) { return std::string(kStream) + ":" + topic; }
 
 // Makes and sends `count` records to partition 0 of `partition`'s topic,
-// waits for them all, then destroys them.
+// waits for them all, then destroys them; with `destroyed` their callbacks
+// destroy them.
 bool StreamsSend(streams_producer_t producer, streams_topic_partition_t partition, int count,
-                 std::vector<streams_producer_record_t> *records) {
+                 std::vector<streams_producer_record_t> *records, bool destroyed = false) {
   std::atomic<int64_t> sent{0};
-  records->resize(size_t(count));
+  records->resize(destroyed ? 0 : size_t(count));
   bool ok = true;
   for (int i = 0; i < count && ok; ++i) {
-    streams_producer_record_t &record = (*records)[size_t(i)];
+    streams_producer_record_t made = nullptr;
+    streams_producer_record_t &record = destroyed ? made : (*records)[size_t(i)];
     ok = streams_producer_record_create(partition, nullptr, 0, kValue.data(),
                                         int32_t(kValueBytes), &record) == 0 &&
-         streams_producer_send(producer, record, CountSent, &sent) == 0;
+         streams_producer_send(producer, record, destroyed ? DestroySent : CountSent, &sent) ==
+             0;
   }
   ok = ok && streams_producer_flush(producer) == 0 && sent == count;
   for (streams_producer_record_t record : *records) streams_producer_record_destroy(record);
@@ -234,6 +260,7 @@ streams_producer_t StreamsProducer() {
 void BM_StreamsProduce(benchmark::State &state) {
   if (!Ready(state)) return;
   const int count = int(state.range(0));
+  const bool destroyed = state.range(1) != 0;
   streams_producer_t producer = StreamsProducer();
   if (producer == nullptr) return state.SkipWithError("no producer");
   streams_topic_partition_t partition = nullptr;
@@ -242,7 +269,7 @@ void BM_StreamsProduce(benchmark::State &state) {
   CpuMeter meter(&servers->cluster);
   meter.Start();
   for (auto _ : state) {
-    if (!StreamsSend(producer, partition, count, &records)) std::abort();
+    if (!StreamsSend(producer, partition, count, &records, destroyed)) std::abort();
   }
   meter.Stop();
   meter.Report(state, state.iterations() * count);
@@ -289,7 +316,9 @@ void BM_StreamsConsume(benchmark::State &state) {
 }
 
 void Sends(benchmark::internal::Benchmark *b) {
-  b->ArgName("records")->Arg(40000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
+  b->ArgNames({"records", "destroyed"});
+  for (int destroyed : {0, 1}) b->Args({40000, destroyed})->Args({1000000, destroyed});
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 void Reads(benchmark::internal::Benchmark *b) {
   b->ArgName("records")->Arg(kReadRecords)->UseManualTime()->Unit(benchmark::kMillisecond);
