@@ -103,7 +103,8 @@ InodeTable *FennAsyncClient::inode_table() {
 
 int FennAsyncClient::InitClientThreadPools() { return ::tesk::InitClientThreadPools(); }
 
-int FennAsyncClient::Lookupfid(const char *path, bool follow, const fs::CredentialsMsg *creds,
+int FennAsyncClient::Lookupfid(const char *path, bool follow, bool skipCaches,
+                               bool abortAtS3Bucket, const fs::CredentialsMsg *creds,
                                fs::FidMsg *fid, FileAttr *attr, std::string *text) {
   // The caller's user for this walk only: the worker thread serves others.
   std::unique_ptr<ThreadUserInfo> saved;
@@ -111,17 +112,15 @@ int FennAsyncClient::Lookupfid(const char *path, bool follow, const fs::Credenti
     saved = SaveThreadLocalUserInfo(creds->uid());
     client_->SetThreadUserFromCredentials(creds);
   }
+  WalkOptions options;
+  options.abortAtS3Bucket = abortAtS3Bucket;
   PlainFid found;
-  std::string trail;
-  int error = names_->Lookupfid(path, &found, attr, follow, nullptr, &trail);
-  if (error == 0) {
+  const int error =
+      names_->LookupfidWith(options, path, &found, attr, follow, nullptr, text, nullptr, skipCaches);
+  if (found.cid != 0) {
     fid->set_cid(found.cid);
     fid->set_cinum(found.cinum);
     fid->set_uniq(found.uniq);
-    if (!follow && attr->type == fs::FTSymlink) {
-      char target[4096] = {};
-      if (names_->Readlink(found, target, sizeof target) == 0) text->assign(target);
-    }
   }
   if (creds != nullptr) RestoreThreadLocalUserInfo(std::move(saved));
   return error;
