@@ -209,6 +209,8 @@ TEST_F(FennAsyncTest, OpensByPathCreateWhenAskedAndRefuseAnExclusiveCreate) {
       {"create over an existing file opens it", async_, "/open.existing", 0x101, 0},
       {"an exclusive create of an existing file", async_, "/open.existing", 0x501, 17},
       {"a new file created", async_, "/open.created", 0x101, 0},
+      {"a new file created with its directories", async_, "/open.dir/sub/f", 0x101, 0},
+      {"a missing directory not made without create", async_, "/open.none/f", 0x1, 2},
       {"a missing file not created", async_, "/open.missing", 0x1, 2},
       {"no client and a relative path", nullptr, "open.existing", 0, 22},
   };
@@ -226,8 +228,12 @@ TEST_F(FennAsyncTest, OpensByPathCreateWhenAskedAndRefuseAnExclusiveCreate) {
       EXPECT_EQ(host_->Close(file), 0);
     }
   }
-  testcluster::SimFid created;
-  EXPECT_TRUE(cluster_->fs_namespace().Lookup({kCidA, 16, 2}, "open.created", &created));
+  testcluster::FsNamespace &names = cluster_->fs_namespace();
+  testcluster::SimFid created, dir, sub;
+  EXPECT_TRUE(names.Lookup({kCidA, 16, 2}, "open.created", &created));
+  ASSERT_TRUE(names.Lookup({kCidA, 16, 2}, "open.dir", &dir));
+  ASSERT_TRUE(names.Lookup(dir, "sub", &sub));
+  EXPECT_TRUE(names.Lookup(sub, "f", &created));
 }
 
 // The table of a directory keeps its column families under "olt" and

@@ -1,5 +1,6 @@
 #include "async/steps/fenn_async_client.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -131,10 +132,19 @@ int FennAsyncClient::CreateFile(const char *path, uint32_t mode) {
   const size_t slash = whole.find_last_of('/');
   if (slash == std::string::npos || slash + 1 == whole.size()) return 22;
   const std::string dir = slash == 0 ? "/" : whole.substr(0, slash);
+  // Every missing directory above the file is made first (once more after
+  // a stale or vanished path), as for a file the C API creates.
+  MkdirOptions options;
+  options.mode = mode;
   PlainFid parent;
-  FileAttr dirAttr;
   std::string trail;
-  int error = names_->Lookupfid(dir, &parent, &dirAttr, true, nullptr, &trail);
+  int error = names_->TraverseAndCreateDirs(dir, nullptr, &trail, options, &parent, true,
+                                            nullptr, nullptr);
+  if (error == ENOENT || error == ESTALE) {
+    names_->caches().DeleteFidCache(dir);
+    error = names_->TraverseAndCreateDirs(dir, nullptr, &trail, options, &parent, true, nullptr,
+                                          nullptr);
+  }
   if (error != 0) return error;
   // The create of the namespace operations opens a file that exists; the
   // caller must learn that it did.
