@@ -43,11 +43,14 @@ class AsyncClient {
   // Blocking calls, made on the asynchronous worker threads only. Default:
   // 38 (the client has no namespace operations).
   // Walks `path` from the cluster's root as the user of `creds` (null: the
-  // calling thread's user), following a final symbolic link when `follow`:
-  // 0 with *fid and *attr, and in *text the link's target when the walk
-  // ended on a link it did not follow; or an error.
-  virtual int Lookupfid(const char *path, bool follow, const fs::CredentialsMsg *creds,
-                        fs::FidMsg *fid, FileAttr *attr, std::string *text);
+  // calling thread's user), following a final symbolic link when `follow`,
+  // past the client's caches when `skipCaches`, and stopping at an
+  // object-store bucket when `abortAtS3Bucket`: 0 with *fid and *attr; 136
+  // (a link into another cluster) or 40002 (a bucket) with the path left
+  // to walk in *text, and for 40002 the bucket's id in *fid; or an error.
+  virtual int Lookupfid(const char *path, bool follow, bool skipCaches, bool abortAtS3Bucket,
+                        const fs::CredentialsMsg *creds, fs::FidMsg *fid, FileAttr *attr,
+                        std::string *text);
   // Creates the regular file `path` with `mode`: 0, 17 when it exists, or
   // an error.
   virtual int CreateFile(const char *path, uint32_t mode);

@@ -227,8 +227,9 @@ int64_t HdfsFileImpl::Read(void *buffer, uint64_t position, int64_t length) {
         if (uncached > 0) {
           const int64_t n = ReadStraight(out + total, curPos_, static_cast<uint32_t>(uncached));
           if (n < 0) {
-            TESK_TRACE(LibHdfsApiSupport, Error, "Read on file %s at %llu failed with error %lld",
-                       FileName().c_str(), static_cast<unsigned long long>(curPos_),
+            TESK_TRACE(LibHdfsApiSupport, Error,
+                       "Read on file %s for page %llu failed with error %lld", FileName().c_str(),
+                       static_cast<unsigned long long>(curPos_ / kPageSize),
                        static_cast<long long>(-n));
             errno = static_cast<int>(-n);
             result = -1;

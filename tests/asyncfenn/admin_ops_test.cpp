@@ -90,7 +90,7 @@ TEST_F(AdminOpsTest, ThePathOfAFileIdIsTheCallersWhileTheCompletionRuns) {
   fs::FidMsg found;
   FileAttr attr;
   std::string text;
-  ASSERT_EQ(async_->Lookupfid("/pathed.file", true, nullptr, &found, &attr, &text), 0);
+  ASSERT_EQ(async_->Lookupfid("/pathed.file", true, false, false, nullptr, &found, &attr, &text), 0);
   const FidRecord fid{found.cid(), found.cinum(), found.uniq()};
   char *path = reinterpret_cast<char *>(1);
   Seen seen;
@@ -159,12 +159,17 @@ TEST_F(AdminOpsTest, ImportedChunksBecomeTheFilesAtTheirPlaces) {
   ASSERT_EQ(AsyncImportFileChunks(file, chunks, 3, kChunk, Done, &refused), 0);
   EXPECT_EQ(Wait(&refused), 13);
   EXPECT_EQ(cluster_->switchboard().Requests(28, kImportFileChunkProc).size() - imports, 2u);
-  // Bad arguments: 22 at once.
+  // No entries: the chunk size is set and nothing is imported.
   for (int32_t count : {0, -1}) {
-    Seen bad;
-    ASSERT_EQ(AsyncImportFileChunks(file, chunks, count, kChunk, Done, &bad), 0);
-    EXPECT_EQ(Wait(&bad), 22);
+    SCOPED_TRACE(count);
+    const size_t before = cluster_->switchboard().Requests(28, kSetattrProc).size();
+    Seen none;
+    ASSERT_EQ(AsyncImportFileChunks(file, nullptr, count, kChunk, Done, &none), 0);
+    EXPECT_EQ(Wait(&none), 0);
+    EXPECT_EQ(cluster_->switchboard().Requests(28, kSetattrProc).size() - before, 1u);
+    EXPECT_EQ(cluster_->switchboard().Requests(28, kImportFileChunkProc).size() - imports, 2u);
   }
+  // A chunk size of 0: 22 at once.
   Seen noSize;
   ASSERT_EQ(AsyncImportFileChunks(file, chunks, 3, 0, Done, &noSize), 0);
   EXPECT_EQ(Wait(&noSize), 22);

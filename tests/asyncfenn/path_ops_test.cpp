@@ -1,7 +1,7 @@
 // The asynchronous operations by path over a real file-system client,
 // started through the operation table and run on the worker pool:
-// attributes by path, path walks (links reported, not followed, when
-// asked), and opens that create or refuse an existing file.
+// attributes by path, path walks (where they stopped, and past the
+// caches when asked), and opens that create or refuse an existing file.
 #include <unistd.h>
 
 #include <atomic>
@@ -92,30 +92,42 @@ TEST_F(FennAsyncTest, AttributesByPath) {
   }
 }
 
-TEST_F(FennAsyncTest, PathWalksReportLinksTheyDoNotFollow) {
+// Walks that end early report the path left to walk: past a link into
+// another cluster, and below an object-store bucket when asked to stop
+// there (the bucket's id then comes back too).
+TEST_F(FennAsyncTest, PathWalksReportWhereTheyStopped) {
   const FidRecord file = NewFile(kCidA, "walk.target", 4242);
   const testcluster::User user = testcluster::ProcessUser();
+  testcluster::FsNamespace &names = cluster_->fs_namespace();
   testcluster::SimCaller caller;
   caller.uid = user.uid;
   caller.gids = user.gids;
-  testcluster::SimFid link;
-  ASSERT_EQ(cluster_->fs_namespace().Make(caller, {kCidA, 16, 2}, "walk.link", 3, 0777,
-                                          "/walk.target", 0, &link),
-            0);
+  const testcluster::SimFid root{kCidA, 16, 2};
+  testcluster::SimFid link, away;
+  ASSERT_EQ(names.Make(caller, root, "walk.link", 3, 0777, "/walk.target", 0, &link), 0);
+  ASSERT_EQ(names.Make(caller, root, "walk.away", 3, 0777, "/tesk/elsewhere/data", 0, &away), 0);
+  const testcluster::SimFid bucket =
+      names.Add(root, "walk.bkt", 2, user.uid, user.gids.front(), 0755);
+  ASSERT_TRUE(names.MarkBucket(bucket));
+  names.Add(bucket, "obj", 1, user.uid, user.gids.front(), 0644);
   struct Case {
     const char *name;
     const char *path;
     uint8_t follow;
+    uint8_t atBucket;
     int32_t error;
     uint32_t type;
     const char *text;  // null: untouched
-    uint64_t size;
+    uint32_t cinum;    // 0: untouched
   };
   const Case cases[] = {
-      {"a file", "/walk.target", 1, 0, 1, nullptr, 4242},
-      {"a link followed", "/walk.link", 1, 0, 1, nullptr, 4242},
-      {"a link not followed", "/walk.link", 0, 0, 3, "/walk.target", 0},
-      {"a missing name: zeroed attributes", "/walk.none", 1, 2, 0, nullptr, 0},
+      {"a file", "/walk.target", 1, 0, 0, 1, nullptr, file.cinum},
+      {"a link followed", "/walk.link", 1, 0, 0, 1, nullptr, file.cinum},
+      {"a link not followed", "/walk.link", 0, 0, 0, 3, nullptr, link.cinum},
+      {"a missing name: zeroed attributes", "/walk.none", 1, 0, 2, 0, nullptr, 0},
+      {"a link into another cluster", "/walk.away/f", 1, 0, 136, 0, "/tesk/elsewhere/data/f", 0},
+      {"a bucket walked through", "/walk.bkt/obj", 1, 0, 0, 1, nullptr, 0},
+      {"a bucket stopped at", "/walk.bkt/obj", 1, 1, 40002, 0, "/obj", bucket.cinum},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,17 +137,15 @@ TEST_F(FennAsyncTest, PathWalksReportLinksTheyDoNotFollow) {
     struct Seen {
       Done done;
       PathWalkResult *result;
+      const char *untouched;
       std::string text;
-    } seen{{}, &result, {}};
+    } seen{{}, &result, untouched, {}};
     ASSERT_EQ(Slot<PathWalkFn>(kSlotPathWalk)(
-                  async_, c.path, c.follow, 0, 7, 0, &result, nullptr,
+                  async_, c.path, c.follow, 0, 0, c.atBucket, &result, nullptr,
                   [](void *self, int32_t error, int32_t again) {
                     auto *s = static_cast<Seen *>(self);
                     // The text lives only while the completion runs.
-                    if (s->result->text != nullptr && error == 0 &&
-                        (s->result->typeWord >> 16) == 3) {
-                      s->text = s->result->text;
-                    }
+                    if (s->result->text != s->untouched) s->text = s->result->text;
                     Done::Walked(&s->done, error, again);
                   },
                   &seen),
@@ -149,15 +159,40 @@ TEST_F(FennAsyncTest, PathWalksReportLinksTheyDoNotFollow) {
     } else {
       EXPECT_EQ(result.text, untouched);
     }
-    if (c.error == 0 && c.type == 1) {
-      EXPECT_EQ(result.fileSize, c.size);
-      EXPECT_EQ(result.cinum, file.cinum);
+    if (c.cinum != 0) {
+      EXPECT_EQ(result.cinum, c.cinum);
     }
-    if (c.error != 0) {
+    if (c.error == 0 && c.cinum == file.cinum) {
+      EXPECT_EQ(result.fileSize, 4242u);
+    }
+    if (c.error != 0 && c.error != 40002) {
       EXPECT_EQ(result.fileSize, 0u);
       EXPECT_EQ(result.cid, 0xeeeeeeeeu);
     }
   }
+}
+
+// A walk asked to pass the caches by goes to the file server every time;
+// otherwise a name walked once is found in them.
+TEST_F(FennAsyncTest, PathWalksPastTheCachesAskTheServer) {
+  NewFile(kCidA, "walk.cached", 1);
+  auto walks = [] { return cluster_->switchboard().Requests(28, 21).size(); };
+  auto walk = [](uint8_t skipCaches) {
+    PathWalkResult result{};
+    Done done;
+    EXPECT_EQ(Slot<PathWalkFn>(kSlotPathWalk)(async_, "/walk.cached", 1, 0, skipCaches, 0, &result,
+                                              nullptr, Done::Walked, &done),
+              0);
+    EXPECT_TRUE(done.Wait());
+    EXPECT_EQ(done.error.load(), 0);
+  };
+  walk(0);
+  const size_t warmed = walks();
+  walk(0);
+  EXPECT_EQ(walks(), warmed) << "the second walk was served by the caches";
+  walk(1);
+  walk(1);
+  EXPECT_EQ(walks(), warmed + 2);
 }
 
 TEST_F(FennAsyncTest, OpensByPathCreateWhenAskedAndRefuseAnExclusiveCreate) {
@@ -174,6 +209,8 @@ TEST_F(FennAsyncTest, OpensByPathCreateWhenAskedAndRefuseAnExclusiveCreate) {
       {"create over an existing file opens it", async_, "/open.existing", 0x101, 0},
       {"an exclusive create of an existing file", async_, "/open.existing", 0x501, 17},
       {"a new file created", async_, "/open.created", 0x101, 0},
+      {"a new file created with its directories", async_, "/open.dir/sub/f", 0x101, 0},
+      {"a missing directory not made without create", async_, "/open.none/f", 0x1, 2},
       {"a missing file not created", async_, "/open.missing", 0x1, 2},
       {"no client and a relative path", nullptr, "open.existing", 0, 22},
   };
@@ -191,8 +228,12 @@ TEST_F(FennAsyncTest, OpensByPathCreateWhenAskedAndRefuseAnExclusiveCreate) {
       EXPECT_EQ(host_->Close(file), 0);
     }
   }
-  testcluster::SimFid created;
-  EXPECT_TRUE(cluster_->fs_namespace().Lookup({kCidA, 16, 2}, "open.created", &created));
+  testcluster::FsNamespace &names = cluster_->fs_namespace();
+  testcluster::SimFid created, dir, sub;
+  EXPECT_TRUE(names.Lookup({kCidA, 16, 2}, "open.created", &created));
+  ASSERT_TRUE(names.Lookup({kCidA, 16, 2}, "open.dir", &dir));
+  ASSERT_TRUE(names.Lookup(dir, "sub", &sub));
+  EXPECT_TRUE(names.Lookup(sub, "f", &created));
 }
 
 // The table of a directory keeps its column families under "olt" and

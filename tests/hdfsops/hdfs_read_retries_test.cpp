@@ -136,6 +136,36 @@ TEST_F(HdfsReadRetriesTest, ASlowTryReportsTheBytesReadSoFar) {
   EXPECT_EQ(hdfsCloseFile(fs_, in), 0);
 }
 
+// A sequential read that fails names the file and the page it stopped at,
+// whether it asked for one page or for much more than the page cache
+// fetches at once.
+TEST_F(HdfsReadRetriesTest, AFailedSequentialReadNamesItsPage) {
+  for (const tSize length : {8192, 1 << 20}) {
+    SCOPED_TRACE(length);
+    const std::string path = dir_ + "/seq" + std::to_string(length);
+    WriteFile(path, 2 << 20);
+    hdfsFile in = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+    ASSERT_NE(in, nullptr) << errno;
+    ASSERT_EQ(hdfsSeek(fs_, in, 3 * 8192), 0);
+    board().Reset();
+    ScriptReads(std::vector<Outcome>(12, Outcome::Status(EACCES)));
+    std::string back(static_cast<size_t>(length), '\0');
+    tSize got = 0;
+    int error = 0;
+    const std::string text = testing_support::TraceOf({TraceModule::LibHdfsApiSupport}, [&] {
+      errno = 0;
+      got = hdfsRead(fs_, in, &back[0], length);
+      error = errno;
+    });
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(error, EACCES);
+    EXPECT_EQ(Lines(text, "Read on file " + path + " for page 3 failed with error 13"), 1u)
+        << text;
+    board().Reset();
+    EXPECT_EQ(hdfsCloseFile(fs_, in), 0);
+  }
+}
+
 }  // namespace
 }  // namespace testing_hdfs
 }  // namespace tesk

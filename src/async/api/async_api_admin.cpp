@@ -201,7 +201,8 @@ int AsyncGetPathFromFid(AsyncClient *client, const FidRecord *fid, char **out,
 
 int AsyncImportFileChunks(AsyncOpenFile *file, const FidRecord *chunks, int32_t count,
                           uint64_t chunk_size, WorkItemCallback completion, void *user_data) {
-  if (file == nullptr || chunks == nullptr || count <= 0 || chunk_size == 0) {
+  // A chunk size of 0 would leave the file's chunks without places.
+  if (file == nullptr || chunk_size == 0 || (count > 0 && chunks == nullptr)) {
     completion(user_data, kInvalid);
     return 0;
   }

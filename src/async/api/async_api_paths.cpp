@@ -41,8 +41,8 @@ void FileStatByPathJob(void *data, int32_t) {
     error = kInvalid;
   } else if (area->client != nullptr) {
     std::string text;
-    error = area->client->Lookupfid(area->path.c_str(), true, nullptr, &area->fid, &area->attr,
-                                    &text);
+    error = area->client->Lookupfid(area->path.c_str(), true, false, false, nullptr, &area->fid,
+                                    &area->attr, &text);
   }
   if (error != 0) {
     TESK_TRACE(Client, Debug, ">DoFileStatByPath: path %s err %d",
@@ -65,11 +65,14 @@ void PathWalkJob(void *data, int32_t) {
   fs::FidMsg fid;
   FileAttr attr;
   area->text.clear();
-  const int32_t error = area->client->Lookupfid(area->path.c_str(), area->flags[0] != 0,
-                                                &area->creds, &fid, &attr, &area->text);
+  // The second flag marks a walk to a table, which this client's walks
+  // do not tell apart.
+  const int32_t error =
+      area->client->Lookupfid(area->path.c_str(), area->flags[0] != 0, area->flags[2] != 0,
+                              area->flags[3] != 0, &area->creds, &fid, &attr, &area->text);
   PathWalkResult *result = area->result;
   if (!area->text.empty()) result->text = area->text.c_str();
-  if (error == 0 && fid.cid() != 0) {
+  if (fid.cid() != 0) {
     result->cid = fid.cid();
     result->cinum = fid.cinum();
     result->uniq = fid.uniq();
@@ -135,8 +138,8 @@ void OpenJob(void *data, int32_t) {
 
 }  // namespace
 
-int AsyncClient::Lookupfid(const char *, bool, const fs::CredentialsMsg *, fs::FidMsg *,
-                           FileAttr *, std::string *) {
+int AsyncClient::Lookupfid(const char *, bool, bool, bool, const fs::CredentialsMsg *,
+                           fs::FidMsg *, FileAttr *, std::string *) {
   return kNoNamespace;
 }
 

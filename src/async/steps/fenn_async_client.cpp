@@ -1,5 +1,6 @@
 #include "async/steps/fenn_async_client.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -103,7 +104,8 @@ InodeTable *FennAsyncClient::inode_table() {
 
 int FennAsyncClient::InitClientThreadPools() { return ::tesk::InitClientThreadPools(); }
 
-int FennAsyncClient::Lookupfid(const char *path, bool follow, const fs::CredentialsMsg *creds,
+int FennAsyncClient::Lookupfid(const char *path, bool follow, bool skipCaches,
+                               bool abortAtS3Bucket, const fs::CredentialsMsg *creds,
                                fs::FidMsg *fid, FileAttr *attr, std::string *text) {
   // The caller's user for this walk only: the worker thread serves others.
   std::unique_ptr<ThreadUserInfo> saved;
@@ -111,17 +113,15 @@ int FennAsyncClient::Lookupfid(const char *path, bool follow, const fs::Credenti
     saved = SaveThreadLocalUserInfo(creds->uid());
     client_->SetThreadUserFromCredentials(creds);
   }
+  WalkOptions options;
+  options.abortAtS3Bucket = abortAtS3Bucket;
   PlainFid found;
-  std::string trail;
-  int error = names_->Lookupfid(path, &found, attr, follow, nullptr, &trail);
-  if (error == 0) {
+  const int error =
+      names_->LookupfidWith(options, path, &found, attr, follow, nullptr, text, nullptr, skipCaches);
+  if (found.cid != 0) {
     fid->set_cid(found.cid);
     fid->set_cinum(found.cinum);
     fid->set_uniq(found.uniq);
-    if (!follow && attr->type == fs::FTSymlink) {
-      char target[4096] = {};
-      if (names_->Readlink(found, target, sizeof target) == 0) text->assign(target);
-    }
   }
   if (creds != nullptr) RestoreThreadLocalUserInfo(std::move(saved));
   return error;
@@ -132,10 +132,19 @@ int FennAsyncClient::CreateFile(const char *path, uint32_t mode) {
   const size_t slash = whole.find_last_of('/');
   if (slash == std::string::npos || slash + 1 == whole.size()) return 22;
   const std::string dir = slash == 0 ? "/" : whole.substr(0, slash);
+  // Every missing directory above the file is made first (once more after
+  // a stale or vanished path), as for a file the C API creates.
+  MkdirOptions options;
+  options.mode = mode;
   PlainFid parent;
-  FileAttr dirAttr;
   std::string trail;
-  int error = names_->Lookupfid(dir, &parent, &dirAttr, true, nullptr, &trail);
+  int error = names_->TraverseAndCreateDirs(dir, nullptr, &trail, options, &parent, true,
+                                            nullptr, nullptr);
+  if (error == ENOENT || error == ESTALE) {
+    names_->caches().DeleteFidCache(dir);
+    error = names_->TraverseAndCreateDirs(dir, nullptr, &trail, options, &parent, true, nullptr,
+                                          nullptr);
+  }
   if (error != 0) return error;
   // The create of the namespace operations opens a file that exists; the
   // caller must learn that it did.

@@ -40,8 +40,9 @@ class FennAsyncClient : public AsyncClient, private KrellRoute {
   InodeTable *inode_table() override;
   FidMap *fid_map() override { return fid_map_; }
   int InitClientThreadPools() override;
-  int Lookupfid(const char *path, bool follow, const fs::CredentialsMsg *creds, fs::FidMsg *fid,
-                FileAttr *attr, std::string *text) override;
+  int Lookupfid(const char *path, bool follow, bool skipCaches, bool abortAtS3Bucket,
+                const fs::CredentialsMsg *creds, fs::FidMsg *fid, FileAttr *attr,
+                std::string *text) override;
   int CreateFile(const char *path, uint32_t mode) override;
   int OpenPath(const char *path, int open_type, Inode **inode, fs::FidMsg *fid) override;
   int GetPathFromFid(const fs::FidMsg &fid, char *path) override;
