@@ -274,7 +274,7 @@ int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, b
     mask |= 0x4000;
   }
   if (change.carriedFlag) {
-    sattr->set_flag33(*change.carriedFlag);
+    sattr->set_flag28(*change.carriedFlag);
     mask |= 0x2000;
   }
   if (change.ctimeNow) {
