@@ -121,7 +121,8 @@ std::string Setattr(FsNamespace *names, FileStore *store, const std::string &req
       if (s.number == 21) handling.compressionType = static_cast<uint32_t>(s.value);
       if (s.number == 24) handling.wireSecure = s.value != 0;
       if (s.number == 30) handling.diskFlush = s.value != 0;
-      if (s.number == 33) handling.carriedFlag = s.value != 0;
+      // The flag the attributes report as their field 33 is set as field 28.
+      if (s.number == 28) handling.carriedFlag = s.value != 0;
     });
   });
   if (!names->Update(fid, hasMode ? &mode : nullptr, hasUid ? &uid : nullptr,

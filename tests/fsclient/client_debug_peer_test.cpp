@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "client_fixture.h"
 #include "clientdebug.pb.h"
 #include "fileserver.pb.h"
 #include "fs/client/client_debug.h"
@@ -23,7 +24,9 @@
 #include "rpc/programs/rpc_call_context.h"
 #include "rpc/rpc_log_test.h"
 #include "rpc/server/rpc_server.h"
+#include "security/cluster_conf_parser.h"
 #include "testcluster/node.h"
+#include "testcluster/root_volume.h"
 
 namespace tesk {
 namespace testing_fs {
@@ -161,6 +164,76 @@ TEST(ClientDebugPeerTest, APeerOfAnotherUserIsRefused) {
     close(accepted);
   }
   close(listener);
+}
+
+// The status of each procedure is what the client's location cache found:
+// 0 when the entry, server or row was there (and was changed), 2 when not.
+TEST(ClientDebugPeerTest, EachAnswerSaysWhetherTheCacheHeldWhatWasNamed) {
+  StartLibrary();
+  testcluster::ClusterOptions options;
+  options.name = "debug.answers";
+  options.grix_count = 1;
+  testcluster::Cluster cluster(options);
+  ASSERT_EQ(cluster.Start(), 0);
+  testcluster::ServeRootVolume(&cluster, 3001, testcluster::ProcessUser());
+  fs::ClusterConfParser parser(cluster.folder().ClustersFilePath().c_str());
+  int error = -1;
+  FennClient *client = NewFennClient("debug.answers", parser.FindEntry("debug.answers"), 0,
+                                     nullptr, false, nullptr, &error, 1, false);
+  ASSERT_NE(client, nullptr) << error;
+  fs::GetattrResponse attr;
+  ASSERT_EQ(Getattr(client, RootFid(3001), &attr), 0);  // the cache now holds 3001
+
+  InstallBindingLayer();
+  ClientDebugProgram program;
+  Loop server(&program);
+  Loop caller;
+  RpcBinding *binding = caller.BindingTo(server.port());
+  ASSERT_NE(binding, nullptr);
+  fs::GetCidInfoRequest info;
+  info.set_cid(3001);
+  fs::GetCidInfoResponse found;
+  ASSERT_EQ(binding->SendRequest(kClientDebugProgramId, fs::CidInfoProc, &info, &found), 0);
+  ASSERT_EQ(found.status(), 0);
+  ASSERT_GT(found.servers_size(), 0);
+  const uint32_t row = static_cast<uint32_t>(found.servers(0).index());
+  fs::GetGrixInfoRequest all;
+  fs::GetGrixInfoResponse rows;
+  ASSERT_EQ(binding->SendRequest(kClientDebugProgramId, fs::GrixInfoProc, &all, &rows), 0);
+  ASSERT_EQ(rows.status(), 0);
+  ASSERT_GT(rows.grixinfos_size(), 0);
+
+  fs::CidCacheRefreshRequest cached, notCached;
+  cached.set_cid(3001);
+  notCached.set_cid(4004);
+  fs::ServerInvalidRequest none, past, valid;
+  none.set_serverindex(0);
+  past.set_serverindex(4000);
+  valid.set_serverindex(row);
+  fs::GetGrixInfoRequest pastLastRow;
+  pastLastRow.set_row(rows.grixinfos_size());
+  struct Case {
+    const char *what;
+    uint16_t procedure;
+    const google::protobuf::MessageLite *request;
+    int32_t status;
+  } const cases[] = {
+      {"refresh of a cached container", fs::CidCacheRefreshProc, &cached, 0},
+      {"refresh of a container not cached", fs::CidCacheRefreshProc, &notCached, 2},
+      {"server index 0", fs::ServerInvalidProc, &none, 2},
+      {"server past the table", fs::ServerInvalidProc, &past, 2},
+      {"a valid server", fs::ServerInvalidProc, &valid, 0},
+      {"the same server again", fs::ServerInvalidProc, &valid, 2},
+      {"a location-server row past the last", fs::GrixInfoProc, &pastLastRow, 2},
+  };
+  for (const Case &c : cases) {
+    fs::GetGrixInfoResponse reply;  // field 1 is the status of every reply
+    ASSERT_EQ(binding->SendRequest(kClientDebugProgramId, c.procedure, c.request, &reply), 0)
+        << c.what;
+    EXPECT_EQ(reply.status(), c.status) << c.what;
+    EXPECT_EQ(reply.grixinfos_size(), 0) << c.what;
+  }
+  DeleteFennClient(client);
 }
 
 }  // namespace

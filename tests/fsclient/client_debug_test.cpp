@@ -78,16 +78,15 @@ TEST(ClientDebugTest, EachProcedureHandsItsValueToTheSeam) {
   fs::Ticket ticket;
   ticket.mutable_usercreds()->set_uid(0);
   const IpAddr loopback(0x7f000001);
-  // The entry's answer is the seam's; from procedure 2 on the status is 0
-  // whatever the seam found.
+  // Every answer is the seam's, its status included.
   struct Case {
     uint16_t procedure;
     std::string request;
     int32_t status;
   } cases[] = {
-      {fs::CidCacheRefreshProc, refresh.SerializeAsString(), 0},
-      {fs::ServerInvalidProc, invalid.SerializeAsString(), 0},
-      {fs::GrixInfoProc, grix.SerializeAsString(), 0},
+      {fs::CidCacheRefreshProc, refresh.SerializeAsString(), 2},
+      {fs::ServerInvalidProc, invalid.SerializeAsString(), 2},
+      {fs::GrixInfoProc, grix.SerializeAsString(), 2},
       {fs::CidInfoProc, info.SerializeAsString(), 2},
   };
   for (const Case &c : cases) {

@@ -70,21 +70,6 @@ bool RequestValue(uint16_t procedure, const std::string &bytes, int64_t *value) 
   }
 }
 
-// From procedure 2 on the answer says 0 once the handler ran, whatever the
-// handler found.
-std::string WithStatusZero(uint16_t procedure, const std::string &answer) {
-  if (procedure == fs::GrixInfoProc) {
-    fs::GetGrixInfoResponse reply;
-    reply.ParseFromString(answer);
-    reply.set_status(0);
-    return reply.SerializeAsString();
-  }
-  fs::ClientDebugResponse reply;
-  reply.ParseFromString(answer);
-  reply.set_status(0);
-  return reply.SerializeAsString();
-}
-
 }  // namespace
 
 std::string ClientLocations::DebugAnswer(uint16_t, int64_t) { return StatusReply(kNotKept); }
@@ -134,8 +119,8 @@ std::string ClientDebugAnswerToOwnUser(uint16_t procedure, const std::string &re
   }
   if (procedure == fs::GetClientAsyncWAsProc) return ClientAsyncWorkAreasAnswer(nullptr, request);
   if (locations == nullptr) return StatusReply(kInvalid);
-  const std::string answer = locations->DebugAnswer(procedure, value);
-  return procedure == fs::CidInfoProc ? answer : WithStatusZero(procedure, answer);
+  // The status says what the cache found: 0 done, 2 no such entry.
+  return locations->DebugAnswer(procedure, value);
 }
 
 std::string ClientAsyncWorkAreasAnswer(const char *refusal, const std::string &request) {

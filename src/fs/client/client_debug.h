@@ -27,8 +27,7 @@ bool ClientDebugEnabled(const char *value);
 // The serialised reply to one request: status 13 for a peer that is not a
 // loopback peer authenticated as `uid`, 22 for a request that does not
 // parse or a procedure not served here, the work areas in flight for
-// procedure 5, else the seam's answer (with status 0 from procedure 2 on,
-// whatever the seam found).
+// procedure 5, else the seam's answer.
 std::string ClientDebugAnswer(const IpAddr &peer, const fs::Ticket *ticket, uint32_t uid,
                               uint16_t procedure, const std::string &request,
                               ClientLocations *locations);

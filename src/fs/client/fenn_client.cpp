@@ -23,7 +23,6 @@
 #include "fs/client/user_lookup.h"
 #include "fs/data/flush_queue.h"
 #include "platform/api_common_error_string.h"
-#include "platform/clock_lease.h"
 #include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/runtime/murmur_hash.h"
@@ -265,8 +264,7 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
   TESK_TRACE(Client, Debug, "set disableDirentCache to %lld",
              static_cast<long long>(direntCacheDisabled_));
   // A container-mode client opens the cluster root without a lookup.
-  rootCid_ = containerMode ? ClusterDefaults().num3() + 1 : rootCid;
-  rootCidTime_ = LeasedRealtimeNanos() / 1'000'000'000;
+  SetRootCid(containerMode ? ClusterDefaults().num3() + 1 : rootCid);
   containerMode_ = containerMode;
   policyCaches_ = std::make_unique<PolicyCaches>();
   StartMonitorThread();

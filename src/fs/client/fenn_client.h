@@ -271,6 +271,8 @@ class FennClient {
   // Asks the location server for the root volume's container now and keeps
   // the answer: 0 or the lookup's error.
   int RefreshRootCid();
+  // Keeps `cid` as the root container, stamped with the time of the store.
+  void SetRootCid(uint32_t cid);
   bool isSecure() const { return isSecure_; }
   bool containerMode() const { return containerMode_; }
   // The open's cache-off switch (cluster mode): the root volume and the
@@ -387,7 +389,7 @@ class FennClient {
   uint64_t clusterNameHash_ = 0;
   std::string rootVolumeName_;
   std::atomic<uint32_t> rootCid_{0};
-  std::atomic<int64_t> rootCidTime_{0};  // seconds of the last root lookup
+  std::atomic<uint32_t> rootCidTime_{0};  // seconds since 1970 of the last store
   bool isSecure_ = false;
   bool secureDataTransfer_ = false;
   bool containerMode_ = false;

@@ -10,7 +10,7 @@ namespace tesk {
 
 namespace {
 
-int64_t NowSeconds() { return LeasedRealtimeNanos() / 1'000'000'000; }
+uint32_t NowSeconds() { return static_cast<uint32_t>(LeasedRealtimeNanos() / 1'000'000'000); }
 
 }  // namespace
 
@@ -23,9 +23,13 @@ int FennClient::RefreshRootCid() {
                rootVolumeName_.c_str(), error);
     return error != 0 ? error : ClientLocations::kNoLocationServer;
   }
+  SetRootCid(cid);
+  return 0;
+}
+
+void FennClient::SetRootCid(uint32_t cid) {
   rootCid_.store(cid);
   rootCidTime_.store(NowSeconds());
-  return 0;
 }
 
 uint32_t FennClient::GetRootCid() {
@@ -36,17 +40,19 @@ uint32_t FennClient::GetRootCid() {
     return rootCid_.load();
   }
   const uint32_t expiry = GetCidCacheSettings().expirySeconds.load();
-  const int64_t last = rootCidTime_.load();
-  if (expiry == 0 || last + int64_t{expiry} >= NowSeconds()) return rootCid_.load();
+  const uint32_t last = rootCidTime_.load();
+  if (expiry == 0 || int64_t{last} + int64_t{expiry} >= int64_t{NowSeconds()}) {
+    return rootCid_.load();
+  }
   // One caller looks the root up; the others keep the answer they have.
-  int64_t expected = last;
+  uint32_t expected = last;
   if (!rootCidTime_.compare_exchange_strong(expected, NowSeconds())) return rootCid_.load();
   if (cidCache_->GetCidForVolume(rootVolumeName_, false, &cid) == 0 && cid != 0) {
     if (cid != rootCid_.load()) {
       TESK_TRACE(Client, Info, "GetRootFid: root container of %s is now %u",
                  rootVolumeName_.c_str(), cid);
     }
-    rootCid_.store(cid);
+    SetRootCid(cid);
   } else {
     // Asked again on the next call.
     rootCidTime_.store(last);

@@ -275,7 +275,7 @@ int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, b
     mask |= kSetDiskFlush;
   }
   if (change.carriedFlag) {
-    sattr->set_flag33(*change.carriedFlag);
+    sattr->set_flag28(*change.carriedFlag);
     mask |= kSetCarriedFlag;
   }
   if (change.ctimeNow) {
