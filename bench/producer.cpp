@@ -160,25 +160,44 @@ void HeardInC(int32_t error, streams_producer_record_t, int32_t, int64_t, void *
   Heard(error, nullptr, 0, 0, context);
 }
 
+// A C producer and the handles of the benchmark's partitions.
+struct CProducerRun {
+  streams_producer_t producer = nullptr;
+  std::vector<streams_topic_partition_t> handles;
+  const std::string value = std::string(kValueBytes, 'v');
+
+  // False (the run skipped) when no producer could be made.
+  bool Open(benchmark::State &state, int partitions) {
+    streams_config_t config =
+        CConfig({{"streams.buffer.max.time.ms", "3000"}, {"buffer.memory", "268435456"}});
+    const bool made = config != nullptr && streams_producer_create(config, &producer) == 0;
+    if (config != nullptr) streams_config_destroy(config);
+    if (!made) {
+      state.SkipWithError("no producer");
+      return false;
+    }
+    const std::string topic = std::string(kStream) + (partitions == 1 ? ":p1" : ":p8");
+    handles.resize(static_cast<size_t>(partitions));
+    for (int p = 0; p < partitions; ++p) {
+      streams_topic_partition_create(topic.c_str(), p, &handles[static_cast<size_t>(p)]);
+    }
+    return true;
+  }
+  ~CProducerRun() {
+    if (producer != nullptr) streams_producer_destroy(producer);
+    for (streams_topic_partition_t handle : handles) streams_topic_partition_destroy(handle);
+  }
+};
+
 void BM_ProduceCApi(benchmark::State &state) {
   if (!Ready(state)) return;
   const int partitions = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
-  streams_config_t config =
-      CConfig({{"streams.buffer.max.time.ms", "3000"}, {"buffer.memory", "268435456"}});
-  streams_producer_t producer = nullptr;
-  const bool made = config != nullptr && streams_producer_create(config, &producer) == 0;
-  if (config != nullptr) streams_config_destroy(config);
-  if (!made) {
-    state.SkipWithError("no producer");
-    return;
-  }
-  const std::string topic = std::string(kStream) + (partitions == 1 ? ":p1" : ":p8");
-  const std::string value(kValueBytes, 'v');
-  std::vector<streams_topic_partition_t> handles(static_cast<size_t>(partitions));
-  for (int p = 0; p < partitions; ++p) {
-    streams_topic_partition_create(topic.c_str(), p, &handles[static_cast<size_t>(p)]);
-  }
+  CProducerRun run;
+  if (!run.Open(state, partitions)) return;
+  streams_producer_t producer = run.producer;
+  const std::vector<streams_topic_partition_t> &handles = run.handles;
+  const std::string &value = run.value;
   std::vector<std::vector<streams_producer_record_t>> records(threads);
   std::vector<std::unique_ptr<Sender>> senders;
   for (int t = 0; t < threads; ++t) {
@@ -202,10 +221,10 @@ void BM_ProduceCApi(benchmark::State &state) {
   }
   ReportSent(state, threads);
   streams_producer_destroy(producer);
+  run.producer = nullptr;
   for (auto &perThread : records) {
     for (streams_producer_record_t record : perThread) streams_producer_record_destroy(record);
   }
-  for (streams_topic_partition_t handle : handles) streams_topic_partition_destroy(handle);
 }
 BENCHMARK(BM_ProduceCApi)->Apply(PartitionsAndThreads);
 
@@ -221,21 +240,11 @@ void BM_ProduceCApiDestroyed(benchmark::State &state) {
   if (!Ready(state)) return;
   const int partitions = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
-  streams_config_t config =
-      CConfig({{"streams.buffer.max.time.ms", "3000"}, {"buffer.memory", "268435456"}});
-  streams_producer_t producer = nullptr;
-  const bool made = config != nullptr && streams_producer_create(config, &producer) == 0;
-  if (config != nullptr) streams_config_destroy(config);
-  if (!made) {
-    state.SkipWithError("no producer");
-    return;
-  }
-  const std::string topic = std::string(kStream) + (partitions == 1 ? ":p1" : ":p8");
-  const std::string value(kValueBytes, 'v');
-  std::vector<streams_topic_partition_t> handles(static_cast<size_t>(partitions));
-  for (int p = 0; p < partitions; ++p) {
-    streams_topic_partition_create(topic.c_str(), p, &handles[static_cast<size_t>(p)]);
-  }
+  CProducerRun run;
+  if (!run.Open(state, partitions)) return;
+  streams_producer_t producer = run.producer;
+  const std::vector<streams_topic_partition_t> &handles = run.handles;
+  const std::string &value = run.value;
   std::vector<std::unique_ptr<Sender>> senders;
   for (int t = 0; t < threads; ++t) senders.push_back(std::make_unique<Sender>());
   for (auto _ : state) {
@@ -254,8 +263,6 @@ void BM_ProduceCApiDestroyed(benchmark::State &state) {
         [&] { streams_producer_flush(producer); });
   }
   ReportSent(state, threads);
-  streams_producer_destroy(producer);
-  for (streams_topic_partition_t handle : handles) streams_topic_partition_destroy(handle);
 }
 BENCHMARK(BM_ProduceCApiDestroyed)->Apply(PartitionsAndThreads);
 

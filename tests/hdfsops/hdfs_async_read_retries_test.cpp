@@ -16,6 +16,7 @@
 #include "fileserver.pb.h"
 #include "fs/client/client_settings.h"
 #include "hdfs_fixture.h"
+#include "support/lines_with.h"
 #include "support/own_process.h"
 #include "support/trace_capture.h"
 
@@ -30,20 +31,6 @@ constexpr int kFileProgram = 28;
 size_t Calls(uint16_t procedure) { return SimCluster().switchboard().Count(kFileProgram, procedure); }
 
 size_t ReadTries() { return Calls(fs::FileReadProc) + Calls(fs::FileReadMCProc); }
-
-// Lines of `text` that hold `what`, and `also` when given.
-size_t Lines(const std::string &text, const std::string &what, const std::string &also = "") {
-  size_t n = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.find(what) != std::string::npos && line.find(also) != std::string::npos) ++n;
-    start = end + 1;
-  }
-  return n;
-}
 
 TEST(HdfsAsyncReadRetriesTest, StatusesAreTriedAgainWhileTheTriesLastOnTheAsynchronousRoad) {
   ASSERT_EQ(setenv("TESK_USE_ASYNC_DATA_PROCS", "1", 1), 0);
@@ -103,8 +90,8 @@ TEST(HdfsAsyncReadRetriesTest, StatusesAreTriedAgainWhileTheTriesLastOnTheAsynch
         }
       }
       EXPECT_EQ(triesSent, c.triesSent);
-      EXPECT_EQ(Lines(text, "Read failed for file ", " for fid "), c.failureLines) << text;
-      EXPECT_EQ(Lines(text, "Got ESTALE, deleting fid"), c.staleLines) << text;
+      EXPECT_EQ(LinesWith(text, "Read failed for file ", " for fid "), c.failureLines) << text;
+      EXPECT_EQ(LinesWith(text, "Got ESTALE, deleting fid"), c.staleLines) << text;
       if (c.error == 0) {
         EXPECT_EQ(got, static_cast<tSize>(bytes.size())) << error;
         EXPECT_EQ(back, bytes);

@@ -14,6 +14,7 @@
 #include "hdfs_fixture.h"
 #include "platform/clock.h"
 #include "support/backoff_clock.h"
+#include "support/lines_with.h"
 #include "support/trace_capture.h"
 
 namespace tesk {
@@ -33,20 +34,6 @@ class HdfsReadRetriesTest : public HdfsTest {
     }
   }
 };
-
-// Lines of `text` that hold `what`, and `also` when given.
-size_t Lines(const std::string &text, const std::string &what, const std::string &also = "") {
-  size_t n = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.find(what) != std::string::npos && line.find(also) != std::string::npos) ++n;
-    start = end + 1;
-  }
-  return n;
-}
 
 TEST_F(HdfsReadRetriesTest, StatusesAreTriedAgainWhileTheTriesLast) {
   testing::BackoffClock clock;
@@ -84,8 +71,8 @@ TEST_F(HdfsReadRetriesTest, StatusesAreTriedAgainWhileTheTriesLast) {
       error = errno;
     });
     EXPECT_EQ(ReadTries(), c.tries);
-    EXPECT_EQ(Lines(text, "Read failed for file ", " for fid "), c.failureLines) << text;
-    EXPECT_EQ(Lines(text, "Got ESTALE, deleting fid"), c.staleLines);
+    EXPECT_EQ(LinesWith(text, "Read failed for file ", " for fid "), c.failureLines) << text;
+    EXPECT_EQ(LinesWith(text, "Got ESTALE, deleting fid"), c.staleLines);
     if (c.error == 0) {
       EXPECT_EQ(got, 20000) << error;
       EXPECT_EQ(back[19999], got == 20000 ? static_cast<char>('a' + 19999 % 26) : '\0');
@@ -159,7 +146,7 @@ TEST_F(HdfsReadRetriesTest, AFailedSequentialReadNamesItsPage) {
     });
     EXPECT_EQ(got, -1);
     EXPECT_EQ(error, EACCES);
-    EXPECT_EQ(Lines(text, "Read on file " + path + " for page 3 failed with error 13"), 1u)
+    EXPECT_EQ(LinesWith(text, "Read on file " + path + " for page 3 failed with error 13"), 1u)
         << text;
     board().Reset();
     EXPECT_EQ(hdfsCloseFile(fs_, in), 0);
