@@ -475,6 +475,8 @@ TEST_F(PutBufferTest, AFlushThatMeetsAnEarlierFailureTakesItWithoutFlaggingAgain
   WarmUp();
   testcluster::Switchboard &board = cluster_->switchboard();
   const std::string key = RowKey(10);
+  // A put's cells point at their values until the put is sent.
+  const std::string first = "first", second = "second", third = "third";
   auto plain = [&](const std::string &value) {
     auto *put = new TeskCPut(TYPE_PUT_ROW, reinterpret_cast<const uint8_t *>(key.data()),
                              key.size(), false, false, false, 0, 0);
@@ -485,17 +487,17 @@ TEST_F(PutBufferTest, AFlushThatMeetsAnEarlierFailureTakesItWithoutFlaggingAgain
   const size_t before = PutsSent();
   board.Script(kTable, kPutProc, {Outcome::Status(7)});
   board.Hold(kTable, kPutProc);
-  ASSERT_EQ(puts_->PutRow(client_, plain("first"), 40, false, nullptr, nullptr, true), 0);
+  ASSERT_EQ(puts_->PutRow(client_, plain(first), 40, false, nullptr, nullptr, true), 0);
   puts_->HandOverPutBuffers(client_);
   ASSERT_TRUE(board.WaitForRequests(kTable, kPutProc, before + 1, std::chrono::minutes(2)));
   // The same row again: its buffer is sent only once the first is answered.
-  ASSERT_EQ(puts_->PutRow(client_, plain("second"), 40, false, nullptr, nullptr, true), 0);
+  ASSERT_EQ(puts_->PutRow(client_, plain(second), 40, false, nullptr, nullptr, true), 0);
   puts_->HandOverPutBuffers(client_);
   board.Release(kTable, kPutProc);
   // The first failed and flagged the table; the second met the flag.
   EXPECT_EQ(puts_->FlushPutBuffers(client_), 0);
   EXPECT_EQ(PutsSent(), before + 1);
-  ASSERT_EQ(puts_->PutRow(client_, plain("third"), 40, false, nullptr, nullptr, true), 0);
+  ASSERT_EQ(puts_->PutRow(client_, plain(third), 40, false, nullptr, nullptr, true), 0);
   EXPECT_EQ(puts_->FlushPutBuffers(client_), 0);
   cluster_->tables().WithTable(tableFid_, [&](testcluster::SimTable &t) {
     ASSERT_EQ(t.rows.count(key), 1u);
