@@ -454,9 +454,9 @@ TEST_F(SecureCallTest, ARefreshOfAnUnconnectedBindingOnlyTakesTheTicket) {
   EXPECT_EQ(echo_.calls.load(), 0);
 }
 
-std::string RequestFrame(uint32_t program, uint32_t procedure, uint64_t seq, uint32_t conn_id,
-                         const fs::Key &key, const std::string &ticket,
-                         const google::protobuf::MessageLite &message) {
+// The header of call `seq` of connection `conn_id` in epoch 3.
+fs::RpcHeader RequestHeader(uint32_t program, uint32_t procedure, uint64_t seq,
+                            uint32_t conn_id) {
   RequestHeaderFields fields;
   fields.program = program;
   fields.procedure = procedure;
@@ -466,6 +466,13 @@ std::string RequestFrame(uint32_t program, uint32_t procedure, uint64_t seq, uin
   fields.conn_id = conn_id;
   fs::RpcHeader header;
   FillRequestHeader(fields, &header);
+  return header;
+}
+
+std::string RequestFrame(uint32_t program, uint32_t procedure, uint64_t seq, uint32_t conn_id,
+                         const fs::Key &key, const std::string &ticket,
+                         const google::protobuf::MessageLite &message) {
+  fs::RpcHeader header = RequestHeader(program, procedure, seq, conn_id);
   OutgoingFrame frame;
   frame.layout = FrameLayout::kSecure;
   frame.secure_call = true;
@@ -474,6 +481,15 @@ std::string RequestFrame(uint32_t program, uint32_t procedure, uint64_t seq, uin
   std::string bytes;
   EXPECT_EQ(EncodeMessageFrame(frame, &header, message, &bytes), 0);
   return bytes;
+}
+
+// The same call with the secure-call bit clear.
+bool PlainRequestFrame(uint32_t program, const google::protobuf::MessageLite &message,
+                       std::string *bytes) {
+  fs::RpcHeader header = RequestHeader(program, kEcho, 2, 77);
+  OutgoingFrame frame;
+  frame.layout = FrameLayout::kSecure;
+  return EncodeMessageFrame(frame, &header, message, bytes) == 0;
 }
 
 // Authenticates a raw connection to the secure server; the session key.
@@ -784,19 +800,8 @@ TEST_P(SecurePlainRequestTest, APlainRequestIsNotServedAndClosesTheConnection) {
       ASSERT_TRUE(peer.Read(keys));
     }
   }
-  RequestHeaderFields fields;
-  fields.program = kEchoProgram;
-  fields.procedure = kEcho;
-  fields.call_id = 2;
-  fields.seq_no = 2;
-  fields.epoch = 3;
-  fields.conn_id = 77;
-  fs::RpcHeader header;
-  FillRequestHeader(fields, &header);
-  OutgoingFrame frame;
-  frame.layout = FrameLayout::kSecure;
   std::string bytes;
-  ASSERT_EQ(EncodeMessageFrame(frame, &header, request, &bytes), 0);
+  ASSERT_TRUE(PlainRequestFrame(kEchoProgram, request, &bytes));
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(peer.Send(bytes));
   EXPECT_TRUE(peer.Closed());
@@ -820,20 +825,8 @@ INSTANTIATE_TEST_SUITE_P(
 // frame is judged against the binding.
 TEST_F(SecureCallTest, ARequestForAProgramNotServedIsRefusedBeforeItsSecureSetting) {
   RawPeer peer(ConnectLoopback(server_->port()), FrameLayout::kSecure);
-  RequestHeaderFields fields;
-  fields.program = kEchoProgram + 1;
-  fields.procedure = kEcho;
-  fields.call_id = 2;
-  fields.seq_no = 2;
-  fields.epoch = 3;
-  fields.conn_id = 77;
-  fs::RpcHeader header;
-  FillRequestHeader(fields, &header);
-  OutgoingFrame frame;
-  frame.layout = FrameLayout::kSecure;
   std::string bytes;
-  fs::RpcBindingRequest request;
-  ASSERT_EQ(EncodeMessageFrame(frame, &header, request, &bytes), 0);
+  ASSERT_TRUE(PlainRequestFrame(kEchoProgram + 1, fs::RpcBindingRequest(), &bytes));
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(peer.Send(bytes));
   EXPECT_TRUE(peer.Closed());
