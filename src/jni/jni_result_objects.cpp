@@ -319,22 +319,22 @@ const InodeAttrFields *InodeAttrFieldIds(JNIEnv *env, jobject object) {
     ClearPendingException(env);
     return nullptr;
   }
-  struct Spec {
+  struct FieldEntry {
     const char *name, *sig;
     jfieldID InodeAttrFields::*member;
   };
-  static const Spec kSpecs[] = {
+  static const FieldEntry kFields[] = {
       {"cid", "I", &InodeAttrFields::cid},           {"cinum", "I", &InodeAttrFields::cinum},
       {"uniq", "I", &InodeAttrFields::uniq},         {"filesize", "J", &InodeAttrFields::filesize},
       {"chunksize", "J", &InodeAttrFields::chunksize},
       {"compress", "Z", &InodeAttrFields::compress}, {"filePtr", "J", &InodeAttrFields::filePtr}};
   InodeAttrFields found{};
   bool ok = true;
-  for (const Spec &spec : kSpecs) {
-    found.*spec.member = env->GetFieldID(cls, spec.name, spec.sig);
-    if (!(found.*spec.member)) {
+  for (const FieldEntry &entry : kFields) {
+    found.*entry.member = env->GetFieldID(cls, entry.name, entry.sig);
+    if (!(found.*entry.member)) {
       ClearPendingException(env);
-      TESK_TRACE(JniCommon, Error, "GetInodeAttrFieldIDs: could not find field %s", spec.name);
+      TESK_TRACE(JniCommon, Error, "GetInodeAttrFieldIDs: could not find field %s", entry.name);
       ok = false;
       break;
     }

@@ -165,12 +165,12 @@ const RequestFields *LookUpRequestFields(JNIEnv *env, jobject request) {
   if (RequestFields *fields = g_request_fields.load(std::memory_order_acquire)) return fields;
   auto *fields = new RequestFields;
   jclass cls = env->GetObjectClass(request);
-  struct Spec {
+  struct FieldEntry {
     jfieldID *id;
     const char *name;
     const char *sig;
   };
-  const Spec specs[] = {
+  const FieldEntry kFields[] = {
       {&fields->binding, "binding", "J"},         {&fields->context, "context", "J"},
       {&fields->peerIp, "peerIp", "[B"},          {&fields->peerPort, "peerPort", "I"},
       {&fields->programId, "programId", "I"},     {&fields->procedureId, "procedureId", "I"},
@@ -180,9 +180,9 @@ const RequestFields *LookUpRequestFields(JNIEnv *env, jobject request) {
       {&fields->credsArray, "credsArray", "[B"},  {&fields->isLocal, "isLocal", "Z"},
       {&fields->seqNum, "seqNum", "J"},           {&fields->serverIdx, "serverIdx", "I"},
   };
-  for (const Spec &spec : specs) {
-    *spec.id = env->GetFieldID(cls, spec.name, spec.sig);
-    if (!*spec.id) {
+  for (const FieldEntry &entry : kFields) {
+    *entry.id = env->GetFieldID(cls, entry.name, entry.sig);
+    if (!*entry.id) {
       // The lookup's exception goes to the caller at once.
       env->DeleteLocalRef(cls);
       delete fields;

@@ -114,30 +114,30 @@ void SetStringField(JNIEnv *env, jobject object, jfieldID field, const char *tex
   env->DeleteLocalRef(value);
 }
 
-struct GlobalClassSpec {
+struct GlobalClassEntry {
   const char *name;
   const char *not_found;
   const char *no_global;
   enum { kRequired, kOptionalLogged, kOptionalSilent } need;
 };
 
-const GlobalClassSpec kGlobalClasses[] = {
+const GlobalClassEntry kGlobalClasses[] = {
     {"com/tesk/fs/jni/JNIFileStatus", "Could not find JNIFileStatus class",
-     "Could not create global ref for JNIFileStatus Class", GlobalClassSpec::kRequired},
+     "Could not create global ref for JNIFileStatus Class", GlobalClassEntry::kRequired},
     {"com/tesk/fs/jni/JNIBlockLocation", "Could not find JNIBlockLocation class",
-     "Could not create global ref for JNIBlockLocation Class", GlobalClassSpec::kRequired},
+     "Could not create global ref for JNIBlockLocation Class", GlobalClassEntry::kRequired},
     {"com/tesk/fs/jni/InodeAttributes", "Could not find InodeAttributes class",
-     "Could not create global ref for InodeAttributes Class", GlobalClassSpec::kRequired},
+     "Could not create global ref for InodeAttributes Class", GlobalClassEntry::kRequired},
     {"java/lang/String", "Could not find String class",
-     "Could not create global ref for String Class", GlobalClassSpec::kRequired},
+     "Could not create global ref for String Class", GlobalClassEntry::kRequired},
     {"com/tesk/fs/jni/JNIFsStatus", "Could not find JNIFsStatus class",
-     "Could not create global ref for JNIFsStatus Class", GlobalClassSpec::kOptionalLogged},
+     "Could not create global ref for JNIFsStatus Class", GlobalClassEntry::kOptionalLogged},
     {"java/nio/ByteBuffer", "Could not find ByteBuffer class",
-     "Could not create global ref for ByteBuffer Class", GlobalClassSpec::kRequired},
+     "Could not create global ref for ByteBuffer Class", GlobalClassEntry::kRequired},
     {"java/nio/Buffer", "Could not find Buffer class",
-     "Could not create global ref for Buffer Class", GlobalClassSpec::kRequired},
+     "Could not create global ref for Buffer Class", GlobalClassEntry::kRequired},
     {"com/tesk/fs/jni/JNIFileTierStatus", nullptr,
-     "Could not create global ref for JNIFileTierStatus Class", GlobalClassSpec::kOptionalSilent},
+     "Could not create global ref for JNIFileTierStatus Class", GlobalClassEntry::kOptionalSilent},
 };
 
 jclass g_global_classes[static_cast<int>(GlobalClass::kCount)] = {};
@@ -331,21 +331,21 @@ int InitJniGlobalClassRefs(JNIEnv *env) {
   // per class.
   std::lock_guard<std::mutex> lock(JniSupportMutex());
   for (size_t i = 0; i < sizeof kGlobalClasses / sizeof kGlobalClasses[0]; ++i) {
-    const GlobalClassSpec &spec = kGlobalClasses[i];
+    const GlobalClassEntry &entry = kGlobalClasses[i];
     if (g_global_classes[i]) continue;
-    jclass local = env->FindClass(spec.name);
+    jclass local = env->FindClass(entry.name);
     if (!local) {
       ClearPendingException(env);
-      if (spec.not_found) LogError(spec.not_found);
-      if (spec.need == GlobalClassSpec::kRequired) return 1;
+      if (entry.not_found) LogError(entry.not_found);
+      if (entry.need == GlobalClassEntry::kRequired) return 1;
       continue;
     }
     g_global_classes[i] = static_cast<jclass>(env->NewGlobalRef(local));
     env->DeleteLocalRef(local);
     if (!g_global_classes[i]) {
       ClearPendingException(env);
-      LogError(spec.no_global);
-      if (spec.need == GlobalClassSpec::kRequired) return 1;
+      LogError(entry.no_global);
+      if (entry.need == GlobalClassEntry::kRequired) return 1;
     }
   }
   for (const ByteBufferMethod &method : kByteBufferMethods) {

@@ -75,10 +75,10 @@ TEST_P(EitherRoad, EverySizeComesBackAsWritten) {
     int index = 0;
     for (uint64_t size : sizes) {
       SCOPED_TRACE(size);
-      FileSpec spec;
-      spec.compressionType = mode.compressionType;
-      spec.wireSecure = mode.secure;
-      Inode *inode = f.NewFile("f" + std::to_string(index), spec);
+      FileLayout layout;
+      layout.compressionType = mode.compressionType;
+      layout.wireSecure = mode.secure;
+      Inode *inode = f.NewFile("f" + std::to_string(index), layout);
       ASSERT_NE(inode, nullptr);
       const std::string bytes = Pattern(size, static_cast<uint32_t>(100 + index++));
       Write(f.data(), inode, bytes);
@@ -186,9 +186,9 @@ std::vector<fs::ReadFileRequest> ReadsSent(DataFixture &f, Inode *inode, uint64_
 // flags of its attributes or its volume, which only seal the data.
 TEST_P(EitherRoad, FieldSeventeenFollowsTheInodesOwnFlag) {
   DataFixture f(Name("flag17"), true);
-  FileSpec spec;
-  spec.wireSecure = true;
-  Inode *inode = f.NewFile("sealed", spec);
+  FileLayout layout;
+  layout.wireSecure = true;
+  Inode *inode = f.NewFile("sealed", layout);
   const std::string bytes = Pattern(5000, 41);
   WriteAll(f.data(), inode, bytes);
   for (const bool own : {false, true}) {
@@ -219,10 +219,10 @@ TEST_P(EitherRoad, OnlyChunkedFilesCutAReadAtTheirFirst64KiB) {
   int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    FileSpec spec;
-    spec.chunkSize = c.chunkSize;
-    spec.dataInPrimaryFid = c.dataInPrimaryFid;
-    Inode *inode = f.NewFile("cut" + std::to_string(++n), spec);
+    FileLayout layout;
+    layout.chunkSize = c.chunkSize;
+    layout.dataInPrimaryFid = c.dataInPrimaryFid;
+    Inode *inode = f.NewFile("cut" + std::to_string(++n), layout);
     WriteAll(f.data(), inode, bytes);
     EXPECT_EQ(ReadsSent(f, inode, 65500, 100, bytes).size(), c.requests);
     EXPECT_EQ(f.data().CloseInode(inode, true), 0);
@@ -264,9 +264,9 @@ TEST_P(EitherRoad, ALostWriteReplyLosesNothing) {
 
 TEST_P(EitherRoad, AServerWithoutTheNewerProceduresGetsTheOlderOnes) {
   DataFixture f(Name("mc"));
-  FileSpec spec;
-  spec.compressionType = 2;  // LZ4 travels only with the newer write
-  Inode *inode = f.NewFile("mc", spec);
+  FileLayout layout;
+  layout.compressionType = 2;  // LZ4 travels only with the newer write
+  Inode *inode = f.NewFile("mc", layout);
   f.store().SetMcServed(false);
   const std::string bytes = Pattern(3 * 65536, 11);
   Write(f.data(), inode, bytes);

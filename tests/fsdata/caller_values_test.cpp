@@ -92,9 +92,9 @@ TEST(CallerValues, JavaWritesCompressAndMarkAsTheCallerSays) {
   int index = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    FileSpec spec;
-    spec.compressionType = c.fileType;
-    Inode *inode = f.NewFile("j" + std::to_string(index), spec);
+    FileLayout layout;
+    layout.compressionType = c.fileType;
+    Inode *inode = f.NewFile("j" + std::to_string(index), layout);
     const size_t before = WritesSent(f.board()).size();
     const std::string bytes = Pattern(200000, static_cast<uint32_t>(300 + index++));
     ASSERT_EQ(JavaWrite(f.data(), inode, 0, bytes, c.javaFlags, c.callerType), 200000);
@@ -162,9 +162,9 @@ TEST(CallerValues, NewBufferCompressionType) {
     if (!c.mcOn) {
       f.data().procedures().FallbackAfterRpcError(fs::FileReadMCProc, kRpcErrorNoSuchProcedure);
     }
-    FileSpec spec;
-    spec.compressionType = c.fileType;
-    Inode *inode = f.NewFile("t" + std::to_string(index), spec);
+    FileLayout layout;
+    layout.compressionType = c.fileType;
+    Inode *inode = f.NewFile("t" + std::to_string(index), layout);
     const std::string bytes = Pattern(3 * kFirst, static_cast<uint32_t>(400 + index++));
     if (c.given) {
       ASSERT_EQ(JavaWrite(f.data(), inode, 0, bytes, jni::kJavaWriteCompressBit, c.callerType),

@@ -75,7 +75,7 @@ TEST(FidMapQuery, OffsetsMapToTheirChunkFidsHolesAndTheEnd) {
 
 TEST(SyncCalls, TheFullFormPassesWhatTheCallerGaveAndRefreshesTheInode) {
   DataFixture f("calls.sync");
-  Inode *inode = f.NewFile("sync", FileSpec{kChunk, true});
+  Inode *inode = f.NewFile("sync", FileLayout{kChunk, true});
   Write(f.data(), inode, Pattern(3000, 2));
   fs::FidMsg second;
   second.set_cid(kCid);
@@ -131,7 +131,7 @@ TEST(SyncCalls, WithoutChunkingTheChunkOfOffsetZeroHoldsTheData) {
   DataFixture f("calls.nochunks");
   for (const bool inPrimary : {false, true}) {
     SCOPED_TRACE(inPrimary ? "data in the primary fid" : "data in chunk 0");
-    Inode *inode = f.NewFile(inPrimary ? "own" : "chunk0", FileSpec{0, inPrimary});
+    Inode *inode = f.NewFile(inPrimary ? "own" : "chunk0", FileLayout{0, inPrimary});
     const std::string bytes = Pattern(70000, 4);
     Write(f.data(), inode, bytes);
     ASSERT_EQ(f.data().FlushBuffers(inode, nullptr, true), 0);

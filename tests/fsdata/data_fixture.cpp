@@ -47,30 +47,30 @@ void DataFixture::StopClient() {
   client_ = nullptr;
 }
 
-Inode *DataFixture::NewFile(const std::string &name, const FileSpec &spec) {
+Inode *DataFixture::NewFile(const std::string &name, const FileLayout &layout) {
   const testcluster::User user = testcluster::ProcessUser();
   const testcluster::SimFid fid =
-      cluster_->fs_namespace().Add(root_, name, 1, user.uid, user.gids.front(), spec.mode);
-  store().AddFile(fid, spec.chunkSize, spec.dataInPrimaryFid);
-  if (spec.compressionType != 0) {
+      cluster_->fs_namespace().Add(root_, name, 1, user.uid, user.gids.front(), layout.mode);
+  store().AddFile(fid, layout.chunkSize, layout.dataInPrimaryFid);
+  if (layout.compressionType != 0) {
     // The servers' attributes say so too, as the client's record does.
-    store().SetCompression(fid, true, spec.compressionType);
+    store().SetCompression(fid, true, layout.compressionType);
     testcluster::SimDataHandling handling;
     handling.compress = true;
-    handling.compressionType = spec.compressionType;
+    handling.compressionType = layout.compressionType;
     testcluster::SimInode ignored;
     cluster_->fs_namespace().SetDataHandling(fid, handling, &ignored);
   }
   FileAttr attr;
   attr.type = 1;
-  attr.mode = spec.mode;
+  attr.mode = layout.mode;
   attr.uid = user.uid;
   attr.gid = user.gids.front();
-  attr.chunkSize = spec.chunkSize;
-  attr.dataInPrimaryFid = spec.dataInPrimaryFid;
-  attr.compress = spec.compressionType != 0;
-  attr.compressionType = spec.compressionType;
-  attr.wireSecure = spec.wireSecure;
+  attr.chunkSize = layout.chunkSize;
+  attr.dataInPrimaryFid = layout.dataInPrimaryFid;
+  attr.compress = layout.compressionType != 0;
+  attr.compressionType = layout.compressionType;
+  attr.wireSecure = layout.wireSecure;
   attr.filled = true;
   attr.SetName(name);
   fs::FidMsg msg;

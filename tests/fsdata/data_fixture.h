@@ -17,7 +17,7 @@ namespace testing_data {
 constexpr uint32_t kCid = 2049;
 constexpr uint64_t kChunk = 256 * 1024;
 
-struct FileSpec {
+struct FileLayout {
   uint64_t chunkSize = kChunk;
   bool dataInPrimaryFid = false;
   uint32_t compressionType = 0;  // 0: not compressed
@@ -39,7 +39,7 @@ class DataFixture {
 
   // A new file in the root directory, registered in the model, and its
   // referenced inode.
-  Inode *NewFile(const std::string &name, const FileSpec &spec = FileSpec());
+  Inode *NewFile(const std::string &name, const FileLayout &layout = FileLayout());
   testcluster::SimFid SimFidOf(Inode *inode) const;
   std::string ModelContents(Inode *inode);
   // Offloads the file's flushed data to a backend file of the fixture's

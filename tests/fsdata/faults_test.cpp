@@ -148,9 +148,9 @@ TEST(WriteFaults, AWriteErrorStaysWithItsFileNotWithTheRecycledInode) {
 
 TEST(WriteFaults, RefusedCompressedWriteChangesProcedure) {
   DataFixture f("fault.mc");
-  FileSpec spec;
-  spec.compressionType = 2;  // LZ4 travels only with the MC procedure
-  Inode *inode = f.NewFile("mc", spec);
+  FileLayout layout;
+  layout.compressionType = 2;  // LZ4 travels only with the MC procedure
+  Inode *inode = f.NewFile("mc", layout);
   f.store().SetMcServed(false);
   const std::string bytes = Pattern(3 * 65536, 11);
   Write(f.data(), inode, bytes);
@@ -163,9 +163,9 @@ TEST(WriteFaults, RefusedCompressedWriteChangesProcedure) {
 
 TEST(WriteFaults, NoWriteIsSentWhenSetIdBitsCannotBeCleared) {
   DataFixture f("fault.setuid");
-  FileSpec spec;
-  spec.mode = 04755;
-  Inode *inode = f.NewFile("setuid", spec);
+  FileLayout layout;
+  layout.mode = 04755;
+  Inode *inode = f.NewFile("setuid", layout);
   f.board().Script(28, fs::SetattrProc, {Outcome::Status(13)});
   const std::string bytes = Pattern(1000, 12);
   EXPECT_EQ(f.data().WriteBuffered(inode, 0, bytes.data(), 1000), -13);

@@ -28,9 +28,9 @@ constexpr size_t kBufferBytes = DataPath::kFlushAboveBytes + 65536;
 
 TEST(MemoryBudget, WritingAndReadingOneGiBStaysWithinBudgets) {
   DataFixture f("memory");
-  FileSpec spec;
-  spec.chunkSize = 64 * kMiB;
-  Inode *inode = f.NewFile("big", spec);
+  FileLayout layout;
+  layout.chunkSize = 64 * kMiB;
+  Inode *inode = f.NewFile("big", layout);
   const int32_t limit = PerFileBufferLimit();
   SetPerFileBufferLimit(kBufferLimit);
   const int64_t ioBuffersBefore = IoBuffersAllocated();

@@ -150,10 +150,10 @@ TEST(MemoryWatch, WritingOneGiBKeepsEveryBufferWithinItsBudget) {
   DataFixture f("memwatch");
   std::vector<std::unique_ptr<WatchedFile>> files;
   for (int i = 0; i <= kSmallFiles; ++i) {
-    FileSpec spec;
-    spec.chunkSize = i == 0 ? 64 * kMiB : 8 * kMiB;
+    FileLayout layout;
+    layout.chunkSize = i == 0 ? 64 * kMiB : 8 * kMiB;
     auto file = std::make_unique<WatchedFile>();
-    file->inode = f.NewFile("file" + std::to_string(i), spec);
+    file->inode = f.NewFile("file" + std::to_string(i), layout);
     file->sink = std::make_shared<testcluster::SimSink>(1000 + i);
     f.store().SetSink(f.SimFidOf(file->inode), file->sink);
     files.push_back(std::move(file));

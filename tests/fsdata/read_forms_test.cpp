@@ -103,14 +103,14 @@ void MakeFiles(DataFixture &f, Files *files) {
   files->plainInode = f.NewFile("plain");
   WriteAll(f.data(), files->plainInode, files->plain);
   files->plainCinum = files->plainInode->primaryFid().cinum;
-  FileSpec compressed;
+  FileLayout compressed;
   compressed.compressionType = 2;
   files->lz4Inode = f.NewFile("lz4", compressed);
   WriteAll(f.data(), files->lz4Inode, files->lz4);
   files->tieredInode = f.NewFile("tiered");
   WriteAll(f.data(), files->tieredInode, files->plain.substr(0, 20000));
   f.Offload(files->tieredInode, 7);
-  FileSpec own;
+  FileLayout own;
   own.dataInPrimaryFid = true;
   Inode *primary = f.NewFile("primary", own);
   WriteAll(f.data(), primary, files->primary);

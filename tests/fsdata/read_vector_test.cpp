@@ -41,10 +41,10 @@ class PageVectorRead : public ::testing::TestWithParam<VectorMode> {};
 TEST_P(PageVectorRead, OddRangesLandPageByPage) {
   const VectorMode mode = GetParam();
   DataFixture f(std::string("vec.") + mode.name, mode.secure);
-  FileSpec spec;
-  spec.compressionType = mode.compressionType;
-  spec.wireSecure = mode.secure;
-  Inode *inode = f.NewFile("vec", spec);
+  FileLayout layout;
+  layout.compressionType = mode.compressionType;
+  layout.wireSecure = mode.secure;
+  Inode *inode = f.NewFile("vec", layout);
   const std::string bytes = Pattern(3 * kChunk + 1234, 31);
   WriteAll(f.data(), inode, bytes);
   f.store().readScript().SetPlaceAtInPageOffset(mode.placeInPage);
@@ -233,7 +233,7 @@ TEST(PageVectorReads, StreamModeReadsOneRequestIntoAByteStream) {
   // Across the end of the first 64 KiB of a file that keeps them in its
   // primary fid (as backend files of tiered data do): a stream is not
   // chunked, so one request reads the whole range.
-  FileSpec own;
+  FileLayout own;
   own.chunkSize = 0;
   own.dataInPrimaryFid = true;
   inode = f.NewFile("stream.primary", own);
@@ -262,9 +262,9 @@ fs::FidMsg FidMsgOf(const testcluster::SimFid &fid) {
 
 TEST(ReadsWithoutInode, ByNameAndByFidFillTheInode) {
   DataFixture f("vec.byname");
-  FileSpec spec;
-  spec.dataInPrimaryFid = true;
-  Inode *inode = f.NewFile("named", spec);
+  FileLayout layout;
+  layout.dataInPrimaryFid = true;
+  Inode *inode = f.NewFile("named", layout);
   const std::string bytes = Pattern(50000, 36);
   WriteAll(f.data(), inode, bytes);
   const testcluster::SimFid file = f.SimFidOf(inode);

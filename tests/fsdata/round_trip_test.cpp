@@ -48,10 +48,10 @@ TEST_P(RoundTrip, EverySizeComesBackAsWritten) {
   int index = 0;
   for (uint64_t size : kSizes) {
     SCOPED_TRACE(size);
-    FileSpec spec;
-    spec.compressionType = mode.compressionType;
-    spec.wireSecure = mode.secure;
-    Inode *inode = f.NewFile("f" + std::to_string(index), spec);
+    FileLayout layout;
+    layout.compressionType = mode.compressionType;
+    layout.wireSecure = mode.secure;
+    Inode *inode = f.NewFile("f" + std::to_string(index), layout);
     ASSERT_NE(inode, nullptr);
     const std::string bytes = Pattern(size, static_cast<uint32_t>(index++));
     WriteInSteps(f.data(), inode, bytes, 5000);
@@ -82,10 +82,10 @@ TEST_P(RoundTrip, ReadsInsideCompressedPagesTakeTheirPartOfThePage) {
   const Mode mode = GetParam();
   if (mode.compressionType == 0) GTEST_SKIP() << "nothing is kept compressed";
   DataFixture f(std::string("rtpart.") + mode.name, mode.secure);
-  FileSpec spec;
-  spec.compressionType = mode.compressionType;
-  spec.wireSecure = mode.secure;
-  Inode *inode = f.NewFile("part", spec);
+  FileLayout layout;
+  layout.compressionType = mode.compressionType;
+  layout.wireSecure = mode.secure;
+  Inode *inode = f.NewFile("part", layout);
   ASSERT_NE(inode, nullptr);
   const std::string bytes = Pattern(kChunk - 1000, 9);
   WriteInSteps(f.data(), inode, bytes, 65536);
@@ -140,9 +140,9 @@ TEST(RoundTripShapes, SparseFileReadsZerosInItsHoles) {
 
 TEST(RoundTripShapes, FirstSixtyFourKiBInThePrimaryFid) {
   DataFixture f("rt.primary");
-  FileSpec spec;
-  spec.dataInPrimaryFid = true;
-  Inode *inode = f.NewFile("primary", spec);
+  FileLayout layout;
+  layout.dataInPrimaryFid = true;
+  Inode *inode = f.NewFile("primary", layout);
   const std::string bytes = Pattern(2 * kChunk, 9);
   WriteInSteps(f.data(), inode, bytes, 65500);
   EXPECT_TRUE(f.ModelContents(inode) == bytes);

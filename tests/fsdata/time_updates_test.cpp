@@ -169,9 +169,9 @@ TEST(ModificationTime, TheFirst64KiBOfAPrimaryFidFileNeedNone) {
   ClockedFixture c("mtime.primary");
   DataFixture &f = *c.f;
   f.store().SetWritesLeaveMtime(true);
-  FileSpec spec;
-  spec.dataInPrimaryFid = true;
-  Inode *inode = f.NewFile("primary", spec);
+  FileLayout layout;
+  layout.dataInPrimaryFid = true;
+  Inode *inode = f.NewFile("primary", layout);
   ASSERT_EQ(f.data().WriteBuffered(inode, 100, "abc", 3, true), 3);
   EXPECT_EQ(f.data().deferredOps().queued(), 0u);
   ASSERT_EQ(f.data().WriteBuffered(inode, 65536, "abc", 3, true), 3);

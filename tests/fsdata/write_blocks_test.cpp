@@ -72,7 +72,7 @@ TEST(WriteBlocks, PartialPagesGatherInThePrebuf) {
   int index = 0;
   for (const LayoutCase &c : cases) {
     SCOPED_TRACE(c.what);
-    Inode *inode = f.NewFile("p" + std::to_string(index), FileSpec());
+    Inode *inode = f.NewFile("p" + std::to_string(index), FileLayout());
     const size_t before = WritesSent(f.board()).size();
     uint64_t end = 0;
     for (const Piece &p : c.writes) end = std::max(end, p.at + p.length);
@@ -153,9 +153,9 @@ class CompressedBlocks : public ::testing::TestWithParam<TypeCase> {};
 // own.
 TEST_P(CompressedBlocks, PastTheFirstSixtyFourKiBOfEachChunk) {
   DataFixture f(std::string("blocks.compress.") + GetParam().name);
-  FileSpec spec;
-  spec.compressionType = GetParam().type;
-  Inode *inode = f.NewFile("c", spec);
+  FileLayout layout;
+  layout.compressionType = GetParam().type;
+  Inode *inode = f.NewFile("c", layout);
   // Two chunks, started and ended inside a page, in unaligned writes.
   const uint64_t start = 3000;
   const std::string bytes = Compressible(2 * kChunk - 5000);
@@ -205,9 +205,9 @@ INSTANTIATE_TEST_SUITE_P(Types, CompressedBlocks,
 // Data that does not compress goes plain, every block of the piece marked.
 TEST(WriteBlocks, IncompressibleBlocksGoPlainAndMarked) {
   DataFixture f("blocks.noisy");
-  FileSpec spec;
-  spec.compressionType = 2;
-  Inode *inode = f.NewFile("n", spec);
+  FileLayout layout;
+  layout.compressionType = 2;
+  Inode *inode = f.NewFile("n", layout);
   std::string bytes(4 * 65536, '\0');
   std::mt19937 random(7);
   for (char &c : bytes) c = static_cast<char>(random());
@@ -231,10 +231,10 @@ TEST(WriteBlocks, IncompressibleBlocksGoPlainAndMarked) {
 // 512 KiB is taken, a piece beyond it starts the next buffer.
 TEST(WriteBlocks, BufferHoldsAtMostHalfAMebibyte) {
   DataFixture f("blocks.limit");
-  FileSpec spec;
-  spec.chunkSize = 4 << 20;
-  spec.compressionType = 1;
-  Inode *inode = f.NewFile("l", spec);
+  FileLayout layout;
+  layout.chunkSize = 4 << 20;
+  layout.compressionType = 1;
+  Inode *inode = f.NewFile("l", layout);
   const std::string bytes = Compressible(65536 + 3 * 524288);
   for (uint64_t at = 0; at < bytes.size(); at += 65536) {
     ASSERT_EQ(f.data().WriteBuffered(inode, at, bytes.data() + at, 65536), 65536);
@@ -257,9 +257,9 @@ TEST(WriteBlocks, BufferHoldsAtMostHalfAMebibyte) {
 // request carries more than 128 KiB.
 TEST(WriteBlocks, WireLengthFlushesAboveSixtyFourKiB) {
   DataFixture f("blocks.wirelen");
-  FileSpec spec;
-  spec.chunkSize = 4 << 20;
-  Inode *inode = f.NewFile("w", spec);
+  FileLayout layout;
+  layout.chunkSize = 4 << 20;
+  Inode *inode = f.NewFile("w", layout);
   const std::string bytes = Pattern(1 << 20, 31);
   for (uint64_t at = 0; at < bytes.size(); at += 5000) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(5000, bytes.size() - at));
@@ -425,10 +425,10 @@ TEST(WriteBlocks, SecureFilesSealTheBlocks) {
   DataFixture f("blocks.secure", true);
   for (uint32_t type : {0u, 2u}) {
     SCOPED_TRACE(type);
-    FileSpec spec;
-    spec.wireSecure = true;
-    spec.compressionType = type;
-    Inode *inode = f.NewFile("s" + std::to_string(type), spec);
+    FileLayout layout;
+    layout.wireSecure = true;
+    layout.compressionType = type;
+    Inode *inode = f.NewFile("s" + std::to_string(type), layout);
     const size_t before = WritesSent(f.board()).size();
     const std::string bytes = Compressible(300000);
     for (uint64_t at = 0; at < bytes.size(); at += 20000) {

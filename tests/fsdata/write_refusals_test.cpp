@@ -113,9 +113,9 @@ TEST_P(WriteRefusal, ACompressedWriteTheServerRefusesEndsAfterBoundedTries) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     DataFixture f(Name(c.mcServed ? "refused.mc" : "refused.plain"));
-    FileSpec spec;
-    spec.compressionType = 2;  // LZ4: no older form carries it compressed
-    Inode *inode = f.NewFile("refused", spec);
+    FileLayout layout;
+    layout.compressionType = 2;  // LZ4: no older form carries it compressed
+    Inode *inode = f.NewFile("refused", layout);
     f.store().SetMcServed(c.mcServed);
     f.board().SetStanding(28, c.refusing, Outcome::Status(kNotServed));
     // Three pages past the first 64 KiB, which go compressed: one request.

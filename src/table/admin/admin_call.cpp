@@ -25,19 +25,19 @@ int RunAdminCall(FennClient *client, const PlainFid &fid, uint16_t procedure,
                  const google::protobuf::MessageLite &request, google::protobuf::MessageLite *reply,
                  int (*statusOf)(const google::protobuf::MessageLite &),
                  const AdminCallOptions &options) {
-  TableCallSpec spec;
-  spec.form = TableCallForm::kAdmin;
-  spec.program = options.program;
-  spec.procedure = procedure;
-  spec.startUpdate = options.startUpdate;
-  spec.mirror = options.mirror;
-  spec.passTable = false;
+  TableCallRules rules;
+  rules.form = TableCallForm::kAdmin;
+  rules.program = options.program;
+  rules.procedure = procedure;
+  rules.startUpdate = options.startUpdate;
+  rules.mirror = options.mirror;
+  rules.passTable = false;
   TableCall call;
   PrepareAdminCall(&call, client, fid, options.program, procedure);
   call.request = &request;
   call.response = reply;
   call.statusOf = statusOf;
-  return RunTableCall(spec, &call);
+  return RunTableCall(rules, &call);
 }
 
 }  // namespace tesk

@@ -17,10 +17,10 @@ constexpr uint16_t kFileServerProgram = 28;
 int RunImport(FennClient *client, const fs::FidMsg &tablet, uint16_t procedure,
               const google::protobuf::MessageLite &request, google::protobuf::MessageLite *response,
               int (*statusOf)(const google::protobuf::MessageLite &)) {
-  TableCallSpec spec;
-  spec.procedure = procedure;
-  spec.endOnStale = true;
-  spec.passTable = false;
+  TableCallRules rules;
+  rules.procedure = procedure;
+  rules.endOnStale = true;
+  rules.passTable = false;
   TableCall call;
   call.client = client;
   call.fid = ToPlainFid(tablet);
@@ -31,7 +31,7 @@ int RunImport(FennClient *client, const fs::FidMsg &tablet, uint16_t procedure,
     TESK_TRACE(Client, Error, "Rpc failed, %lld.%lld, no server found for cid %llu",
                (long long)kTableProgram, (long long)procedure, (unsigned long long)cid);
   };
-  return RunTableCall(spec, &call);
+  return RunTableCall(rules, &call);
 }
 
 }  // namespace

@@ -30,12 +30,12 @@ int GetGatewayIps(NamespaceClient *names, const char *clusterName, const char *p
   request.set_callerflag(flag);
 
   fs::GatewayLookupResponse response;
-  TableCallSpec spec;
-  spec.form = TableCallForm::kRow;  // no usable test, no slow-call line
-  spec.countCalls = false;
-  spec.procedure = kGatewayLookupProc;
-  spec.mirror = MirrorRule::kReadAnyReplica;
-  spec.passTable = false;
+  TableCallRules rules;
+  rules.form = TableCallForm::kRow;  // no usable test, no slow-call line
+  rules.countCalls = false;
+  rules.procedure = kGatewayLookupProc;
+  rules.mirror = MirrorRule::kReadAnyReplica;
+  rules.passTable = false;
   TableCall call;
   call.client = client;
   call.fid = fid;
@@ -48,7 +48,7 @@ int GetGatewayIps(NamespaceClient *names, const char *clusterName, const char *p
                path, (unsigned long long)cid, (unsigned long long)fid.cid,
                (unsigned long long)fid.cinum, (unsigned long long)fid.uniq);
   };
-  result = RunTableCall(spec, &call);
+  result = RunTableCall(rules, &call);
   if (response.has_source()) out->source = response.source();
   if (result == 0) result = GatewayAddressesFromReply(response, out);
   if (result != 0) {

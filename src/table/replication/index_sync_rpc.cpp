@@ -46,12 +46,12 @@ int DBCheckTabletSyncStateRPC(FennClient *client, TableHandle *table,
                               fs::TabletBucketReplTimeResponse *response) {
   const char *path = table != nullptr ? table->pathText() : "(nil)";
   const PlainFid tablet = ToPlainFid(request->tabletfid());
-  TableCallSpec spec;
-  spec.form = TableCallForm::kRow;  // no usable test, no slow-call line
-  spec.procedure = kTabletBucketReplTimeProc;
-  spec.mirror = MirrorRule::kReadAnyReplica;
-  spec.endOnStale = true;
-  spec.passTable = false;
+  TableCallRules rules;
+  rules.form = TableCallForm::kRow;  // no usable test, no slow-call line
+  rules.procedure = kTabletBucketReplTimeProc;
+  rules.mirror = MirrorRule::kReadAnyReplica;
+  rules.endOnStale = true;
+  rules.passTable = false;
   TableCall call;
   call.client = client;
   call.table = table;
@@ -64,7 +64,7 @@ int DBCheckTabletSyncStateRPC(FennClient *client, TableHandle *table,
                (long long)kTableProgram, (long long)kTabletBucketReplTimeProc,
                (unsigned long long)cid);
   };
-  const int result = RunTableCall(spec, &call);
+  const int result = RunTableCall(rules, &call);
   if (result != 0 && result != kTableKeyOutOfRange && result != kTableStale) {
     const std::string text = TableAccessErrorText(table, request->creds().uid(), result, nullptr);
     TESK_TRACE(Client, Error,

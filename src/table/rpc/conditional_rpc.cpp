@@ -34,10 +34,10 @@ int SingleRowCall(CellOp op, uint16_t procedure, FennClient *client, TableHandle
   if (const int error = client->AddCredentials(creds, nullptr, nullptr, nullptr)) return error;
   if (op == CellOp::kAppend) TableStats().appends.fetch_add(1);
   if (op == CellOp::kIncrement) TableStats().increments.fetch_add(1);
-  TableCallSpec spec;
-  spec.procedure = procedure;
-  spec.endOnStale = true;
-  spec.passTable = false;
+  TableCallRules rules;
+  rules.procedure = procedure;
+  rules.endOnStale = true;
+  rules.passTable = false;
   TableCall call;
   call.client = client;
   call.table = table;
@@ -49,7 +49,7 @@ int SingleRowCall(CellOp op, uint16_t procedure, FennClient *client, TableHandle
     TESK_TRACE(Client, Error, "Rpc failed, %lld.%lld, no server found for cid %llu",
                (long long)kTableProgram, (long long)procedure, (unsigned long long)cid);
   };
-  const int result = RunTableCall(spec, &call);
+  const int result = RunTableCall(rules, &call);
   if (result != 0 && result != kTableKeyOutOfRange && result != kTableStale) {
     const std::string text = TableAccessErrorText(
         table, creds->uid(), result, response->has_accessresp() ? &response->accessresp() : nullptr);
@@ -125,10 +125,10 @@ int UpdateAndGet(bool json, FennClient *client, TableHandle *table, const PlainF
   const bool encrypt = client->isSecure() && table != nullptr && table->IsWireSecure();
   request->clear_encryptedlen();
   request->clear_putencryptkey();
-  TableCallSpec spec;
-  spec.procedure = json ? kJsonUpdateAndGetProc : kUpdateAndGetProc;
-  spec.keepUpdate = true;
-  spec.endOn40 = !json;
+  TableCallRules rules;
+  rules.procedure = json ? kJsonUpdateAndGetProc : kUpdateAndGetProc;
+  rules.keepUpdate = true;
+  rules.endOn40 = !json;
   TableCall call;
   call.client = client;
   call.table = table;
@@ -173,7 +173,7 @@ int UpdateAndGet(bool json, FennClient *client, TableHandle *table, const PlainF
                  PathOf(table), server, (long long)tries, (long long)kTableNotServed);
     };
   }
-  const int result = RunTableCall(spec, &call);
+  const int result = RunTableCall(rules, &call);
   if (json) {
     TESK_TRACE(Client, Debug, "-- Exit DBJsonUpdateAndGetRPC -- table %s, error = %s(%lld)",
                PathOf(table), ApiCommonErrorString(result), (long long)result);

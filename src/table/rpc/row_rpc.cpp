@@ -77,10 +77,10 @@ int DBGetRPC(FennClient *client, TableHandle *table, const PlainFid &tablet,
   };
   receiver.allocate = [arena](uint64_t size) { return ArenaBuffer(arena, size); };
 
-  TableCallSpec spec;
-  spec.procedure = kGetProc;
-  spec.mirror = MirrorRule::kReadAnyReplica;
-  spec.rowStatusCheck = true;
+  TableCallRules rules;
+  rules.procedure = kGetProc;
+  rules.mirror = MirrorRule::kReadAnyReplica;
+  rules.rowStatusCheck = true;
   TableCall call;
   call.client = client;
   call.table = table;
@@ -104,7 +104,7 @@ int DBGetRPC(FennClient *client, TableHandle *table, const PlainFid &tablet,
                PathOf(table), server, (unsigned long long)tablet.cid,
                (unsigned long long)tablet.cinum, (unsigned long long)tablet.uniq, ms);
   };
-  int result = RunTableCall(spec, &call);
+  int result = RunTableCall(rules, &call);
   if (result == 0 && receiver.called && receiver.received.iov_len != 0) {
     // Data that did not decrypt never reaches the caller.
     iovec plain = receiver.received;
@@ -127,13 +127,13 @@ int DBPutRPC(FennClient *client, TableHandle *table, const PlainFid &tablet,
              PathOf(table), (unsigned long long)tablet.cid, (unsigned long long)tablet.cinum,
              (unsigned long long)tablet.uniq, rowCount);
   ToFidMsg(tablet, request->mutable_tablet());
-  TableCallSpec spec;
-  spec.procedure = kPutProc;
-  spec.keepUpdate = true;
-  spec.rowStatusCheck = true;
+  TableCallRules rules;
+  rules.procedure = kPutProc;
+  rules.keepUpdate = true;
+  rules.rowStatusCheck = true;
   for (const auto &row : request->rows()) {
     if (row.has_ostrarowinfo()) {
-      spec.program = kIndexProgram;
+      rules.program = kIndexProgram;
       break;
     }
   }
@@ -173,7 +173,7 @@ int DBPutRPC(FennClient *client, TableHandle *table, const PlainFid &tablet,
                PathOf(table), server, (unsigned long long)tablet.cid,
                (unsigned long long)tablet.cinum, (unsigned long long)tablet.uniq, ms);
   };
-  const int result = RunTableCall(spec, &call);
+  const int result = RunTableCall(rules, &call);
   TESK_TRACE(Client, Debug, "-- Exit DBPutRPC -- table %s, error = %s(%lld),rows = %lld",
              PathOf(table), ApiCommonErrorString(result), (long long)result, rowCount);
   return result;

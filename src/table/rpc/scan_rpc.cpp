@@ -23,9 +23,9 @@ int DBScanRPC(FennClient *client, TableHandle *table, const PlainFid &tablet,
   const ScanTarget target{buffer, capacity, dataLength, bindings, bindingCount};
   ReplyReceiver receiver;
   PrepareScanReceiver(&receiver, response, target);
-  TableCallSpec spec;
-  spec.procedure = kScanProc;
-  spec.mirror = MirrorRule::kReadAnyReplica;
+  TableCallRules rules;
+  rules.procedure = kScanProc;
+  rules.mirror = MirrorRule::kReadAnyReplica;
   TableCall call;
   call.client = client;
   call.table = table;
@@ -43,7 +43,7 @@ int DBScanRPC(FennClient *client, TableHandle *table, const PlainFid &tablet,
   call.onSlow = [table, tablet](const char *server, long long ms) {
     LogScanSlow(table, tablet, server, ms);
   };
-  const int result = RunTableCall(spec, &call);
+  const int result = RunTableCall(rules, &call);
   return FinishScan(client, table, tablet, *response, receiver, result, target);
 }
 

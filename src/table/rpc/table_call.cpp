@@ -14,31 +14,31 @@ long long ElapsedMs(int64_t startNanos, int64_t endNanos) {
   return static_cast<long long>((endNanos - startNanos) / 1'000'000);
 }
 
-int RunTableCall(const TableCallSpec &spec, TableCall *call) {
+int RunTableCall(const TableCallRules &rules, TableCall *call) {
   ClientLocations *locations = call->client->locations();
   const uint32_t cid = call->fid.cid;
   fs::FidMsg fidMsg;
   ToFidMsg(call->fid, &fidMsg);
-  bool isUpd = spec.startUpdate;
+  bool isUpd = rules.startUpdate;
   bool askedReplica = false;
   RetryBudget budget;
   const int limit = TryLimit(locations->HardMount(), false);
   AttrRefresher *refresher =
-      spec.passTable && call->table != nullptr ? call->table->refresher() : nullptr;
+      rules.passTable && call->table != nullptr ? call->table->refresher() : nullptr;
   for (;;) {
     int error = 0;
     RpcBinding *binding = locations->GetBinding(cid, isUpd, &call->serverIndex, &error, false);
     if (binding == nullptr) {
       // A mirror or snapshot container has no master: a read may go to any
       // replica; nothing that was not sent is reported as done.
-      if (isUpd && !spec.keepUpdate && spec.mirror == MirrorRule::kReadAnyReplica &&
+      if (isUpd && !rules.keepUpdate && rules.mirror == MirrorRule::kReadAnyReplica &&
           !askedReplica && locations->IsMirrorOrSnapshotCid(cid)) {
         isUpd = false;
         askedReplica = true;
         continue;
       }
       if (call->onNoServer) call->onNoServer(cid, error, budget.numTries);
-      if (isUpd && spec.mirror == MirrorRule::kEndWithZero && locations->IsMirrorOrSnapshotCid(cid)) {
+      if (isUpd && rules.mirror == MirrorRule::kEndWithZero && locations->IsMirrorOrSnapshotCid(cid)) {
         return 0;
       }
       return error > 0 ? -error : (error == 0 ? -kContainerNotHere : error);
@@ -51,41 +51,41 @@ int RunTableCall(const TableCallSpec &spec, TableCall *call) {
     const int64_t start = threshold > 0 ? LeasedMonotonicNanos() : 0;
     int rpcError = kTableAgain;
     int status = 0;
-    const bool usable = spec.form == TableCallForm::kRow ||
+    const bool usable = rules.form == TableCallForm::kRow ||
                         locations->IsServerUsable(cid, binding, call->serverIndex);
     if (usable) {
       if (call->beforeSend) call->beforeSend();
-      if (spec.countCalls) RpcCounterInc(spec.program, spec.procedure);
-      rpcError = binding->SendRequest(spec.program, spec.procedure, call->request, call->response,
+      if (rules.countCalls) RpcCounterInc(rules.program, rules.procedure);
+      rpcError = binding->SendRequest(rules.program, rules.procedure, call->request, call->response,
                                       call->send, {}, nullptr, nullptr, call->sizer,
                                       call->sizerData);
-      if (spec.countCalls) RpcCounterDec(spec.program, spec.procedure);
+      if (rules.countCalls) RpcCounterDec(rules.program, rules.procedure);
       ++call->sends;
       if (rpcError == 0) status = call->statusOf(*call->response);
       // Data that does not fit what the reply lists is refused, not retried.
       const bool dataRead = rpcError == 0 ? status == 0 : rpcError == kRpcDataLength;
       if (dataRead && call->replyDataOk && !call->replyDataOk()) {
         TESK_TRACE(Client, Error, "Reply of rpc %d.%d for cid %u does not match its data",
-                   (int)spec.program, (int)spec.procedure, cid);
+                   (int)rules.program, (int)rules.procedure, cid);
         return kTableInvalid;
       }
     }
-    if (rpcError == 0 && spec.endOnStale &&
+    if (rpcError == 0 && rules.endOnStale &&
         (status == kTableKeyOutOfRange || status == kTableStale)) {
       return status;
     }
-    if (rpcError == 0 && status == 0 && spec.rowStatusCheck && call->hasMovedRow &&
+    if (rpcError == 0 && status == 0 && rules.rowStatusCheck && call->hasMovedRow &&
         call->hasMovedRow(*call->response)) {
       locations->HandleEnodevForCid(cid, binding, isUpd, call->serverIndex);
     }
-    if ((rpcError != 0 || status != 0) && !spec.keepUpdate && locations->IsMirrorOrSnapshotCid(cid)) {
+    if ((rpcError != 0 || status != 0) && !rules.keepUpdate && locations->IsMirrorOrSnapshotCid(cid)) {
       isUpd = false;
     }
     const int result =
-        call->client->HandleRpcReply(rpcError, rpcError == 0 ? status : 0, spec.program,
-                                     spec.procedure, binding, call->serverIndex, fidMsg, isUpd,
+        call->client->HandleRpcReply(rpcError, rpcError == 0 ? status : 0, rules.program,
+                                     rules.procedure, binding, call->serverIndex, fidMsg, isUpd,
                                      budget, false, refresher);
-    const bool slowCheck = threshold > 0 && (result == 0 || spec.form == TableCallForm::kAdmin);
+    const bool slowCheck = threshold > 0 && (result == 0 || rules.form == TableCallForm::kAdmin);
     if (slowCheck && call->onSlow) {
       const long long elapsed = ElapsedMs(start, LeasedMonotonicNanos());
       if (elapsed >= threshold) {
@@ -98,7 +98,7 @@ int RunTableCall(const TableCallSpec &spec, TableCall *call) {
     // No ticket for the server: the policy counts no try, so no other try
     // can help.
     if (result == kTableNoTicket || result == kTableNoServerTicket) return result;
-    if (result == kTableNotServed && spec.endOn40) {
+    if (result == kTableNotServed && rules.endOn40) {
       if (call->on40) {
         char server[kPeerTextSize];
         binding->FormatCurrentPeer(server, sizeof server);

@@ -2,7 +2,7 @@
 // request: the file id goes into the request, a binding of its container
 // is asked of the location seam, the request is sent and the reply policy
 // decides between success, another try and failure. Each sender states
-// its own choices in a TableCallSpec and writes its own log lines through
+// its own choices in a TableCallRules and writes its own log lines through
 // the hooks.
 #pragma once
 
@@ -46,7 +46,7 @@ enum class MirrorRule {
   kEndWithZero,     // nothing to do on a copy: 0, nothing sent
 };
 
-struct TableCallSpec {
+struct TableCallRules {
   TableCallForm form = TableCallForm::kRow;
   uint16_t program = kTableProgram;
   uint16_t procedure = 0;
@@ -93,7 +93,7 @@ struct TableCall {
 };
 
 // Runs the frame: 0, a positive error, or the cache's error negated.
-int RunTableCall(const TableCallSpec &spec, TableCall *call);
+int RunTableCall(const TableCallRules &rules, TableCall *call);
 
 // The status field 1 of a reply message, read through its class.
 template <typename Reply>

@@ -49,14 +49,14 @@ int StreamServerCalls::TryLoop(const LoopChoice &choice, const fs::FidMsg &fid,
   // Nothing unsent is reported as done, also for a mirror or snapshot
   // container: the caller gets the cache's error (the feed statistics
   // alone end there with what was gathered).
-  TableCallSpec spec;
-  if (choice.mirrorEndsWithZero) spec.mirror = MirrorRule::kEndWithZero;
-  spec.form = choice.usableTest ? TableCallForm::kAdmin : TableCallForm::kRow;
-  spec.program = kTolvanServerProgram;
-  spec.procedure = choice.procedure;
-  spec.endOnStale = choice.earlyEnd;
-  spec.endOn40 = true;
-  spec.passTable = false;
+  TableCallRules rules;
+  if (choice.mirrorEndsWithZero) rules.mirror = MirrorRule::kEndWithZero;
+  rules.form = choice.usableTest ? TableCallForm::kAdmin : TableCallForm::kRow;
+  rules.program = kTolvanServerProgram;
+  rules.procedure = choice.procedure;
+  rules.endOnStale = choice.earlyEnd;
+  rules.endOn40 = true;
+  rules.passTable = false;
   TableCall call;
   call.client = client_;
   call.fid = ToPlainFid(fid);
@@ -87,7 +87,7 @@ int StreamServerCalls::TryLoop(const LoopChoice &choice, const fs::FidMsg &fid,
                  fid.cinum(), fid.uniq(), static_cast<long>(ms));
     };
   }
-  return RunTableCall(spec, &call);
+  return RunTableCall(rules, &call);
 }
 
 int StreamServerCalls::TolvanListenerHeartbeatRPC(RpcBinding *binding,
