@@ -106,8 +106,17 @@ class BulkLoader {
   void ResetStats();
   void StopWorkers();
   void FreeAll();
+  // One import request (the spills it carries, all of one tablet) and what
+  // the server answered for one of its spills.
+  struct ImportBatch;
+  struct SpillResult;
+
   void ImportSpills(SpillList *batch);
   int ImportRequest(SpillList *batch, SpillList *retry, int *busyCount);
+  int GatherImport(SpillList *batch, ImportBatch *request);
+  int SendImport(ImportBatch *request, std::vector<SpillResult> *results);
+  int SettleSpill(BulkLoadSpill *spill, const SpillResult &r, SpillList *retry, int *busyCount,
+                  bool *handedOn);
   int SplitSpill(std::string_view splitKey, BulkLoadSpill *spill, BulkLoadSpill **left,
                  BulkLoadSpill **right);
   void Free(BulkLoadSpill *spill);

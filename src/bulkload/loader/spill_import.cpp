@@ -33,11 +33,6 @@ constexpr int64_t kSlowImportMs = 60000;
 
 int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1000000; }
 
-struct SpillResult {
-  int32_t status = 0;
-  std::string splitKey;
-};
-
 #define TESK_SPILL_FIDS(s)                                                   \
   static_cast<unsigned long long>((s)->tablet().cid()),                      \
       static_cast<unsigned long long>((s)->tablet().cinum()),                \
@@ -63,17 +58,44 @@ void BulkLoader::ImportSpills(SpillList *batch) {
   }
 }
 
-int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount) {
+struct BulkLoader::ImportBatch {
   std::vector<BulkLoadSpill *> sent;
+  fs::ImportSegmentRequest segments;
+  fs::ImportBucketRequest bucket;
+  uint64_t dataSize = 0;
+  fs::FidMsg tablet;
+};
+
+struct BulkLoader::SpillResult {
+  int32_t status = 0;
+  std::string splitKey;
+};
+
+int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount) {
+  ImportBatch request;
+  std::vector<BulkLoadSpill *> &sent = request.sent;
   // Frees the request's spills that were not handed on.
   auto fail = [&](int error, size_t from) {
     for (size_t i = from; i < sent.size(); ++i) Free(sent[i]);
     return error;
   };
-  fs::ImportSegmentRequest segments;
-  fs::ImportBucketRequest bucket;
-  uint64_t dataSize = 0;
-  fs::FidMsg tablet;
+  if (const int error = GatherImport(batch, &request)) return fail(error, 0);
+  std::vector<SpillResult> results;
+  if (const int error = SendImport(&request, &results)) return fail(error, 0);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    bool handedOn = false;
+    if (const int error = SettleSpill(sent[i], results[i], retry, busyCount, &handedOn)) {
+      return fail(error, handedOn ? i + 1 : i);
+    }
+  }
+  return 0;
+}
+
+// Takes the batch's next spills of one tablet (up to 16 in full mode, one
+// in incremental mode) into the request, each flushed to its file.
+int BulkLoader::GatherImport(SpillList *batch, ImportBatch *request) {
+  std::vector<BulkLoadSpill *> &sent = request->sent;
+  fs::FidMsg &tablet = request->tablet;
   const uint32_t limit = incremental_ ? 1 : 16;
   while (batch->count > 0 && sent.size() < limit) {
     BulkLoadSpill *spill = batch->head;
@@ -85,7 +107,7 @@ int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount
                "\"Sending import req for spill \"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu",
                KeyLogText(spill->FirstKey()).c_str(), KeyLogText(spill->LastKey()).c_str(),
                TESK_SPILL_FIDS(spill));
-    dataSize += spill->spill().Size();
+    request->dataSize += spill->spill().Size();
     // A rewrite that failed left no complete file to import: the load
     // fails with its error rather than import what is not there.
     if (const int error = spill->write_error()) {
@@ -98,17 +120,17 @@ int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount
                  static_cast<unsigned long long>(spill->tablet().cinum()),
                  static_cast<unsigned long long>(spill->tablet().uniq()),
                  static_cast<uint32_t>(error));
-      return fail(error, 0);
+      return error;
     }
     TESK_CHECK_TEXT(spill->writer().GetSpillMapEntryExtn() == nullptr,
                     "spillWriter_.GetSpillMapEntryExtn() == NULL");
     if (incremental_) {
-      *bucket.mutable_bucketfid() = spill->spill_fid();
-      bucket.set_startkey(std::string(spill->FirstKey()));
-      bucket.set_endkey(std::string(spill->LastKey()));
-      bucket.set_numlogicalblocks(spill->logical_blocks());
+      *request->bucket.mutable_bucketfid() = spill->spill_fid();
+      request->bucket.set_startkey(std::string(spill->FirstKey()));
+      request->bucket.set_endkey(std::string(spill->LastKey()));
+      request->bucket.set_numlogicalblocks(spill->logical_blocks());
     } else {
-      fs::ImportSegment *segment = segments.add_segments();
+      fs::ImportSegment *segment = request->segments.add_segments();
       *segment->mutable_smentry() = spill->writer().GetSpillMapEntry();
       segment->mutable_smentry()->set_mapentrysize(spill->writer().header().mapEntryLen);
       segment->set_startkey(std::string(spill->FirstKey()));
@@ -123,16 +145,25 @@ int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount
                  static_cast<unsigned long long>(spill->spill_fid().cid()),
                  static_cast<unsigned long long>(spill->spill_fid().cinum()),
                  static_cast<unsigned long long>(spill->spill_fid().uniq()));
-      return fail(error, 0);
+      return error;
     }
   }
+  return 0;
+}
+
+// Sends the request and gives each of its spills the server's answer; an
+// answer that ends the load is returned.
+int BulkLoader::SendImport(ImportBatch *request, std::vector<SpillResult> *results) {
+  const std::vector<BulkLoadSpill *> &sent = request->sent;
+  const fs::FidMsg &tablet = request->tablet;
+  fs::ImportBucketRequest &bucket = request->bucket;
+  fs::ImportSegmentRequest &segments = request->segments;
+  int result;
   TESK_TRACE(BulkLoadClient, Debug, "Sending the import segment/bucket req for table %s, to tablet %llu.%llu.%llu",
              table_->pathText(), static_cast<unsigned long long>(tablet.cid()),
              static_cast<unsigned long long>(tablet.cinum()),
              static_cast<unsigned long long>(tablet.uniq()));
   const int64_t start = NowMs();
-  int result;
-  std::vector<SpillResult> results;
   if (incremental_) {
     *bucket.mutable_tablet() = tablet;
     *bucket.mutable_creds() = creds_;
@@ -144,7 +175,7 @@ int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount
                  "import bucket req for table %s, failed error %s(%lld) to tablet %llu.%llu.%llu spill %llu.%llu.%llu",
                  table_->pathText(), ApiCommonErrorString(result), static_cast<long long>(result),
                  TESK_SPILL_FIDS(sent[0]));
-      return fail(result, 0);
+      return result;
     }
     if (result != 0 && response.status() != 0 && result != response.status()) {
       TESK_TRACE(BulkLoadClient, Error, "Mismatched error codes err=%lld resp=%lld %llu.%llu.%llu",
@@ -153,7 +184,7 @@ int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount
                  static_cast<unsigned long long>(tablet.cinum()),
                  static_cast<unsigned long long>(tablet.uniq()));
     }
-    results.push_back({result != 0 ? result : response.status(), response.splitkey()});
+    results->push_back({result != 0 ? result : response.status(), response.splitkey()});
   } else {
     *segments.mutable_tablet() = tablet;
     *segments.mutable_creds() = creds_;
@@ -167,17 +198,17 @@ int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount
                  static_cast<unsigned long long>(tablet.cid()),
                  static_cast<unsigned long long>(tablet.cinum()),
                  static_cast<unsigned long long>(tablet.uniq()));
-      return fail(status, 0);
+      return status;
     }
     if (status == kStale) {
-      results.assign(sent.size(), SpillResult{kStale, ""});
+      results->assign(sent.size(), SpillResult{kStale, ""});
     } else if (static_cast<size_t>(response.statuses_size()) != sent.size()) {
       TESK_TRACE(BulkLoadClient, Error, "import segment reply for table %s lists %d results for %d spills",
                  table_->pathText(), response.statuses_size(), static_cast<int>(sent.size()));
-      return fail(kBadReply, 0);
+      return kBadReply;
     } else {
       for (const fs::ImportSegmentStatus &s : response.statuses()) {
-        results.push_back({s.status(), s.splitkey()});
+        results->push_back({s.status(), s.splitkey()});
       }
     }
   }
@@ -188,7 +219,7 @@ int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount
       s->importMs += static_cast<uint32_t>(took);
       ++s->importRequests;
       s->spillsImported += static_cast<uint32_t>(sent.size());
-      s->dataSize += dataSize;
+      s->dataSize += request->dataSize;
     }
   }
   if (took > kSlowImportMs) {
@@ -198,116 +229,120 @@ int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount
                TESK_SPILL_FIDS(sent[0]), static_cast<unsigned long long>(took),
                static_cast<uint32_t>(sent.size()), static_cast<uint32_t>(result));
   }
+  return 0;
+}
 
+// Settles one spill by its answer: freed when imported, queued for another
+// request when busy, moved or split; an answer that ends the load is
+// returned, with `handedOn` telling whether the spill is gone already.
+int BulkLoader::SettleSpill(BulkLoadSpill *spill, const SpillResult &r, SpillList *retry,
+                            int *busyCount, bool *handedOn) {
   auto countRetry = [&]() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.spillsRetried;
     ++totals_.spillsRetried;
   };
-  for (size_t i = 0; i < sent.size(); ++i) {
-    BulkLoadSpill *spill = sent[i];
-    const SpillResult &r = results[i];
-    const std::string first(KeyLogText(spill->FirstKey()).c_str());
-    const std::string last(KeyLogText(spill->LastKey()).c_str());
-    switch (r.status) {
-      case 0:
-        TESK_TRACE(BulkLoadClient, Debug,
-                   "\"Successfully completed import segment/bucket for spill \"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu",
-                   first, last, TESK_SPILL_FIDS(spill));
-        Free(spill);
+  const std::string first(KeyLogText(spill->FirstKey()).c_str());
+  const std::string last(KeyLogText(spill->LastKey()).c_str());
+  switch (r.status) {
+    case 0:
+      TESK_TRACE(BulkLoadClient, Debug,
+                 "\"Successfully completed import segment/bucket for spill \"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu",
+                 first, last, TESK_SPILL_FIDS(spill));
+      Free(spill);
+      *busyCount = 0;
+      break;
+    case kBusy:
+      if (*busyCount < kBusyPauses) {
+        TESK_TRACE(BulkLoadClient, Warn,
+                   "Received EBUSY err for table %s, spill %llu.%llu.%llu, tab %llu.%llu.%llu, Sleeping for %lld secs",
+                   table_->pathText(), static_cast<unsigned long long>(spill->spill_fid().cid()),
+                   static_cast<unsigned long long>(spill->spill_fid().cinum()),
+                   static_cast<unsigned long long>(spill->spill_fid().uniq()),
+                   static_cast<unsigned long long>(spill->tablet().cid()),
+                   static_cast<unsigned long long>(spill->tablet().cinum()),
+                   static_cast<unsigned long long>(spill->tablet().uniq()), 20LL);
+        ++*busyCount;
+        LeasedSleepNanos(kBusyPauseNanos);
+      } else {
         *busyCount = 0;
-        break;
-      case kBusy:
-        if (*busyCount < kBusyPauses) {
-          TESK_TRACE(BulkLoadClient, Warn,
-                     "Received EBUSY err for table %s, spill %llu.%llu.%llu, tab %llu.%llu.%llu, Sleeping for %lld secs",
-                     table_->pathText(), static_cast<unsigned long long>(spill->spill_fid().cid()),
-                     static_cast<unsigned long long>(spill->spill_fid().cinum()),
-                     static_cast<unsigned long long>(spill->spill_fid().uniq()),
-                     static_cast<unsigned long long>(spill->tablet().cid()),
-                     static_cast<unsigned long long>(spill->tablet().cinum()),
-                     static_cast<unsigned long long>(spill->tablet().uniq()), 20LL);
-          ++*busyCount;
-          LeasedSleepNanos(kBusyPauseNanos);
-        } else {
-          *busyCount = 0;
-          TESK_TRACE(BulkLoadClient, Debug,
-                     "\"Retrying the spill \" \"after rewriting bucket file,\"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, status %u",
-                     first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
-          if (const int error = spill->RefreshTablet()) {
-            TESK_TRACE(BulkLoadClient, Error, "RefreshTablet ret error%lld spill %llu.%llu.%llu, tab %llu.%llu.%llu",
-                       static_cast<long long>(error), TESK_SPILL_FIDS(spill));
-            return fail(error, i);
-          }
-          // Retried whatever the rewrite's result (a spill it left without
-          // a file fails at its next request).
-          spill->WriteSpill();
-        }
-        retry->Push(spill);
-        countRetry();
-        break;
-      case kOutOfRange:
-      case kStale: {
         TESK_TRACE(BulkLoadClient, Debug,
-                   "\"Retrying the spill \" \"after refreshing tablet,\"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, status %u",
-                   first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
-        const int error = r.status == kOutOfRange ? spill->RefreshTablet() : spill->CheckTablet();
-        if (error != 0) {
-          TESK_TRACE(BulkLoadClient, Error,
-                     "Refresh/Check tablet ret error%lld spill%llu.%llu.%llu, tab%llu.%llu.%llustatus%lld",
-                     static_cast<long long>(error), TESK_SPILL_FIDS(spill),
-                     static_cast<long long>(r.status));
-          return fail(error, i);
-        }
-        retry->Push(spill);
-        countRetry();
-        break;
-      }
-      case kSplit: {
-        TESK_TRACE(BulkLoadClient, Debug,
-                   "\"Retrying the spill \" \"after refreshing tablet,\"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, status %u",
+                   "\"Retrying the spill \" \"after rewriting bucket file,\"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, status %u",
                    first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
         if (const int error = spill->RefreshTablet()) {
-          TESK_TRACE(BulkLoadClient, Error, "RefreshTablet ret error%lld spill%llu.%llu.%llu, tab%llu.%llu.%llu",
+          TESK_TRACE(BulkLoadClient, Error, "RefreshTablet ret error%lld spill %llu.%llu.%llu, tab %llu.%llu.%llu",
                      static_cast<long long>(error), TESK_SPILL_FIDS(spill));
-          return fail(error, i);
+          return error;
         }
-        if (r.splitKey.empty()) {
-          spill->WriteSpill();
-          retry->Push(spill);
-          countRetry();
-          break;
-        }
-        TESK_TRACE(BulkLoadClient, Debug,
-                   "Retrying the spill after refreshing @ splitKey=[%s] tablet %llu.%llu.%llu spillfid %llu.%llu.%llu",
-                   KeyLogText(r.splitKey).c_str(), TESK_SPILL_FIDS(spill));
-        BulkLoadSpill *left = nullptr, *right = nullptr;
-        if (const int error = SplitSpill(r.splitKey, spill, &left, &right)) return fail(error, i);
-        Free(spill);
-        for (BulkLoadSpill *part : {left, right}) {
-          if (part == nullptr) continue;
-          retry->Push(part);
-          if (const int error = part->WriteSpill()) {
-            TESK_TRACE(BulkLoadClient, Error,
-                       "Failed to write to fill for spill %llu.%llu.%llu, tablet fid %llu.%llu.%llu error %u",
-                       static_cast<unsigned long long>(part->spill_fid().cid()),
-                       static_cast<unsigned long long>(part->spill_fid().cinum()),
-                       static_cast<unsigned long long>(part->spill_fid().uniq()),
-                       static_cast<unsigned long long>(part->tablet().cid()),
-                       static_cast<unsigned long long>(part->tablet().cinum()),
-                       static_cast<unsigned long long>(part->tablet().uniq()),
-                       static_cast<uint32_t>(error));
-            return fail(error, i + 1);
-          }
-        }
+        // Retried whatever the rewrite's result (a spill it left without
+        // a file fails at its next request).
+        spill->WriteSpill();
+      }
+      retry->Push(spill);
+      countRetry();
+      break;
+    case kOutOfRange:
+    case kStale: {
+      TESK_TRACE(BulkLoadClient, Debug,
+                 "\"Retrying the spill \" \"after refreshing tablet,\"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, status %u",
+                 first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
+      const int error = r.status == kOutOfRange ? spill->RefreshTablet() : spill->CheckTablet();
+      if (error != 0) {
+        TESK_TRACE(BulkLoadClient, Error,
+                   "Refresh/Check tablet ret error%lld spill%llu.%llu.%llu, tab%llu.%llu.%llustatus%lld",
+                   static_cast<long long>(error), TESK_SPILL_FIDS(spill),
+                   static_cast<long long>(r.status));
+        return error;
+      }
+      retry->Push(spill);
+      countRetry();
+      break;
+    }
+    case kSplit: {
+      TESK_TRACE(BulkLoadClient, Debug,
+                 "\"Retrying the spill \" \"after refreshing tablet,\"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, status %u",
+                 first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
+      if (const int error = spill->RefreshTablet()) {
+        TESK_TRACE(BulkLoadClient, Error, "RefreshTablet ret error%lld spill%llu.%llu.%llu, tab%llu.%llu.%llu",
+                   static_cast<long long>(error), TESK_SPILL_FIDS(spill));
+        return error;
+      }
+      if (r.splitKey.empty()) {
+        spill->WriteSpill();
+        retry->Push(spill);
+        countRetry();
         break;
       }
-      default:
-        TESK_TRACE(BulkLoadClient, Error,
-                   "\"Import segment/bucket failed,\" startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, err %u",
-                   first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
-        return fail(r.status, i);
+      TESK_TRACE(BulkLoadClient, Debug,
+                 "Retrying the spill after refreshing @ splitKey=[%s] tablet %llu.%llu.%llu spillfid %llu.%llu.%llu",
+                 KeyLogText(r.splitKey).c_str(), TESK_SPILL_FIDS(spill));
+      BulkLoadSpill *left = nullptr, *right = nullptr;
+      if (const int error = SplitSpill(r.splitKey, spill, &left, &right)) return error;
+      Free(spill);
+      for (BulkLoadSpill *part : {left, right}) {
+        if (part == nullptr) continue;
+        retry->Push(part);
+        if (const int error = part->WriteSpill()) {
+          TESK_TRACE(BulkLoadClient, Error,
+                     "Failed to write to fill for spill %llu.%llu.%llu, tablet fid %llu.%llu.%llu error %u",
+                     static_cast<unsigned long long>(part->spill_fid().cid()),
+                     static_cast<unsigned long long>(part->spill_fid().cinum()),
+                     static_cast<unsigned long long>(part->spill_fid().uniq()),
+                     static_cast<unsigned long long>(part->tablet().cid()),
+                     static_cast<unsigned long long>(part->tablet().cinum()),
+                     static_cast<unsigned long long>(part->tablet().uniq()),
+                     static_cast<uint32_t>(error));
+          *handedOn = true;
+          return error;
+        }
+      }
+      break;
     }
+    default:
+      TESK_TRACE(BulkLoadClient, Error,
+                 "\"Import segment/bucket failed,\" startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, err %u",
+                 first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
+      return r.status;
   }
   return 0;
 }
