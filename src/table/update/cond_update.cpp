@@ -55,6 +55,85 @@ std::string AccessText(TableHandle *table, const fs::UpdateAndGetRequest &reques
                               response.has_accessresp() ? &response.accessresp() : nullptr);
 }
 
+// How the rows of an answer came back; a refused or unknown row status sets
+// `status`, a row whose condition did not hold marks the result.
+struct RowTally {
+  int success = 0, retry = 0, erange = 0, errRows = 0;
+};
+
+RowTally TallyRows(ApiCommonUpdateAndGet *result, TableHandle *table, const TabletEntry &tablet,
+                   const fs::UpdateAndGetRequest &request,
+                   const fs::UpdateAndGetResponse &response, int *status) {
+  RowTally tally;
+  for (int r = 0; r < response.rows_size(); ++r) {
+    const fs::UpdateAndGetResponse_Row &row = response.rows(r);
+    if (row.checkresult() != 0) {
+      result->SetConditionResult(false);
+      continue;
+    }
+    switch (row.status()) {
+      case 0: ++tally.success; break;
+      case kAgain: ++tally.retry; break;
+      case kTableKeyOutOfRange: ++tally.erange; break;
+      case kDenied:
+        TESK_TRACE(ApiCommon, Error,
+                   "Put Request failed for table %s, error = %s, tablet %llu.%llu.%llu, Row # ",
+                   table->pathText(), AccessText(table, request, response, kDenied).c_str(),
+                   FID_OF(tablet.fid));
+        *status = kDenied;
+        ++tally.errRows;
+        break;
+      case kInvalid:
+        TESK_TRACE(ApiCommon, Error, "Invalid UpdateAndGet request for table %s,  tablet %llu.%llu.%llu, Row = %lld.",
+                   table->pathText(), FID_OF(tablet.fid), (long long)r);
+        *status = kInvalid;
+        ++tally.errRows;
+        break;
+      default:
+        TESK_TRACE(ApiCommon, Error, "Table %s, tablet %llu.%llu.%llu, unknown status %lld received for row #%lld",
+                   table->pathText(), FID_OF(tablet.fid), (long long)row.status(), (long long)r);
+        *status = kInvalid;
+        ++tally.errRows;
+        break;
+    }
+  }
+  return tally;
+}
+
+// Rows of an answer that came back in different ways: each row with a
+// status refreshes the tablet it was refused by, asks again, or gives the
+// status (the first one given is kept).
+struct MixedRows {
+  bool again = false;
+  int visited = 0;
+  int lookup = 0;  // a failed tablet refresh
+};
+
+MixedRows SettleMixedRows(TableHandle *table, FennClient *client, TabletEntry *tablet, KeyBytes key,
+                          const fs::UpdateAndGetResponse &response, BackOff *backOff, int *status) {
+  MixedRows mixed;
+  for (int r = 0; r < response.rows_size() && mixed.lookup == 0; ++r) {
+    const fs::UpdateAndGetResponse_Row &row = response.rows(r);
+    if (row.status() == 0) continue;
+    ++mixed.visited;
+    if (row.status() == kTableKeyOutOfRange) {
+      TabletCache::RemoveTablet(table, *tablet);
+      backOff->Wait();
+      mixed.lookup = TabletCache::GetTablet(table, client, View(key), tablet, false);
+      if (mixed.lookup != 0) {
+        TESK_TRACE(ApiCommon, Debug, "UpdateAndGet, error refreshing tablet entry for row %d",
+                   r);
+      }
+      mixed.again = true;
+    } else if (row.status() == kAgain) {
+      mixed.again = true;
+    } else if (*status == 0) {
+      *status = row.status();
+    }
+  }
+  return mixed;
+}
+
 }  // namespace
 
 int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *client,
@@ -123,59 +202,27 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
       if (status == 0) status = kInvalid;
       break;
     }
-    int success = 0, retry = 0, erange = 0, errRows = 0;
-    for (int r = 0; r < rows; ++r) {
-      const fs::UpdateAndGetResponse_Row &row = response.rows(r);
-      if (row.checkresult() != 0) {
-        result->SetConditionResult(false);
-        continue;
-      }
-      switch (row.status()) {
-        case 0: ++success; break;
-        case kAgain: ++retry; break;
-        case kTableKeyOutOfRange: ++erange; break;
-        case kDenied:
-          TESK_TRACE(ApiCommon, Error,
-                     "Put Request failed for table %s, error = %s, tablet %llu.%llu.%llu, Row # ",
-                     table->pathText(), AccessText(table, *request, response, kDenied).c_str(),
-                     FID_OF(tablet->fid));
-          status = kDenied;
-          ++errRows;
-          break;
-        case kInvalid:
-          TESK_TRACE(ApiCommon, Error, "Invalid UpdateAndGet request for table %s,  tablet %llu.%llu.%llu, Row = %lld.",
-                     table->pathText(), FID_OF(tablet->fid), (long long)r);
-          status = kInvalid;
-          ++errRows;
-          break;
-        default:
-          TESK_TRACE(ApiCommon, Error, "Table %s, tablet %llu.%llu.%llu, unknown status %lld received for row #%lld",
-                     table->pathText(), FID_OF(tablet->fid), (long long)row.status(), (long long)r);
-          status = kInvalid;
-          ++errRows;
-          break;
-      }
-    }
+    const RowTally tally = TallyRows(result, table, *tablet, *request, response, &status);
     TESK_TRACE(ApiCommon, Debug,
                "UpdateAndGet: table %s, tablet %llu.%llu.%llu, [success = %lld, retry = %lld, erange = %lld, errRows = %lld ] rows=%lld err=%lld",
-               table->pathText(), FID_OF(tablet->fid), (long long)success, (long long)retry,
-               (long long)erange, (long long)errRows, (long long)rows, (long long)status);
-    if (status != 0 || errRows == rows) {
+               table->pathText(), FID_OF(tablet->fid), (long long)tally.success,
+               (long long)tally.retry, (long long)tally.erange, (long long)tally.errRows, (long long)rows, (long long)status);
+    if (status != 0 || tally.errRows == rows) {
       if (status == 0) status = kInvalid;
       TESK_TRACE(ApiCommon, Error, "UpdateAndGet: FATAL error for table %s, tablet %llu.%llu.%llu, error = %lld",
                  table->pathText(), FID_OF(tablet->fid), (long long)status);
       break;
     }
-    if (success == rows) {
+    if (tally.success == rows) {
       TESK_TRACE(ApiCommon, Debug, "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, SUCCESS rows = %lld",
-                 table->pathText(), FID_OF(tablet->fid), (long long)success);
+                 table->pathText(), FID_OF(tablet->fid), (long long)tally.success);
       break;
     }
-    if (retry == rows) {
+    if (tally.retry == rows) {
       TESK_TRACE(ApiCommon, Debug, "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, Retrying op again backing off %lld",
                  table->pathText(), FID_OF(tablet->fid), (long long)backOff.ms());
       backOff.Wait();
-    } else if (erange == rows) {
+    } else if (tally.erange == rows) {
       TESK_TRACE(ApiCommon, Debug, "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, Retrying op again with updated tablet",
                  table->pathText(), FID_OF(tablet->fid));
       TabletCache::RemoveTablet(table, *tablet);
@@ -187,38 +234,15 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
         break;
       }
     } else {
-      // Mixed answers (a row whose condition did not hold included): each
-      // row with a status refreshes the tablet it was refused by, asks
-      // again, or gives the status.
-      bool again = false;
-      int visited = 0;
-      int lookup = 0;
-      for (int r = 0; r < rows && lookup == 0; ++r) {
-        const fs::UpdateAndGetResponse_Row &row = response.rows(r);
-        if (row.status() == 0) continue;
-        ++visited;
-        if (row.status() == kTableKeyOutOfRange) {
-          TabletCache::RemoveTablet(table, *tablet);
-          backOff.Wait();
-          lookup = TabletCache::GetTablet(table, client, View(key), tablet, false);
-          if (lookup != 0) {
-            TESK_TRACE(ApiCommon, Debug, "UpdateAndGet, error refreshing tablet entry for row %d",
-                       r);
-          }
-          again = true;
-        } else if (row.status() == kAgain) {
-          again = true;
-        } else if (status == 0) {
-          status = row.status();
-        }
-      }
-      if (lookup != 0) {
-        status = lookup;
+      // Mixed answers (a row whose condition did not hold included).
+      const MixedRows mixed = SettleMixedRows(table, client, tablet, key, response, &backOff, &status);
+      if (mixed.lookup != 0) {
+        status = mixed.lookup;
         break;
       }
-      TESK_TRACE(ApiCommon, Debug, "Need retrying %lld errCount=%lld num=%lld", (long long)again,
-                 (long long)visited, (long long)retries);
-      if (!again) break;
+      TESK_TRACE(ApiCommon, Debug, "Need retrying %lld errCount=%lld num=%lld",
+                 (long long)mixed.again, (long long)mixed.visited, (long long)retries);
+      if (!mixed.again) break;
     }
     if (++retries > kCondUpdateMaxRetries) {
       TESK_TRACE(ApiCommon, Error, "FATAL : Too many retries");
