@@ -51,6 +51,35 @@ void LogXmit(RpcPeer *connection, const RpcCall *call) {
              call->binding ? call->binding->port() : 0, static_cast<const void *>(call));
 }
 
+// Puts the request's message into the frame: serialised into a scratch
+// buffer of the slot's pool (`*scratch`, given back by the caller once the
+// frame is encoded), or, without a message, the one data buffer taken from
+// `data` into the message position. 0 or the frame error.
+int PlaceRequestMessage(const RpcCall &call, int slot, bool secure, OutgoingFrame *frame,
+                        std::vector<iovec> *data, BuiltFrame *built, ScratchSpace **scratch) {
+  built->message_is_buffer = !call.request && data->size() == 1;
+  if (call.request) {
+    const size_t size = call.request->ByteSizeLong();
+    built->message_size = size;
+    if (size >= kMaxFrameLength24) return kFrameMessageTooBig;
+    if (!call.request->IsInitialized()) {
+      built->message_unserializable = true;
+      return kFrameMessageTooBig;
+    }
+    *scratch = GetScratch(slot, size);
+    call.request->SerializeWithCachedSizesToArray((*scratch)->buffer);
+    frame->message = std::string_view(reinterpret_cast<const char *>((*scratch)->buffer), size);
+    frame->carries_secrets = secure && MessageCarriesSecrets(*call.request);
+  } else if (built->message_is_buffer) {
+    const iovec &only = (*data)[0];
+    built->message_size = only.iov_len;
+    if (only.iov_len > kMaxFrameLength24 - 1) return kFrameMessageTooBig;
+    frame->message = std::string_view(static_cast<const char *>(only.iov_base), only.iov_len);
+    data->clear();
+  }
+  return 0;
+}
+
 }  // namespace
 
 RpcPeer *RpcBinding::DirectReplyPeer(const RpcCall *reply) {
@@ -348,9 +377,7 @@ bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) 
                "peer %s numIps %d capabilities %u  flags %u encryptProtobuf %d \n", text,
                address_count(), 1u, header.flags(), call->encrypt_message ? 1 : 0);
   }
-  // Without a message, one data buffer takes the message position.
   std::vector<iovec> data = call->data;
-  const bool buffer_message = !call->request && data.size() == 1;
   BuiltFrame built;
   if (server) built.target = server->log_target();
   built.program = call->program;
@@ -358,35 +385,9 @@ bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) 
   built.call_id = call->call_id;
   built.seq_no = call->seq_no;
   built.secure = frame.secure_call;
-  built.message_is_buffer = buffer_message;
   std::string bytes;
-  // The message is serialised into a scratch buffer of the slot's pool.
   ScratchSpace *scratch = nullptr;
-  int error = 0;
-  if (call->request) {
-    const size_t size = call->request->ByteSizeLong();
-    built.message_size = size;
-    if (size >= kMaxFrameLength24) {
-      error = kFrameMessageTooBig;
-    } else if (!call->request->IsInitialized()) {
-      error = kFrameMessageTooBig;
-      built.message_unserializable = true;
-    } else {
-      scratch = GetScratch(slot_, size);
-      call->request->SerializeWithCachedSizesToArray(scratch->buffer);
-      frame.message = std::string_view(reinterpret_cast<const char *>(scratch->buffer), size);
-      frame.carries_secrets = secure_ && MessageCarriesSecrets(*call->request);
-    }
-  } else if (buffer_message) {
-    built.message_size = data[0].iov_len;
-    if (data[0].iov_len > kMaxFrameLength24 - 1) {
-      error = kFrameMessageTooBig;
-    } else {
-      frame.message = std::string_view(static_cast<const char *>(data[0].iov_base),
-                                       data[0].iov_len);
-      data.clear();
-    }
-  }
+  int error = PlaceRequestMessage(*call, slot_, secure_, &frame, &data, &built, &scratch);
   for (const iovec &v : data) frame.data_length += v.iov_len;
   if (frame.secure_call && !frame.key) error = -kRpcNoTicket;
   if (error == 0) error = EncodeFrame(frame, &header, &bytes, &built.report);
