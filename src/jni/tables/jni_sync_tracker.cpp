@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/trace.h"
 #include "table/tablet_cache.h"
 
 namespace tesk {
@@ -61,11 +60,9 @@ int TeskJniIndexSyncStateTracker::AddRange(const std::string &start, const std::
 void TeskJniIndexSyncStateTracker::Retry(TabletSyncStateTracker *entry) {
   std::vector<TabletSyncStateTracker *> made;
   made.reserve(2);
-  const int rc = AddRange(entry->startKey(), entry->endKey(), false, &made);
-  if (rc != 0) {
-    TESK_TRACE(JniCommon, Error, "Index sync tracking lost part of a range: lookup error %lld",
-               (long long)rc);
-  }
+  // A failed look-up ends the walk: the pieces found before it are tracked,
+  // the rest of the range no longer is.
+  AddRange(entry->startKey(), entry->endKey(), false, &made);
   for (TabletSyncStateTracker *fresh : made) EnqueueTabletSyncStateTracker(client_, fresh, false);
 }
 
