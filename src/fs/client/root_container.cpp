@@ -48,10 +48,6 @@ uint32_t FennClient::GetRootCid() {
   uint32_t expected = last;
   if (!rootCidTime_.compare_exchange_strong(expected, NowSeconds())) return rootCid_.load();
   if (cidCache_->GetCidForVolume(rootVolumeName_, false, &cid) == 0 && cid != 0) {
-    if (cid != rootCid_.load()) {
-      TESK_TRACE(Client, Info, "GetRootFid: root container of %s is now %u",
-                 rootVolumeName_.c_str(), cid);
-    }
     SetRootCid(cid);
   } else {
     // Asked again on the next call.
