@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data_fixture.h"
+#include "roads.h"
 #include "platform/trace/gtrace.h"
 #include "platform/trace/trace_modules.h"
 
@@ -72,6 +73,27 @@ TEST(WriteLog, BufferedWriteFlushAndReadAreTraced) {
   EXPECT_EQ(text.find("error 0 FID 0.0.0"), std::string::npos);
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
+
+// Both roads begin a flush with the same line: the buffer's place, its
+// chunk, its wire length and its send entries.
+class WriteLogRoad : public RoadTest {};
+
+TEST_P(WriteLogRoad, AFlushBeginsWithTheBuffersWireLengthAndEntries) {
+  DataFixture f(Name("log.begin"));
+  Inode *inode = f.NewFile("b");
+  const std::string bytes = Pattern(20000, 701);
+  const std::string text = DebugTraceOf([&] {
+    ASSERT_EQ(f.data().WriteBuffered(inode, 100, bytes.data(), 20000), 20000);
+    ASSERT_EQ(f.data().FlushBuffers(inode, nullptr, true), 0);
+  });
+  const size_t begin = text.find("FlushWrite begin: File: b, 100, len: 20000, fid: ");
+  ASSERT_NE(begin, std::string::npos) << text;
+  const std::string line = text.substr(begin, text.find('\n', begin) - begin);
+  EXPECT_NE(line.find(", off: 100, wirelen: 20000, niov "), std::string::npos) << line;
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, WriteLogRoad, BothRoads(), RoadName);
 
 }  // namespace
 }  // namespace testing_data

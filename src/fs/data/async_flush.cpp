@@ -109,11 +109,12 @@ void DataPath::FlushWriteAsync(FennClntWriteBuffer *buffer, WriteBuffer::Complet
     return;
   }
   TESK_TRACE(Client, Debug,
-             "FlushWrite begin: File: %s, %lld, len: %lld, fid: %u.%u.%u, off: %lld",
-             buffer->inode_->Name().c_str(),
-             static_cast<long long>(buffer->startPosition),
+             "FlushWrite begin: File: %s, %lld, len: %lld, fid: %u.%u.%u, off: %lld, wirelen: "
+             "%lld, niov %lld",
+             buffer->inode_->Name().c_str(), static_cast<long long>(buffer->startPosition),
              static_cast<long long>(buffer->dataBytes()), buffer->fid.cid(), buffer->fid.cinum(),
-             buffer->fid.uniq(), static_cast<long long>(buffer->chunkOffset));
+             buffer->fid.uniq(), static_cast<long long>(buffer->chunkOffset),
+             static_cast<long long>(buffer->wirelen_), static_cast<long long>(buffer->nsendiov_));
   twin->DoWriteRPC(buffer, DoWriteRPCDone, buffer, FennClientWriteWAOf(buffer));
 }
 
