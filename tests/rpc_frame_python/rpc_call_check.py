@@ -38,6 +38,38 @@ def read_wire(sock):
     return length + recv_exact(sock, struct.unpack(">I", length)[0])
 
 
+def check_header_fields(header, request=None):
+    """The header fields a frame writer fills, for a request (`request`
+    None) or for the reply to `request`: the fixed fields, `flags` always,
+    the sender's addresses block, no session key in plain frames, and
+    never the unused fields 8, 9, 16, 19 and 24."""
+    assert header.version == 1, header
+    for name in ("epoch", "progproc", "seqno", "callid", "isrequest", "connid", "flags",
+                 "listenport", "peerid", "rdmaport"):
+        assert header.HasField(name), (name, header)
+    for name in ("spare8", "spare9", "spare16", "spare19", "sessionkey", "nextsessionkey",
+                 "nextsessionkeygen", "rdmainfo", "rdmapayload"):
+        assert not header.HasField(name), (name, header)
+    assert len(header.spare24) == 0, header
+    assert header.peerid != 0, header
+    if request is None:
+        assert header.isrequest, header
+        # The first call of a new binding, on its first connection, before
+        # the peer's capabilities are known.
+        assert (header.seqno, header.callid, header.ctxcap) == (1, 1, 1), header
+        assert header.connid >= 1, header
+        assert not header.HasField("notimeout"), header
+        return
+    assert not header.isrequest, header
+    assert (header.epoch, header.progproc, header.seqno, header.callid, header.connid) == (
+        request.epoch, request.progproc, request.seqno, request.callid, request.connid), header
+    # The request's no-time-out wish comes back only when it was made.
+    assert header.HasField("notimeout") == request.notimeout, (header, request)
+    assert not header.HasField("notimeout") or header.notimeout, header
+    # This side announces its capabilities until it knows the peer's.
+    assert header.ctxcap != 0, header
+
+
 class Peer:
     def __init__(self, pb):
         self.rpcheader, self.security, self.common = pb
@@ -59,12 +91,20 @@ class Peer:
 
     def plain_call(self, port):
         with socket.create_connection(("127.0.0.1", port), timeout=20) as sock:
-            header = self.request_header(ECHO_PROGRAM, ECHO, 1)
-            text = self.common.RpcBindingRequest(text13="python plain")
-            sock.sendall(plain_frame(header.SerializeToString(), text.SerializeToString(), b""))
-            reply = self.common.RpcBindingRequest()
-            reply.ParseFromString(self.check_reply(read_wire(sock), False, None, header))
-            assert reply.text13 == "python plain!", reply
+            for seq, no_timeout in ((1, False), (2, True)):
+                header = self.request_header(ECHO_PROGRAM, ECHO, seq)
+                if no_timeout:
+                    header.notimeout = True
+                text = self.common.RpcBindingRequest(text13="python plain")
+                sock.sendall(plain_frame(header.SerializeToString(), text.SerializeToString(),
+                                         b""))
+                wire = read_wire(sock)
+                reply_header = self.rpcheader.RpcHeader()
+                reply_header.ParseFromString(read_frame(wire, False, None)[0])
+                check_header_fields(reply_header, header)
+                reply = self.common.RpcBindingRequest()
+                reply.ParseFromString(self.check_reply(wire, False, None, header))
+                assert reply.text13 == "python plain!", reply
 
     def secure_call(self, port, ticket_length_high=0):
         """`ticket_length_high` goes into the third byte of the ticket
@@ -167,7 +207,8 @@ def main():
             assert line == "python result=0 text=from c++ via python", line
             server.join()
             request = seen[0]
-            assert request.isrequest and request.progproc == (ECHO_PROGRAM << 16) | ECHO, request
+            assert request.progproc == (ECHO_PROGRAM << 16) | ECHO, request
+            check_header_fields(request)
         finally:
             for ours in (plain, secure):
                 ours.stdin.close()

@@ -31,8 +31,6 @@ constexpr int kStartupTimeoutSec = 99;
 constexpr int kBindAttempts = 300;
 constexpr int kPortBusy = -100;
 constexpr uint32_t kTraceStringSlot = 64;
-// Workers that serve the programs the client registers (client debugging).
-constexpr int kWorkerThreads = 2;
 
 std::atomic<bool> initialised{false};
 std::atomic<uint64_t> processClientId{0};
@@ -51,15 +49,18 @@ bool ReclaimableService(FennClient *client) { return client->IsReclaimable(); }
 
 bool PortBusy(int result) { return result == kPortBusy || result == -EADDRINUSE; }
 
-// The RPC threads; `serviceName`, `clusterName` and `populateHostnames`
-// are the RPC layer's own (the hdfs* start-up passes them through).
+// The RPC threads of a client: port 0, no Java VM, no host-name lookups,
+// splice off, a reserved source port, a server id of their own. The
+// service name (none from Java) is what the administration's shutdown
+// compares; worker threads serve programs registered for them (the
+// client-debug program of the hdfs* start-up), none from Java.
 int StartRpcThreads(int count, bool bindRetries, const char *serviceName,
-                    const char *clusterName, bool populateHostnames) {
+                    const char *clusterName, int workerThreads) {
   int result = 0;
   for (int attempt = 0; attempt < (bindRetries ? kBindAttempts : 1); ++attempt) {
     if (attempt > 0) SleepSeconds(1);
-    result = InitRpcThreads(serviceName != nullptr ? serviceName : "fileclient", 0, clusterName,
-                            kWorkerThreads, nullptr, populateHostnames, true, count, false, 0);
+    result = InitRpcThreads(serviceName, 0, clusterName, workerThreads, nullptr, false, true,
+                            count, true, 0);
     if (!PortBusy(result)) break;
   }
   return result;
@@ -106,14 +107,14 @@ namespace {
 // Trace, RPC threads, process ids and the seams of the client's
 // subsystems: what both start-ups share. 0 or the RPC layer's error.
 int StartCommon(int numRpcThreads, bool bindRetries, const char *serviceName,
-                const char *clusterName, bool populateHostnames) {
+                const char *clusterName, int workerThreads) {
   InitTrace(nullptr, nullptr, kTraceStringSlot);
   if (!rpcTimeoutFromCaller.load()) SetRpcTimeoutSec(kStartupTimeoutSec);
   if (numRpcThreads != 0) {
     // The binding layer goes in before the first RPC thread starts.
     InstallBindingLayer();
     const int result =
-        StartRpcThreads(numRpcThreads, bindRetries, serviceName, clusterName, populateHostnames);
+        StartRpcThreads(numRpcThreads, bindRetries, serviceName, clusterName, workerThreads);
     if (result < 0) {
       fprintf(stderr, "Failed to initialize Rpc, error %s(%d)\n", ErrnoToString(-result), result);
       return result;
@@ -137,7 +138,7 @@ int JavaInit(FennClientInitParams *params, JavaVmLink *vm, int numRpcThreads) {
     std::lock_guard<std::mutex> lock(GlobalInitLock());
     if (!initialised.load()) {
       const bool bindRetries = params != nullptr && params->bindRetries;
-      const int result = StartCommon(numRpcThreads, bindRetries, nullptr, nullptr, false);
+      const int result = StartCommon(numRpcThreads, bindRetries, nullptr, nullptr, 0);
       if (result < 0) {
         TESK_TRACE(Client, Error, "common_init: failed with err: %d", result);
         return result;
@@ -153,9 +154,9 @@ int JavaInit(FennClientInitParams *params, JavaVmLink *vm, int numRpcThreads) {
 }
 
 int InitRpcForLibhdfs(int numRpcThreads, bool bindRetries, const char *serviceName,
-                      const char *clusterName, int unused, bool populateHostnames) {
+                      const char *clusterName, int unused, bool debugTool) {
   (void)unused;
-  return StartCommon(numRpcThreads, bindRetries, serviceName, clusterName, populateHostnames);
+  return StartCommon(numRpcThreads, bindRetries, serviceName, clusterName, debugTool ? 1 : 0);
 }
 
 void MarkLibraryInitialised() { initialised = true; }

@@ -20,12 +20,14 @@ int JavaInit(FennClientInitParams *params, JavaVmLink *vm, int numRpcThreads);
 bool LibraryInitialised();
 
 // The hdfs* start-up's part of the common start-up: trace, RPC threads
-// (the two texts and the flag go to the RPC layer: service name, cluster
-// name, host-name population), process ids; no configuration, no options,
-// no initialised flag (the caller holds the global init lock, applies its
-// options and then marks the library initialised). 0 or the RPC error.
+// (the two texts go to the RPC layer as service name and cluster name;
+// with the debug-tool switch each RPC thread gets one worker thread, which
+// serves the client-debug program), process ids; no configuration, no
+// options, no initialised flag (the caller holds the global init lock,
+// applies its options and then marks the library initialised). 0 or the
+// RPC error.
 int InitRpcForLibhdfs(int numRpcThreads, bool bindRetries, const char *serviceName,
-                      const char *clusterName, int unused, bool populateHostnames);
+                      const char *clusterName, int unused, bool debugTool);
 void MarkLibraryInitialised();
 
 // Turns the options into process-wide settings (ClientSettings): 0.

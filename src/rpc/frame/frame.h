@@ -88,8 +88,8 @@ void WriteFramePrefix(FrameLayout layout, const FramePrefix &prefix, uint8_t *ou
 
 // Reads and checks a prefix: the total length (0 is the empty frame, else
 // 12 up to kMaxFrameTotalLength), the header length (10..512) and that
-// ticket, header and message fit in the total. The ticket length is read
-// with all 24 bits it is written with.
+// ticket, header and message fit in the total. Of the ticket length only
+// the low 16 bits are read, as every receiver does.
 FrameError ParseFramePrefix(FrameLayout layout, const uint8_t *bytes,
                             FramePrefix *prefix);
 
