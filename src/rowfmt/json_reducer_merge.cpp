@@ -215,7 +215,7 @@ FieldStamps ChooseFieldType(const Level &lv) {
 
 // The children of the field's type that its deletes leave: every one for
 // a map or an array, the one chosen value for a scalar. The field's create
-// time is the earliest among them and the older writes of its type.
+// time is the earliest among them.
 std::vector<const Pick *> SelectChildren(const Level &lv, const FieldStamps &s, Decision *d) {
   auto noteCreate = [d](const Pick &p) {
     const DocTimestamp &c = p.child->times.CreateTime();
@@ -239,10 +239,7 @@ std::vector<const Pick *> SelectChildren(const Level &lv, const FieldStamps &s, 
       }
       continue;
     }
-    if (t.UpdateTime() != s.latestUpdate) {
-      if (type == s.type) noteCreate(p);
-      continue;
-    }
+    if (t.UpdateTime() != s.latestUpdate) continue;
     // Among equal updates a NULL never replaces a choice; the larger value wins.
     if (type != s.type && type != TYPE_NULL) continue;
     if (scalar == nullptr ||

@@ -133,7 +133,7 @@ void ExpectEncodable(Document *doc) {
   EXPECT_TRUE(back->Equals(doc));
 }
 
-TEST(JsonReducer, NewestFullWriteWinsAndKeepsTheFirstCreate) {
+TEST(JsonReducer, NewestFullWriteWinsWithItsOwnCreate) {
   // Through the encoded form, as versions arrive from the server.
   Versions v;
   Document *v1 = v.Root(10, 10);
@@ -153,8 +153,10 @@ TEST(JsonReducer, NewestFullWriteWinsAndKeepsTheFirstCreate) {
   Document *out = ReduceEncodedToDocument(&reducer, &v.arena, 2, buffers, lengths, nullptr);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(LongAt(out, "a"), 2);
+  // The field is the newest write: its create is that write's, not the
+  // first version's.
   DocKeyValue *a = out->FindKeyValue("a", 1);
-  EXPECT_EQ(a->times.CreateTime(), At(10));
+  EXPECT_EQ(a->times.CreateTime(), At(20));
   EXPECT_EQ(a->times.UpdateTime(), At(20));
   EXPECT_NE(out->GetString("keep", 4), nullptr);
   EXPECT_EQ(out->Times().CreateTime(), At(10));
@@ -477,9 +479,10 @@ TEST(JsonReducer, ARowWhoseVersionsAllExpiredGivesNothing) {
   EXPECT_EQ(status[kStatusRowDeleted], 0);
 }
 
-TEST(JsonReducer, FieldOrderFollowsFirstCreation) {
+TEST(JsonReducer, FieldOrderFollowsTheCreatesOfTheKeptWrites) {
   Versions v;
-  // Version 1 created b before a; version 2 later adds c and rewrites b.
+  // Version 1 created b before a; version 2 later adds c and rewrites b:
+  // the rewritten b was created with version 2, after c in its order.
   Document *v1 = v.Root(10, 10);
   DocKeyValue *b1 = v.Field(v1, "b", v.Long(1), 10, 10);
   DocKeyValue *a1 = v.Field(v1, "a", v.Long(1), 10, 10);
@@ -494,9 +497,9 @@ TEST(JsonReducer, FieldOrderFollowsFirstCreation) {
                false);
   Document *out = ReduceToDocument(&reducer, &v.arena, 2, docs, nullptr);
   ASSERT_NE(out, nullptr);
-  EXPECT_EQ(out->FindKeyValue("b", 1)->fieldOrder, 0u);
-  EXPECT_EQ(out->FindKeyValue("a", 1)->fieldOrder, 1u);
-  EXPECT_EQ(out->FindKeyValue("c", 1)->fieldOrder, 2u);
+  EXPECT_EQ(out->FindKeyValue("a", 1)->fieldOrder, 0u);
+  EXPECT_EQ(out->FindKeyValue("c", 1)->fieldOrder, 1u);
+  EXPECT_EQ(out->FindKeyValue("b", 1)->fieldOrder, 2u);
   EXPECT_EQ(out->HasDuplicateFieldOrder(), 0);
 }
 
