@@ -197,12 +197,6 @@ class HdfsFileImpl : public ReadAheadTarget {
   // Sets the calling thread's user to the file's opener, whom its reads
   // go as.
   void ReadAsOpener();
-  // How much of [offset, offset + length) comes before the first page the
-  // cache holds fresh or is filling.
-  uint64_t UncachedBytes(uint64_t offset, uint64_t length);
-  // Reads from the file server into `out` without the cache: bytes read
-  // or a negated error.
-  int64_t ReadStraight(char *out, uint64_t offset, uint32_t length);
 
   Inode *inode() const { return inode_; }
   // The file's name for log lines ("(nil)" without an inode).

@@ -10,14 +10,10 @@
 #include "platform/trace.h"
 
 namespace tesk {
+namespace {
 
-// The records of the directory `path`, or null; `*error` gets 0 or the
-// error number.
-hdfsFileInfo *LibhdfsReaddirplus(CallClient &client, const std::string &path, int *count,
-                                 int *error) {
-  TESK_TRACE(LibHdfsApiSupport, Debug, " -- Enter libhdfs readdirplus -- %s", path);
-  if (count != nullptr) *count = 0;
-  *error = 0;
+// The listing of LibhdfsReaddirplus between its enter and exit lines.
+hdfsFileInfo *ReadListing(CallClient &client, const std::string &path, int *count, int *error) {
   std::vector<DirEntry> entries;
   bool retried = false;
   for (;;) {
@@ -53,10 +49,7 @@ hdfsFileInfo *LibhdfsReaddirplus(CallClient &client, const std::string &path, in
     }
     break;
   }
-  if (entries.empty()) {
-    TESK_TRACE(LibHdfsApiSupport, Debug, " -- Exit libhdfs readdirplus -- %s", path);
-    return EmptyListing();
-  }
+  if (entries.empty()) return EmptyListing();
   hdfsFileInfo *infos = new (std::nothrow) hdfsFileInfo[entries.size()];
   if (infos == nullptr) {
     TESK_TRACE(LibHdfsApiSupport, Error,
@@ -81,11 +74,24 @@ hdfsFileInfo *LibhdfsReaddirplus(CallClient &client, const std::string &path, in
     ++filled;
   }
   if (count != nullptr) *count = filled;
-  TESK_TRACE(LibHdfsApiSupport, Debug, " -- Exit libhdfs readdirplus -- %s", path);
   if (filled == 0) {
     delete[] infos;
     return EmptyListing();
   }
+  return infos;
+}
+
+}  // namespace
+
+// The records of the directory `path`, or null; `*error` gets 0 or the
+// error number.
+hdfsFileInfo *LibhdfsReaddirplus(CallClient &client, const std::string &path, int *count,
+                                 int *error) {
+  TESK_TRACE(LibHdfsApiSupport, Debug, " -- Enter libhdfs readdirplus -- %s", path);
+  if (count != nullptr) *count = 0;
+  *error = 0;
+  hdfsFileInfo *infos = ReadListing(client, path, count, error);
+  TESK_TRACE(LibHdfsApiSupport, Debug, " -- Exit libhdfs readdirplus -- %s", path);
   return infos;
 }
 

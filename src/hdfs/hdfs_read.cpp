@@ -1,7 +1,6 @@
-// Reads: hdfsRead through the file's page cache (a large read straight
-// into the caller's buffer wherever the cache holds none of it), hdfsPread
-// straight through the data path into the caller's buffer cut at page
-// boundaries, and the page operations of the asynchronous reads.
+// Reads: hdfsRead through the file's page cache, hdfsPread straight
+// through the data path into the caller's buffer cut at page boundaries,
+// and the page operations of the asynchronous reads.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -21,13 +20,6 @@ namespace {
 
 constexpr int64_t kPageTrustSeconds = 3;
 constexpr uint32_t kMaxRunPages = 64;
-// A read of at least this much gains nothing from the page cache: the
-// bytes the cache holds no page of are read from the file server straight
-// into the caller's buffer, on the reader's own thread, in pieces of at
-// most kMaxStraightPiece, as the data path's own reads go; such a read
-// queues no read-ahead.
-constexpr int64_t kStraightReadFrom = 262144;
-constexpr uint32_t kMaxStraightPiece = 1048576;
 
 int64_t NowSeconds() { return LeasedRealtimeNanos() / 1000000000LL; }
 
@@ -93,36 +85,6 @@ void HdfsFileImpl::ReadAsOpener() {
   const uint32_t gid = openGid_;
   SetThreadLocalUserInfo(openUid_, gid != ~0U ? &gid : nullptr, gid != ~0U ? 1 : 0,
                          gid != ~0U ? static_cast<int32_t>(gid) : -1, nullptr, 0, 0);
-}
-
-uint64_t HdfsFileImpl::UncachedBytes(uint64_t offset, uint64_t length) {
-  const PlainFid &fid = inode_->primaryFid();
-  const uint64_t limit = offset + length;
-  uint64_t end = offset;
-  std::lock_guard<std::mutex> lock(pageCache_->mutex());
-  while (end < limit) {
-    const CachePage *page = pageCache_->FindPage(fid, end / kPageSize);
-    if (page != nullptr && (page->state == CachePage::kFilling || PageFresh(page))) break;
-    end = (end / kPageSize + 1) * kPageSize;
-  }
-  return std::min(end, limit) - offset;
-}
-
-int64_t HdfsFileImpl::ReadStraight(char *out, uint64_t offset, uint32_t length) {
-  ReadAsOpener();
-  DataPath &data = parts_->Data();
-  // Buffered writes of this client into the range go first.
-  data.CheckIfReadOverlapsWrite(inode_, offset, offset + length, nullptr);
-  constexpr int32_t kEntries = static_cast<int32_t>(kMaxStraightPiece / kPageSize) + 1;
-  iovec iovs[kEntries];
-  const int32_t entries = fillIov(iovs, kEntries, out, offset, length);
-  bool eof = false;
-  uint64_t local = 0;
-  const int64_t n = data.ReadRPCWithRetry(inode_, offset, length, offset + length, entries, iovs,
-                                          &eof, nullptr, &local, nullptr, nullptr, 0, nullptr,
-                                          nullptr, nullptr, false, 0);
-  if (n > 0) localBytesRead_ += local;
-  return n;
 }
 
 void HdfsFileImpl::FillPages(CachePage **pages, int32_t count, uint64_t wantedIndex,
@@ -208,42 +170,16 @@ int64_t HdfsFileImpl::Read(void *buffer, uint64_t position, int64_t length) {
   int64_t total = 0;
   int64_t result = 0;
   char *out = static_cast<char *>(buffer);
-  const bool straight = length >= kStraightReadFrom;
   while (remaining > 0) {
     if (curPage_ == nullptr || curPos_ / kPageSize != curPage_->pageIndex ||
         !PageFresh(curPage_)) {
+      // The page step of a sequential reader: the read-ahead decision,
+      // and the next page from the cache, filled when it is not there.
       const uint64_t fetch = std::min<uint64_t>(static_cast<uint64_t>(remaining),
                                                 static_cast<uint64_t>(fetchSize_));
-      if (!straight) {
-        // The page step of a sequential reader: the read-ahead decision,
-        // and the next page from the cache, filled when it is not there.
-        const bool ready = SwapCurPage(curPos_);
-        MaybeReadAhead();
-        if (!ready) GetPage(&curPage_, curPos_, fetch, true);
-      } else {
-        ReleaseCurPage();
-        const uint64_t uncached = UncachedBytes(
-            curPos_, std::min<uint64_t>(static_cast<uint64_t>(remaining), kMaxStraightPiece));
-        if (uncached > 0) {
-          const int64_t n = ReadStraight(out + total, curPos_, static_cast<uint32_t>(uncached));
-          if (n < 0) {
-            TESK_TRACE(LibHdfsApiSupport, Error,
-                       "Read on file %s for page %llu failed with error %lld", FileName().c_str(),
-                       static_cast<unsigned long long>(curPos_ / kPageSize),
-                       static_cast<long long>(-n));
-            errno = static_cast<int>(-n);
-            result = -1;
-            break;
-          }
-          curPos_ += static_cast<uint64_t>(n);
-          total += n;
-          remaining -= n;
-          // The end of the file, or of what the server holds.
-          if (static_cast<uint64_t>(n) < uncached) break;
-          continue;
-        }
-        GetPage(&curPage_, curPos_, fetch, true);
-      }
+      const bool ready = SwapCurPage(curPos_);
+      MaybeReadAhead();
+      if (!ready) GetPage(&curPage_, curPos_, fetch, true);
     }
     if (curPage_ == nullptr) {
       TESK_TRACE(LibHdfsApiSupport, Debug, "Could not fetch page %llu of file %s\n",

@@ -45,11 +45,8 @@ void ForgetPaths(CallClient &client, const std::string &a, const std::string *b)
 
 }  // namespace
 
-// A trailing '/' on `path` removes only a directory (ENOTDIR otherwise).
 int LibhdfsRemove(CallClient &client, std::string path, bool recursive) {
   TESK_TRACE(LibHdfsApiSupport, Debug, " -- Enter libhdfs remove -- %s", path);
-  const bool directoryOnly = EndsInSlash(path);
-  if (directoryOnly) path.pop_back();
   const SplitName split = Split(path);
   if (split.name.empty()) return EINVAL;  // the root itself
   bool lookupRetried = false;
@@ -90,9 +87,7 @@ int LibhdfsRemove(CallClient &client, std::string path, bool recursive) {
         return err;
       }
     }
-    if (attr.type != fs::FTDirectory && directoryOnly) {
-      err = ENOTDIR;
-    } else if (attr.type != fs::FTDirectory) {
+    if (attr.type != fs::FTDirectory) {
       TESK_TRACE(LibHdfsApiSupport, Debug, "remove: File %s", path);
       err = client->Ops().Unlink(parent, split.name);
     } else if (recursive) {
@@ -230,6 +225,7 @@ int hdfsDelete(hdfsFS fs, const char *path, int recursive) {
   if (parts == nullptr) return -1;
   std::string prepared;
   if (PreparePath(path, &prepared, true) != 0) return -1;
+  if (!prepared.empty() && prepared.back() == '/') prepared.pop_back();
   HdfsClientUse use(parts);
   CallClient client(parts);
   if (const int err = LibhdfsRemove(client, prepared, recursive != 0)) {

@@ -160,6 +160,22 @@ TEST_F(FennAsyncTest, TheReplyPolicysBackOffLeavesTheSlotFree) {
   EXPECT_GT(board.Count(2345, 4), grix_lookups);
 }
 
+// A "tiered file" answer is one more the policy retries while the call has
+// tries left: the next answer is the file's.
+TEST_F(FennAsyncTest, ATieredFileAnswerIsAskedAgainWhileTriesRemain) {
+  const FidRecord file = NewFile(kCidA, "tiered.answer", 4096);
+  testcluster::Switchboard &board = cluster_->switchboard();
+  const size_t getattrs = board.Count(28, kGetattrProc);
+  board.Script(28, kGetattrProc, {Outcome::Status(20023)});
+  AsyncHost::Op op;
+  host_->StartFileStat(async_, file, &op);
+  ASSERT_TRUE(host_->WaitAll());
+  EXPECT_EQ(op.deliveries.load(), 1);
+  EXPECT_EQ(op.error, 0);
+  EXPECT_EQ(op.fileSize, 4096u);
+  EXPECT_EQ(board.Count(28, kGetattrProc) - getattrs, 2u);
+}
+
 struct GrixReply {
   std::mutex mutex;
   std::string bytes;

@@ -156,10 +156,10 @@ TEST_F(OpenFileTest, AnExplicitReadAheadFillsTheCacheAhead) {
 }
 
 // Pages are filled straight from the reply (on the reader's thread and on
-// the read-ahead workers), and large reads go straight into the caller's
-// buffer; each reply's checksums are still tested: a byte damaged after
-// the server took them is read again, and damaged twice the read fails
-// rather than handing the damage to the caller.
+// the read-ahead workers), for small and large reads alike; each reply's
+// checksums are still tested: a byte damaged after the server took them is
+// read again, and damaged twice the read fails rather than handing the
+// damage to the caller.
 TEST_F(OpenFileTest, ADamagedReplyIsReadAgainAndTwiceFailsTheRead) {
   const std::string bytes = Pattern(3 << 20, 6);
   WriteFile("/pages-damaged", bytes);

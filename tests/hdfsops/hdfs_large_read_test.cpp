@@ -1,15 +1,16 @@
-// Large sequential hdfsRead calls, which go from the file server straight
-// into the caller's buffer wherever the file's page cache holds none of
-// the range, with the data path switched to the asynchronous layer and
-// without: the bytes, the end of the file, the handle's own writes, pages
-// cached by smaller reads before, and the read-ahead of smaller reads
-// after a seek back.
+// Large sequential hdfsRead calls, which go through the file's page cache
+// like any other, with the data path switched to the asynchronous layer
+// and without: the bytes, the end of the file, the handle's own writes,
+// pages cached by smaller reads before, the runs the pages are filled in
+// and the read-ahead they queue.
 #include <fcntl.h>
 
 #include <cerrno>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fileserver.pb.h"
 #include "fs/client/client_settings.h"
@@ -32,6 +33,16 @@ void NoteFill(void *data, CachePage **pages, int32_t count) {
   auto *filled = static_cast<Filled *>(data);
   std::lock_guard<std::mutex> lock(filled->mutex);
   for (int32_t k = 0; k < count; ++k) filled->pages.insert(pages[k]->pageIndex);
+}
+
+// Waits until the read-ahead queued for the file has been filled; the file
+// stays open.
+void Settle(HdfsFileImpl *impl) {
+  std::unique_lock<std::mutex> lock(impl->raWaitLock_);
+  impl->raDrained_.wait(lock, [impl] {
+    std::lock_guard<std::mutex> state(impl->stateLock_);
+    return impl->pendingRa_ == 0;
+  });
 }
 
 // Notes in `filled` every page the file's read-ahead fills.
@@ -94,8 +105,6 @@ class HdfsLargeReadTest : public HdfsTest, public ::testing::WithParamInterface<
     }
     return back;
   }
-
-  size_t ServerReads() { return Calls(fs::FileReadProc) + Calls(fs::FileReadMCProc); }
 };
 
 TEST_P(HdfsLargeReadTest, ReadsFromAnyPlaceToTheEndComeBackExactly) {
@@ -181,11 +190,41 @@ TEST_P(HdfsLargeReadTest, ALargeReadSeesTheHandlesOwnWritesAndItsCachedPages) {
   EXPECT_EQ(hdfsCloseFile(fs_, in), 0);
 }
 
-// 1 MiB reads of a file large enough for read-ahead, in one chunk, ask the
-// server once a MiB (the synchronous road sends each as one request) and
-// queue no read-ahead; after a seek back, smaller reads have their
-// read-ahead again, and every byte is right on either road.
-TEST_P(HdfsLargeReadTest, LargeReadsQueueNoReadAheadAndSmallerReadsAfterASeekBackDo) {
+// Without read-ahead a page fill fetches 512 KiB: at a place that is not a
+// page's start that spans 65 pages, read in a run of 64 and a run of one;
+// the rest of the call is the next fill.
+TEST_P(HdfsLargeReadTest, ALargeReadFillsItsPagesInRunsOfAtMost64) {
+  const std::string bytes = Write("runs", 3 * kMiB, 4);
+  hdfsFile in = hdfsOpenFile(fs_, (dir_ + "/runs").c_str(), O_RDONLY, 0, 0, 0);
+  ASSERT_NE(in, nullptr) << errno;
+  ASSERT_FALSE(in->impl->readAheadEnabled());
+  board().Reset();
+  constexpr tSize kCall = 600 << 10;
+  std::string back(kCall, '\0');
+  ASSERT_EQ(hdfsSeek(fs_, in, 5000), 0);
+  ASSERT_EQ(hdfsRead(fs_, in, &back[0], kCall), kCall) << errno;
+  EXPECT_TRUE(back == bytes.substr(5000, kCall));
+  if (!GetParam()) {
+    std::vector<std::pair<uint64_t, uint32_t>> runs;
+    for (uint16_t procedure : {fs::FileReadProc, fs::FileReadMCProc}) {
+      for (const auto &sent : board().Requests(28, procedure)) {
+        fs::ReadFileRequest request;
+        EXPECT_TRUE(request.ParseFromString(sent.message));
+        runs.emplace_back(request.offset(), request.count());
+      }
+    }
+    const std::vector<std::pair<uint64_t, uint32_t>> expected = {
+        {0, 64 * 8192}, {64 * 8192, 8192}, {65 * 8192, 11 * 8192}};
+    EXPECT_EQ(runs, expected);
+  }
+  EXPECT_EQ(hdfsCloseFile(fs_, in), 0);
+}
+
+// 1 MiB reads of a file large enough for read-ahead, in one chunk, go
+// page by page through the cache and queue read-ahead ahead of themselves
+// like smaller reads; after a seek back the pages read ahead are taken,
+// and every byte is right on either road.
+TEST_P(HdfsLargeReadTest, LargeReadsQueueReadAheadLikeSmallerOnes) {
   constexpr size_t kSize = 10 * kMiB;
   const std::string bytes = Write("ra", kSize, 3, true);
   hdfsFile in = hdfsOpenFile(fs_, (dir_ + "/ra").c_str(), O_RDONLY, 0, 0, 0);
@@ -195,26 +234,17 @@ TEST_P(HdfsLargeReadTest, LargeReadsQueueNoReadAheadAndSmallerReadsAfterASeekBac
   Filled filled;
   WatchFills(impl, &filled);
 
-  const size_t before = ServerReads();
   std::string back(kSize, '\0');
   for (size_t done = 0; done < 6 * kMiB; done += kMiB) {
     ASSERT_EQ(hdfsRead(fs_, in, &back[done], 1 << 20), 1 << 20) << errno;
   }
+  Settle(impl);
   EXPECT_TRUE(back.compare(0, 6 * kMiB, bytes, 0, 6 * kMiB) == 0);
-  if (!GetParam()) {
-    EXPECT_EQ(ServerReads() - before, 6u) << "one request a MiB";
-  }
-  {
-    std::lock_guard<std::mutex> lock(impl->stateLock_);
-    EXPECT_EQ(impl->pendingRa_, 0);
-  }
   {
     std::lock_guard<std::mutex> lock(filled.mutex);
-    EXPECT_TRUE(filled.pages.empty()) << "no read-ahead queued";
+    EXPECT_FALSE(filled.pages.empty()) << "1 MiB reads read ahead";
   }
 
-  // Back to 1 MiB, then 64 KiB reads to the end: their read-ahead fills
-  // pages ahead of them.
   ASSERT_EQ(hdfsSeek(fs_, in, static_cast<tOffset>(kMiB)), 0);
   for (size_t done = kMiB; done < kSize; done += 65536) {
     ASSERT_EQ(hdfsRead(fs_, in, &back[done], 65536), 65536) << "at " << done << " " << errno;
@@ -222,11 +252,6 @@ TEST_P(HdfsLargeReadTest, LargeReadsQueueNoReadAheadAndSmallerReadsAfterASeekBac
   EXPECT_EQ(hdfsRead(fs_, in, &back[0], 65536), 0);
   impl->WaitReadAheads();
   EXPECT_TRUE(back == bytes);
-  {
-    std::lock_guard<std::mutex> lock(filled.mutex);
-    EXPECT_FALSE(filled.pages.empty()) << "smaller reads read ahead";
-    EXPECT_GE(*filled.pages.begin(), kMiB / 8192) << "nothing before the seek's place";
-  }
   EXPECT_EQ(hdfsCloseFile(fs_, in), 0);
 }
 
@@ -243,13 +268,6 @@ TEST_P(HdfsLargeReadTest, SmallReadsSeeWritesIntoPagesReadAhead) {
   ASSERT_TRUE(impl->readAheadEnabled());
   Filled filled;
   WatchFills(impl, &filled);
-  auto settle = [impl] {
-    std::unique_lock<std::mutex> lock(impl->raWaitLock_);
-    impl->raDrained_.wait(lock, [impl] {
-      std::lock_guard<std::mutex> state(impl->stateLock_);
-      return impl->pendingRa_ == 0;
-    });
-  };
 
   const size_t reader = 4 * kMiB;
   std::string back(kSize, '\0');
@@ -257,7 +275,7 @@ TEST_P(HdfsLargeReadTest, SmallReadsSeeWritesIntoPagesReadAhead) {
   for (size_t done = 0; done < reader; done += 65536) {
     ASSERT_EQ(hdfsRead(fs_, file, &back[done], 65536), 65536) << "at " << done << " " << errno;
   }
-  settle();
+  Settle(impl);
   const size_t ahead = reader + 100000;  // inside the last window queued
   {
     std::lock_guard<std::mutex> lock(filled.mutex);
@@ -284,7 +302,7 @@ TEST_P(HdfsLargeReadTest, SmallReadsSeeWritesIntoPagesReadAhead) {
   std::string failure;
   EXPECT_TRUE(ReadToEnd(file, 0, 65536, &failure) == bytes) << "after a seek back";
   EXPECT_EQ(failure, "");
-  settle();
+  Settle(impl);
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }
 

@@ -131,6 +131,36 @@ TEST_F(HdfsListingTest, AStaleListingIsAskedAgainOnce) {
   board().Reset();
 }
 
+// Every listing, also one that fails, writes its enter and exit lines.
+TEST_F(HdfsListingTest, AFailedListingStillWritesItsExitLine) {
+  const struct {
+    const char *what;
+    std::string path;
+    Outcome standing;  // of the directory read
+    int error;
+  } cases[] = {
+      {"no such directory", dir_ + "/none", Outcome::Answer(), ENOENT},
+      {"a read that stays stale", dir_, Outcome::Status(ESTALE), ESTALE},
+  };
+  for (const auto &c : cases) {
+    board().SetStanding(28, kReaddirProc, c.standing);
+    int count = -1;
+    int error = 0;
+    const std::string text = testing_support::TraceOf({TraceModule::LibHdfsApiSupport}, [&] {
+      errno = 0;
+      EXPECT_EQ(hdfsListDirectory(fs_, c.path.c_str(), &count), nullptr) << c.what;
+      error = errno;
+    });
+    board().Reset();
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_EQ(count, 0) << c.what;
+    EXPECT_NE(text.find(" -- Enter libhdfs readdirplus -- " + c.path), std::string::npos)
+        << c.what << text;
+    EXPECT_NE(text.find(" -- Exit libhdfs readdirplus -- " + c.path), std::string::npos)
+        << c.what << text;
+  }
+}
+
 TEST_F(HdfsListingTest, ASuccessfulListingEndsWithItsStatusLine) {
   // A listing that asks for the end-of-directory flag also logs it; the
   // recursive removal's listing does not ask for it.

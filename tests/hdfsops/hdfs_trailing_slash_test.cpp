@@ -1,6 +1,7 @@
 // A trailing '/' names a directory: every call given a file name followed
 // by '/' fails with ENOTDIR and changes nothing, while a directory name
-// followed by '/' works as without it.
+// followed by '/' works as without it. hdfsDelete alone drops one trailing
+// '/' from its path first, so it removes a file named so too.
 #include <cerrno>
 #include <fcntl.h>
 
@@ -85,8 +86,6 @@ TEST_F(HdfsTrailingSlashTest, AFileNameFollowedBySlashIsNotADirectoryOnEveryCall
          int32_t hint = 0;
          return hdfsCreateDirectory2(fs_, (f + "x").c_str(), &hint) == 0;
        }},
-      {"hdfsDelete", [&] { return hdfsDelete(fs_, f.c_str(), 0) == 0; }},
-      {"hdfsDelete recursive", [&] { return hdfsDelete(fs_, f.c_str(), 1) == 0; }},
   };
   for (const auto &c : calls) {
     errno = 0;
@@ -114,6 +113,29 @@ TEST_F(HdfsTrailingSlashTest, ADirectoryNameFollowedBySlashWorksAsWithout) {
   EXPECT_EQ(hdfsExists(fs_, (dir_ + "/e").c_str()), 0);
   EXPECT_EQ(hdfsDelete(fs_, (dir_ + "/e/").c_str(), 0), 0);
   EXPECT_EQ(hdfsExists(fs_, (dir_ + "/e").c_str()), -1);
+}
+
+TEST_F(HdfsTrailingSlashTest, DeleteDropsOneTrailingSlashFirst) {
+  char saved[4096];
+  ASSERT_NE(hdfsGetWorkingDirectory(fs_, saved, sizeof saved), nullptr);
+  ASSERT_EQ(hdfsSetWorkingDirectory(fs_, dir_.c_str()), 0);
+  const struct {
+    std::string path;  // as given to hdfsDelete
+    std::string removed;
+    int recursive;
+  } cases[] = {
+      {dir_ + "/f/", dir_ + "/f", 0},
+      {dir_ + "/d/", dir_ + "/d", 0},
+      {"g/", dir_ + "/g", 1},  // relative: joined to the working directory
+  };
+  WriteFile(dir_ + "/g", 3);
+  for (const auto &c : cases) {
+    errno = 0;
+    EXPECT_EQ(hdfsDelete(fs_, c.path.c_str(), c.recursive), 0) << c.path << ": " << errno;
+    testcluster::SimInode inode;
+    EXPECT_FALSE(Model(c.removed, &inode)) << c.path;
+  }
+  ASSERT_EQ(hdfsSetWorkingDirectory(fs_, saved), 0);
 }
 
 }  // namespace

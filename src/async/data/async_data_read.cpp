@@ -227,6 +227,7 @@ void PieceDone(void *data, int32_t result) {
   TESK_STAMP_STEP(&wa->header, kAsyncApiSource);
   DataPath *path = wa->lookup.twin->path();
   int32_t error = Positive(result);
+  if (error == 0) error = TieredReadAnswer(wa->reply);
   if (error != 0 && path->procedures().FallbackAfterRpcError(wa->procedure, error) != 0 &&
       ++wa->fallbacks <= kMaxUncountedRetries) {
     SendPiece(wa);
@@ -318,7 +319,7 @@ void SendPiece(AsyncReadWA *wa) {
   wa->scratch.resize((wa->offset & kReadPageMask) + wa->range.count + kSealOverhead);
   SendTypedRequestToKrell(&wa->call, twin->client()->krell_route(), &wa->fid,
                           kFileServerProgram, static_cast<uint16_t>(wa->procedure), &wa->request,
-                          &wa->reply, GetTypedReplyStatus<fs::ReadFileResponse>, false,
+                          &wa->reply, GetReadReplyStatus, false,
                           SlotOf(wa->primary), false, {{wa->scratch.data(), wa->scratch.size()}},
                           PieceDone, wa);
 }

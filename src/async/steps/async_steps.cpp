@@ -105,7 +105,7 @@ void SendReadPiece(FileReadWA *step) {
   step->bulk.resize(step->request.count() + kReadSealOverhead);
   SendTypedRequestToKrell(&step->call, step->client->krell_route(), &step->fid, kFileServerProgram,
                           kFileReadProc, &step->request, &step->reply,
-                          GetTypedReplyStatus<fs::ReadFileResponse>, false, SlotOf(step->primary),
+                          GetReadReplyStatus, false, SlotOf(step->primary),
                           false, {{step->bulk.data(), step->bulk.size()}}, ReadPieceDone, step);
 }
 
@@ -114,6 +114,7 @@ void ReadPieceDone(void *data, int32_t result) {
   TESK_STAMP_STEP(&step->header, kAsyncApiSource);
   const int64_t asked = step->request.count();
   int32_t error = Positive(result);
+  if (error == 0) error = TieredReadAnswer(step->reply);
   if (RetryStaleChunk(step, error)) {
     AdvanceRead(step);
     return;

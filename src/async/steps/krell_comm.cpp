@@ -26,7 +26,6 @@ constexpr uint16_t kOltRefreshStatsProc = 124;
 
 constexpr int32_t kInvalidLocalService = 22;
 constexpr int32_t kRequestUnreadable = 104;
-constexpr int32_t kTieredFileStatus = 20023;
 constexpr size_t kPeerTextBytes = 266;
 
 std::atomic<int32_t> g_slow_ops_threshold_ms{0};
@@ -170,10 +169,7 @@ void SendRequestDone(void *data, int32_t result) {
                  call->procedure, static_cast<int>(elapsed_ms), server);
     }
   }
-  // "Tiered file" does not change however often it is asked, and a
-  // hard-mounted policy never runs out of tries for it: the caller reads
-  // such a file through its tier instead.
-  if (result == 40 || result == 127 || result == 20020 || result == kTieredFileStatus) {
+  if (result == 40 || result == 127 || result == 20020) {
     Complete(call, result);
     return;
   }

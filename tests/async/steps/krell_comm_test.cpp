@@ -146,7 +146,7 @@ TEST(KrellCommTest, ScriptedOutcomesDecideAttemptsServersBackoffsAndResult) {
       {"status 40 ends the call", true, false, {Status(40)}, {}, 40},
       {"an expired ticket is not retried", true, false, {Status(127)}, {}, 127},
       {"no ticket is not retried", true, false, {Status(20020)}, {}, 20020},
-      {"a tiered file ends the call", true, false, {Status(20023)}, {}, 20023},
+      {"a tiered file is tried again", false, false, {Status(20023), Status(0)}, {}, 0},
       {"a closed connection is tried again", false, false, {closed, Status(0)}, {}, 0},
       {"two closed connections fail fast with 19", false, true, {closed, closed}, {}, 19},
       {"empty replies do not parse", false, false,
