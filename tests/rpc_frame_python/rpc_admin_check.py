@@ -253,6 +253,9 @@ def check_detailed(client):
     ours = [c for c in detailed.connections if c.flag10 and c.num34 > 0]
     assert len(ours) == 1, detailed
     assert ours[0].isAnon and ours[0].sock >= 0, ours
+    # A binding made for an incoming connection knows no port of its
+    # sender: it lists 0, not the port it was accepted on.
+    assert ours[0].port == 0, ours
     # The listing came before the filtered one below.
     assert ours[0].num33 == detailed_payload, (ours[0].num33, detailed_payload)
     assert ours[0].HasField("connectState"), ours

@@ -284,7 +284,7 @@ bool BindingTable::NamesOwnServer(const fs::RpcBindingRequest &request) const {
   for (const fs::IPAddress &ip : request.ips()) {
     IpAddr address;
     address.FromIPAddress(ip);
-    if (address.IsLoopback() || (own_server && own_server->addresses().IsLocalIP(address))) {
+    if (own_server && own_server->addresses().IsLocalIP(address)) {
       return true;
     }
   }

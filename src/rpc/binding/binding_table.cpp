@@ -242,11 +242,13 @@ RpcPeer *BindingTable::MakeAnonBinding(int socket, const IpAddr &peer, uint16_t 
   binding->anonymous_ = true;
   binding->addresses_[0] = peer;
   binding->address_count_ = 1;
-  binding->port_ = port;
+  // The sender's own listening port is not known from its socket: a
+  // binding of an accepted connection has none, unless a transport names it.
+  binding->port_ = transport ? port : 0;
+  binding->listen_port_ = listen_port;
   binding->epoch_ = RpcBinding::NextEpoch();
   const bool secure = !transport && RpcSecureCluster();
   if (transport) {
-    binding->listen_port_ = listen_port;
     binding->rdma_port_ = port;
     binding->set_transport_served(true);
   }

@@ -225,7 +225,10 @@ struct IncomingAttach {
       return Attach(table, header, socket, listen_port, key_type, peer_address, existing);
     }
     if (slot < 0) {
-      if (!binding->attached_) {
+      // A binding of this process's own calls takes no claimed address it
+      // lacks: such a sender gets a binding of its own. Once it is full
+      // there is no room for the connection at all.
+      if (!binding->attached_ && binding->address_count() < kMaxBindingIps) {
         return OwnBinding(table, header, socket, peer_address, listen_port, existing);
       }
       RefuseForNoPeer(binding, target);

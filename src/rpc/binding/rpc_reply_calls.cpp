@@ -89,17 +89,14 @@ int Send(RpcCallContext *context, OutgoingReply reply) {
       reply.completion = RelayToCompletionThread;
       reply.user_data = record;
     }
-    const int queued = QueueReply(context, std::move(reply));
-    // A reply that could not be built runs no completion.
-    if (queued != 0 && record) RpcThreadCall::Release(record);
-    return queued;
+    return QueueReply(context, std::move(reply));
   }
   if (OnReplyThread(context)) return EDEADLK;
   ReplyWait wait;
   reply.completion = ReplyWait::Done;
   reply.user_data = &wait;
-  const int queued = QueueReply(context, std::move(reply));
-  return queued != 0 ? queued : wait.Wait();
+  QueueReply(context, std::move(reply));
+  return wait.Wait();
 }
 
 // A prepared reply handed to the transport: its continuation is queued,

@@ -56,12 +56,13 @@ struct OutgoingReply {
   // peer accepts that (a message carrying secrets never does).
   bool encrypt_message = true;
   // Runs on the connection's RPC thread with 0 (handed to the connection),
-  // 3 or 7 (frame not built) or 126 (connection gone).
+  // -3 or -7 (frame not built) or -126 (connection gone).
   WorkItemCallback completion = nullptr;
   void *user_data = nullptr;
 };
 // Frames `reply` on the RPC CPU of the call's connection and queues it;
-// the context is released. 7 at once when the message is too big.
+// the context is released. 0: a reply that cannot be framed ends through
+// its completion with -7.
 int QueueReply(RpcCallContext *context, OutgoingReply reply);
 
 // The work areas of control replies made on (instance, CPU slot): how many

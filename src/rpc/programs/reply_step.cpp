@@ -72,6 +72,8 @@ struct ReplyStep {
   bool sealed = true;
   bool prepared = false;    // `data` is a whole frame built by the caller
   bool unsendable = false;  // the frame could not be built: only let go
+  bool unserializable = false;  // why: the message does not serialise
+  size_t message_size = 0;      // else: its size is beyond a frame's
   bool message_is_buffer = false;  // a buffer in the message position
   std::string data;
   std::string frame;  // the reply frame but its bulk data
@@ -141,7 +143,9 @@ struct ReplyStep {
     context = nullptr;
     header.Clear();
     sealed = true;
-    prepared = unsendable = message_is_buffer = carries_secrets = offloaded = false;
+    prepared = unsendable = unserializable = message_is_buffer = carries_secrets = offloaded =
+        false;
+    message_size = 0;
     encrypt_message = true;
     frame.clear();
     key.Clear();
@@ -176,7 +180,7 @@ struct ReplyStep {
     reply.data = data;
     DeliverLocalReply(binding, header, reply);
     RpcCallContext::Release(context);
-    Finish(0);
+    Finish(unsendable ? -kRpcFrameTooBig : 0);
   }
 
   void LogDrop(RpcBinding *binding, const char *why) {
@@ -194,7 +198,19 @@ struct ReplyStep {
 
   void Prepare(RpcBinding *binding) {
     if (unsendable) {
-      Drop(0);
+      char text[kPeerTextSize];
+      binding->FormatCurrentPeer(text, sizeof text);
+      BuiltFrame failed;
+      failed.target = RpcLogTarget{binding->instance(), binding->slot()};
+      failed.peer = text;
+      failed.program = header.progproc() >> 16;
+      failed.procedure = header.progproc() & 0xffff;
+      failed.message_size = message_size;
+      failed.message_is_buffer = message_is_buffer;
+      failed.message_unserializable = unserializable;
+      failed.error = kFrameMessageTooBig;
+      LogBuiltFrame(failed);
+      Drop(-kRpcFrameTooBig);
       return;
     }
     if (!binding->secure_) sealed = false;
@@ -464,10 +480,9 @@ struct ReplyStep {
   // The send road's end of the reply.
   static void Sent(void *data, int32_t result) { static_cast<ReplyStep *>(data)->Finish(result); }
 
-  // A reply that could not be built was reported to its sender already.
   void Finish(int result) {
     ReturnScratch();
-    if (completion && !unsendable) completion(user_data, result);
+    if (completion) completion(user_data, result);
     if (control_list) {
       FreeControl();
     } else {
@@ -504,19 +519,22 @@ int QueueReply(RpcCallContext *context, OutgoingReply reply_parts) {
   step->user_data = reply_parts.user_data;
   if (reply) {
     const size_t size = reply->ByteSizeLong();
-    step->unsendable = size >= kMaxFrameLength24 || !reply->IsInitialized();
+    step->message_size = size;
+    step->unserializable = !reply->IsInitialized();
+    step->unsendable = size >= kMaxFrameLength24 || step->unserializable;
     if (!step->unsendable && OnRpcThreadOf(context)) {
       step->scratch = GetScratch(context->rpc_slot, size);
       step->scratch_length = size;
       step->scratch_slot = context->rpc_slot;
       reply->SerializeWithCachedSizesToArray(step->scratch->buffer);
     } else if (!step->unsendable) {
-      step->unsendable = !reply->SerializeToString(&step->message);
+      step->unserializable = step->unsendable = !reply->SerializeToString(&step->message);
     }
     if (!step->unsendable) step->carries_secrets = MessageCarriesSecrets(*reply);
     step->encrypt_message = reply_parts.encrypt_message;
   } else {
     step->message_is_buffer = true;
+    step->message_size = raw_message.size();
     step->unsendable = raw_message.size() >= kMaxFrameLength24;
     if (!step->unsendable && reply_parts.borrowed) {
       step->borrowed = raw_message;
@@ -525,11 +543,11 @@ int QueueReply(RpcCallContext *context, OutgoingReply reply_parts) {
     }
   }
   if (!step->unsendable) step->data = std::move(reply_parts.data);
-  const int result = step->unsendable ? kRpcFrameTooBig : 0;
-  // The context is let go on the RPC CPU, where its connection may hold it.
+  // The context is let go on the RPC CPU, where its connection may hold it;
+  // a reply that cannot be framed ends there too, through its completion.
   PostToSlot(context->instance, RpcCpuOfThreadIndex(context->rpc_slot), &step->item,
              ReplyStep::Run, step, 0);
-  return result;
+  return 0;
 }
 
 ControlReplyFigures GetControlReplyFigures(int instance, int cpu) {

@@ -430,9 +430,7 @@ struct RpcAdminCalls {
     reply.message = &response;
     reply.completion = ShutdownReply::Sent;
     reply.user_data = end;
-    const int queued = QueueReply(context, std::move(reply));
-    if (queued != 0) delete end;  // a reply that was not built ends nothing
-    return queued;
+    return QueueReply(context, std::move(reply));
   }
 };
 

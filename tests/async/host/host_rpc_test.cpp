@@ -165,6 +165,31 @@ TEST_F(HostRpc, ARequestTravelsToTheHostAndItsReplyBack) {
   }
 }
 
+// Only an address the server found among its own takes the in-process
+// path; another loopback address is reached through a connection.
+TEST_F(HostRpc, OnlyTheServersOwnAddressesAreCalledInProcess) {
+  struct Case {
+    const char *what;
+    IpAddr address;
+    bool in_process;
+  } cases[] = {{"own loopback address", IpAddr(0x7f000001), true},
+               {"another loopback address", IpAddr(0x7f000002), false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    RpcBinding *binding =
+        SlotFn<BindingFn>(kSlotGetBindingForAddresses)(nullptr, nullptr, &c.address, 1, port_, 0);
+    ASSERT_NE(binding, nullptr);
+    EXPECT_EQ(binding->state() == RpcBinding::State::kLocal, c.in_process);
+    if (c.in_process) continue;
+    served_.reply_sent = std::promise<int>();
+    std::future<int> reply_sent = served_.reply_sent.get_future();
+    const std::pair<int, std::string> answer = Ask(binding, 7, c.what);
+    EXPECT_EQ(answer.first, 0);
+    EXPECT_EQ(answer.second, std::string("7:") + c.what);
+    EXPECT_EQ(reply_sent.get(), 0);
+  }
+}
+
 TEST_F(HostRpc, AProgramTheHostDoesNotServeFailsAtTheCaller) {
   const IpAddr address(0x7f000001);
   RpcBinding *binding = SlotFn<BindingFn>(kSlotGetBindingForAddresses)(

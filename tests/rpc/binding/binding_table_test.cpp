@@ -143,7 +143,7 @@ TEST(BindingTableTest, ATransportsConnectionIsPlainAndConnectedAtOnce) {
     EXPECT_EQ(binding->state(), c.state) << c.transport;
     EXPECT_EQ(binding->secure(), !c.transport);
     EXPECT_EQ(binding->transport_served(), c.transport);
-    EXPECT_EQ(binding->port(), c.transport ? 7300 : 7222);
+    EXPECT_EQ(binding->port(), c.transport ? 7300 : 0);
     EXPECT_EQ(binding->rdma_port(), c.transport ? 7300 : 0);
     EXPECT_NE(log.Text().find(c.line), std::string::npos) << log.Text();
     close(sockets[1]);

@@ -267,6 +267,34 @@ TEST_F(IncomingAttachTest, APlainClientBindingTakesOnlyAConnectionFromItsOwnAddr
   EXPECT_EQ(done.Wait(), kRpcConnectionClosed);
 }
 
+// A binding of this process's own calls that already has its 16 addresses
+// has no slot for a further connection from its busy address: that
+// connection is refused, not given a binding of its own.
+TEST_F(IncomingAttachTest, AFullClientBindingRefusesAFurtherConnectionOfABusyAddress) {
+  fs::RpcBindingRequest request;
+  IpAddr(kAdvertised).ToIPAddress(request.add_ips());
+  for (int i = 1; i < kMaxBindingIps; ++i) IpAddr(0x0a090000u + i).ToIPAddress(request.add_ips());
+  request.set_port(kSenderPort);
+  request.set_moduleidx(1);
+  RpcBinding *ours = GetBindingToOn(instance, request);
+  ASSERT_EQ(ours->address_count(), kMaxBindingIps);
+  const fs::RpcHeader header = SenderHeader({kAdvertised}, kSenderPort);
+  ASSERT_EQ(Attach(header, kAdvertised), ours);
+
+  ::testing::internal::CaptureStderr();
+  RpcBinding *again = Attach(header, kAdvertised);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(again, nullptr);
+  EXPECT_NE(log.find("Dropping connection as there are too many connection in BindingIt might be "
+                     "a case of duplicate Ips or slow connections\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Connection in questions are::\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[10.1.2.3]:7100\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[10.9.0.15]:7100\n"), std::string::npos) << log;
+  ours->Close(kRpcConnectionClosed);
+}
+
 // A local address that is not loopback (host order), or 0.
 uint32_t NonLoopbackAddress() {
   ifaddrs *list = nullptr;

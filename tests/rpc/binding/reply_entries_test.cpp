@@ -8,6 +8,7 @@
 #include <string>
 
 #include "rpc/call_test_support.h"
+#include "rpc/rpc_log_test.h"
 #include "platform/clock.h"
 #include "rpc/runtime/dispatch.h"
 #include "rpc/frame/frame_encoder.h"
@@ -58,6 +59,33 @@ TEST_F(ReplyEntriesTest, ASingleBufferTravelsAsTheReplyMessage) {
   EXPECT_EQ(RpcBinding::SendReply(context, {const_cast<char *>(bytes.data()), bytes.size()}), 0);
   ASSERT_EQ(done.Wait(), 0);
   EXPECT_EQ(reply_.text13(), "one buffer");
+}
+
+// A buffer too big for a frame is not sent: a waiting sender gets -7, an
+// asynchronous one 0 at once and -7 through its completion.
+TEST_F(ReplyEntriesTest, AReplyTooBigForAFrameEndsWithMinusSeven) {
+  const std::string bytes(0x1000000, 'x');
+  for (const bool waits : {true, false}) {
+    SCOPED_TRACE(waits);
+    Completion done, replied;
+    RpcCallContext *context = Hold(&done);
+    ASSERT_NE(context, nullptr);
+    CapturedRpcLog log(RpcLogTarget{calls_.instance, kServerSlot}, 1);
+    const iovec buffer{const_cast<char *>(bytes.data()), bytes.size()};
+    if (waits) {
+      EXPECT_EQ(RpcBinding::SendReply(context, buffer), -7);
+    } else {
+      EXPECT_EQ(RpcBinding::SendReply(context, buffer, Completion::Done, &replied), 0);
+      EXPECT_EQ(replied.Wait(), -7);
+    }
+    EXPECT_NE(log.Text().find("rpcbinding: serialize failed, len 16777216 too large, max 16777215 "
+                              "allowed\n"),
+              std::string::npos)
+        << log.Text();
+    // Nothing answers the caller: its call ends with its connection.
+    calls_.Binding()->Close(kRpcConnectionClosed);
+    EXPECT_EQ(done.Wait(), kRpcConnectionClosed);
+  }
 }
 
 TEST_F(ReplyEntriesTest, AnAsynchronousReplyReportsOnTheServersRpcThread) {
