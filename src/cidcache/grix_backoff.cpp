@@ -18,7 +18,7 @@ uint64_t NowMillis() { return static_cast<uint64_t>(LeasedRealtimeNanos() / 1000
 
 int64_t GrixBackoff(int64_t numTries, bool hardMount) {
   const int64_t seconds = hardMount ? std::min<int64_t>(std::max<int64_t>(numTries, 0), 90) : 1;
-  TESK_TRACE(Cidcache, Debug,
+  TESK_TRACE(Client, Debug,
              "GrixBackoff: numTries: %lld, isHardMount: %lld, Sleeping for %lld seconds",
              static_cast<long long>(numTries), static_cast<long long>(hardMount),
              static_cast<long long>(seconds));

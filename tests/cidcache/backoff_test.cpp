@@ -3,6 +3,7 @@
 
 #include "cache_fixture.h"
 #include "cidcache/grix_backoff.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace testing_cidcache {
@@ -42,6 +43,25 @@ TEST(BackoffTest, PausesByTriesAndMountKind) {
     EXPECT_LE(ms, 500u);
   }
   BackoffClock::RecordSleeps(false);
+}
+
+// Every pause says what it waits for under the client's trace module.
+TEST(BackoffTest, PausesAreTracedUnderTheClientModule) {
+  BackoffClock clock;
+  ScopedClockOverride use(clock);
+  BackoffClock::RecordSleeps();
+  const std::string text = testing_support::TraceOf({TraceModule::Client}, [] {
+    GrixBackoff(4, true);
+    GrixFastBackoff(false, 2, true);
+    GrixExponentialBackoffSeconds(5, false);
+  });
+  BackoffClock::RecordSleeps(false);
+  EXPECT_EQ(clock.SleptMillis(), std::vector<int64_t>{4000});
+  for (const char *line : {"GrixBackoff: numTries: 4, isHardMount: 1, Sleeping for 4 seconds",
+                           "GrixFastBackoff: numTries: 2, isHardMount: 1, Sleeping for 1 seconds",
+                           "GrixBackoff: numTries: 4, isHardMount: 0, Sleeping for 4 seconds"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
 }
 
 TEST(BackoffTest, TicketErrorNames) {
