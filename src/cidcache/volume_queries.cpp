@@ -5,6 +5,7 @@
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
+#include "cidcache/grix_call.h"
 #include "cidcache/grix_peer_text.h"
 #include "cidcache/topology_order.h"
 #include "platform/api_common_error_string.h"
@@ -492,56 +493,20 @@ int CidCache::IsMirror(uint32_t cid, bool *mirror) {
   request.set_flag7(true);
   if (const int e = AddCredentials(request.mutable_creds())) return e;
   fs::grix::VolumeLookupResponse reply;
-  bool master = true;
-  int numTries = 0;
-  int pending = 0;
-  int tryAgainAnswers = 0;
-  for (;;) {
-    RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, fs::grix::VolumeLookupProc, request, &reply, master,
-                             &binding);
-    const int s = e == 0 ? reply.status() : 0;
-    char peer[kPeerTextSize];
-    GrixPeerText(binding, peer, sizeof peer);
-    TESK_TRACE(Cidcache, Debug, "VolumeLookupRequest to GRIX %s, return %lldstatus: %lld", peer,
-               static_cast<long long>(e), static_cast<long long>(s));
-    if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "VolumeLookupRequest RPC failed since there is %s to reach GRIX. Use tesklogin "
-                 "to obtain a ticket and retry",
-                 TicketErrorName(e));
-      return e;
-    }
-    bool exhausted = false;
-    if (e != 0) {
-      TESK_TRACE(Cidcache, Error, "VolumeLookupRequest RPC to GRIX %s failed with %s(%lld)", peer,
-                 ApiCommonErrorString(e), static_cast<long long>(e));
-      exhausted = MoveToNextGrix(binding, &numTries, master, true);
-      LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
-                            HardMountNow() || !exhausted);
-      pending = e;
-    } else if (s == kGrixRetry) {
-      UpgradeToHardMountOn3();
-      if (master) {
-        if (SoftMountTryAgainSpent(&tryAgainAnswers)) return s;
-        CappedGrixBackoff(&numTries, kFunction, __LINE__);
-        exhausted = !HardMountNow() && numTries >= 3;
-      } else {
-        exhausted = MoveToNextGrix(binding, &numTries, master, true);
-      }
-      pending = s;
-    } else if (s == kGrixNotMaster) {
-      master = true;
-      exhausted = MoveToNextGrix(binding, &numTries, true, false);
-      pending = s;
-    } else if (s == 0) {
-      *mirror = reply.volinfo().volproperties().mirror();
-      return 0;
-    } else {
-      return s;
-    }
-    if (!HardMountNow() && exhausted) return pending;
-  }
+  GrixCall call(kFunction, "VolumeLookupRequest RPC", fs::grix::VolumeLookupProc,
+                StatusOfReply<fs::grix::VolumeLookupResponse>);
+  call.master = true;
+  call.sent = [](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Debug, "VolumeLookupRequest to GRIX %s, return %lldstatus: %lld", t.peer,
+               static_cast<long long>(t.error), static_cast<long long>(t.status));
+  };
+  call.failed = [](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Error, "VolumeLookupRequest RPC to GRIX %s failed with %s(%lld)", t.peer,
+               ApiCommonErrorString(t.error), static_cast<long long>(t.error));
+  };
+  const int result = CallGrix(call, request, &reply);
+  if (result == 0) *mirror = reply.volinfo().volproperties().mirror();
+  return result;
 }
 
 int CidCache::GetVolumeProperties(int32_t volumeId,

@@ -1,0 +1,83 @@
+// The one retry loop of the location-server requests.
+#include "cidcache/grix_call.h"
+
+#include "cidcache/cid_cache.h"
+#include "cidcache/cid_cache_types.h"
+#include "cidcache/grix_backoff.h"
+#include "cidcache/grix_peer_text.h"
+#include "platform/trace.h"
+#include "rpc/binding/rpc_binding.h"
+
+namespace tesk {
+
+void CidCache::CappedGrixBackoff(int *numTries, const char *function, int line) {
+  ++*numTries;
+  if (HardMountNow() && *numTries >= 10) *numTries = 9;
+  LoggedGrixBackoff(function, line, *numTries, HardMountNow());
+}
+
+int CidCache::CallGrix(const GrixCall &call, const google::protobuf::MessageLite &request,
+                       google::protobuf::MessageLite *reply) {
+  bool master = call.master;
+  int numTries = 0;
+  int tryAgainAnswers = 0;
+  int pending = 0;
+  for (;;) {
+    reply->Clear();
+    RpcBinding *binding = nullptr;
+    const int e = SendToGrix(call.program, call.procedure, request, reply, master, &binding);
+    char peer[kPeerTextSize];
+    GrixPeerText(binding, peer, sizeof peer);
+    const GrixTry now{peer, e, e == 0 ? call.statusOf(*reply) : 0, numTries};
+    if (call.sent) call.sent(now);
+    if (IsTicketError(e)) {
+      TESK_TRACE(Cidcache, Error,
+                 "%s failed since there is %s to reach GRIX. Use tesklogin to obtain a ticket "
+                 "and retry",
+                 call.ticketSubject, TicketErrorName(e));
+      reply->Clear();
+      return e;
+    }
+    if (e == kRpcErrorReply && call.unsupported) {
+      call.unsupported(now);
+      reply->Clear();
+      return e;
+    }
+    const int s = now.status;
+    const bool retried = s == kGrixRetry || s == kGrixNotMaster ||
+                         (s == kGrixServerRetry && call.serverRetry != ServerRetry::kEnds);
+    bool exhausted = false;
+    if (e != 0) {
+      if (call.failed) call.failed(now);
+      exhausted = MoveToNextGrix(binding, &numTries, master, true);
+      LoggedGrixFastBackoff(call.function, __LINE__, exhausted, numTries, HardMountNow(),
+                            HardMountNow() || !exhausted);
+      reply->Clear();
+      pending = e;
+    } else if (!retried) {
+      if (call.answered) call.answered(now);
+      return s;
+    } else {
+      if (call.retried) call.retried(now);
+      pending = s;
+      if (s == kGrixNotMaster) {
+        master = true;
+        exhausted = MoveToNextGrix(binding, &numTries, true, false);
+      } else if (s == kGrixServerRetry && call.serverRetry == ServerRetry::kMovesOn) {
+        exhausted = MoveToNextGrix(binding, &numTries, master, true);
+      } else {
+        UpgradeToHardMountOn3();
+        if (SoftMountTryAgainSpent(&tryAgainAnswers)) return s;
+        if (master) {
+          CappedGrixBackoff(&numTries, call.function, __LINE__);
+          exhausted = !HardMountNow() && numTries >= 3;
+        } else {
+          exhausted = MoveToNextGrix(binding, &numTries, false, true);
+        }
+      }
+    }
+    if (!HardMountNow() && exhausted) return pending;
+  }
+}
+
+}  // namespace tesk

@@ -1,0 +1,66 @@
+// The rules by which one location-server request is sent again: which
+// answers it retries and how, and the lines it writes on the way. Every
+// such request runs through CidCache::CallGrix with its own rules.
+#pragma once
+
+#include <google/protobuf/message_lite.h>
+
+#include <cstdint>
+#include <functional>
+
+#include "common.pb.h"
+
+namespace tesk {
+
+// One try as the caller's lines see it.
+struct GrixTry {
+  const char *peer;  // "ip:port" of the server asked, "INVALID IP:PORT" without one
+  int error;         // the RPC error, 0 when an answer came
+  int status;        // the answer's status, 0 after an RPC error
+  int numTries;      // the tries counted before this one's outcome
+};
+
+using GrixLine = std::function<void(const GrixTry &)>;
+
+// What a request does with answer 119 (the server asks to retry).
+enum class ServerRetry {
+  kEnds,     // it is the answer
+  kAsRetry,  // as answer 3: back off at the master, else the next server
+  kMovesOn,  // the next server at once
+};
+
+// The status of a reply of type `Reply`.
+template <typename Reply>
+int StatusOfReply(const google::protobuf::MessageLite &reply) {
+  return static_cast<const Reply &>(reply).status();
+}
+
+// Whatever the rules, a ticket error ends the request after the ERROR line
+// "<ticketSubject> failed since there is <reason> to reach GRIX. Use
+// tesklogin to obtain a ticket and retry"; an RPC error moves to the next
+// server after a fast back-off; answer 3 turns a cache that is not soft-
+// mounted to a hard mount, and a soft mount gives it up after
+// kMaxTryAgainAnswers of them or once the servers are exhausted; answer 30
+// moves to the master. The reply is cleared before each try and when the
+// request ends with an RPC error.
+struct GrixCall {
+  GrixCall(const char *function, const char *ticketSubject, uint16_t procedure,
+           int (*statusOf)(const google::protobuf::MessageLite &))
+      : function(function), ticketSubject(ticketSubject), procedure(procedure),
+        statusOf(statusOf) {}
+
+  const char *function;       // named by the back-off lines
+  const char *ticketSubject;  // what the ticket-error line says failed
+  uint16_t procedure;
+  int (*statusOf)(const google::protobuf::MessageLite &reply);
+  uint16_t program = fs::GrixProgramId;
+  bool master = false;  // asked of the master from the first try
+  ServerRetry serverRetry = ServerRetry::kEnds;
+  GrixLine sent;         // after each exchange
+  GrixLine failed;       // on an RPC error, before the next server is tried
+  GrixLine retried;      // on an answer 3, 30 (or 119 when retried), before its retry
+  GrixLine answered;     // on the answer that ends the request
+  GrixLine unsupported;  // when set, an error reply (40) ends the request after it
+};
+
+}  // namespace tesk
