@@ -16,7 +16,15 @@ namespace {
 using testcluster::Fault;
 using testcluster::Outcome;
 
-enum class Caller { kClusterInfo, kDiskStatus, kSnapshotRemove, kZkConnect, kMirror };
+enum class Caller {
+  kClusterInfo,
+  kDiskStatus,
+  kSnapshotRemove,
+  kZkConnect,
+  kMirror,
+  kContainerInfo,
+  kVolumeContainers,
+};
 
 // Where a line is looked for: its level and a piece of its text.
 struct Line {
@@ -40,6 +48,8 @@ uint16_t ProcedureOf(Caller caller) {
     case Caller::kClusterInfo: return 61;
     case Caller::kSnapshotRemove: return 22;
     case Caller::kZkConnect: return 234;
+    case Caller::kContainerInfo: return 4;
+    case Caller::kVolumeContainers: return 19;
     case Caller::kDiskStatus:
     case Caller::kMirror: return 16;
   }
@@ -72,6 +82,14 @@ int Call(CidCache *cache, Caller caller) {
     case Caller::kMirror: {
       bool mirror = true;
       return cache->IsMirror(kRootCid, &mirror);
+    }
+    case Caller::kContainerInfo: {
+      fs::grix::ContainerLookupResponse reply;
+      return cache->GetContainerInfo({kRootCid}, &reply);
+    }
+    case Caller::kVolumeContainers: {
+      fs::grix::VolumeContainersMapResponse reply;
+      return cache->ListVolumeContainers(kRootCid, 0, &reply);
     }
   }
   return -1;
@@ -177,6 +195,36 @@ TEST(GrixCallTest, EachCallerRetriesByItsRules) {
       {"mirror: a closed connection", Caller::kMirror, {kClosed}, true, 0, 2, {1000},
        {{"ERROR", "VolumeLookupRequest RPC to GRIX"},
         {"INFO", "FastBackoff in function tesk::fs::CidCache::IsMirror"}}},
+      {"container info: answered", Caller::kContainerInfo, {}, false, 0, 1, {}, {}},
+      {"container info: retry moves on", Caller::kContainerInfo, {Outcome::Status(3)}, false, 0,
+       2, {}, {{"DEBUG", "GetContainerInfo, grix 127.0.0.1:"}, {"DEBUG", "errno 3"}}},
+      {"container info: server retry moves on", Caller::kContainerInfo, {Outcome::Status(119)},
+       false, 0, 2, {}, {{"DEBUG", "errno 119"}}},
+      {"container info: retry at the master backs off", Caller::kContainerInfo,
+       {Outcome::Status(30), Outcome::Status(3)}, false, 0, 3, {1000},
+       {{"DEBUG", "errno 30"},
+        {"DEBUG", "errno 3"},
+        {"INFO", "Backoff in function tesk::fs::CidCache::getContainerInfo"}}},
+      {"container info: a closed connection", Caller::kContainerInfo, {kClosed}, false, 0, 2,
+       {1000},
+       {{"ERROR", "ContainerLookupProc to GRIX"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::getContainerInfo"}}},
+      {"container info: another status", Caller::kContainerInfo, {Outcome::Status(13)}, false,
+       13, 1, {}, {}},
+
+      {"containers: answered", Caller::kVolumeContainers, {}, false, 0, 1, {},
+       {{"DEBUG", "ListVolumeContainers: grix 127.0.0.1:"}, {"DEBUG", "error: 0"}}},
+      {"containers: one try on a soft mount", Caller::kVolumeContainers, {Outcome::Status(3)},
+       false, 3, 1, {}, {{"DEBUG", "error: ESRCH"}}},
+      {"containers: not the master", Caller::kVolumeContainers, {Outcome::Status(30)}, false, 30,
+       1, {}, {{"DEBUG", "VolumeContainersMapProc failed to GRIX"}, {"DEBUG", "(30)"}}},
+      {"containers: a closed connection", Caller::kVolumeContainers, {kClosed}, false, 108, 1,
+       {1000},
+       {{"DEBUG", "VolumeContainersMapProc failed to GRIX"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::ListVolumeContainers"}}},
+      {"containers: another status is logged", Caller::kVolumeContainers, {Outcome::Status(13)},
+       false, 13, 1, {},
+       {{"DEBUG", "error: 0"}, {"ERROR", "ListVolumeContainers to GRIX: 127.0.0.1:"}}},
   };
   for (const Rule &r : rules) {
     CacheCluster sim;
