@@ -60,6 +60,8 @@ int CidCache::CallGrix(const GrixCall &call, const google::protobuf::MessageLite
     } else {
       if (call.retried) call.retried(now);
       pending = s;
+      const bool counted = call.retryAnswer == RetryAnswer::kCounted;
+      if (counted && s != kGrixNotMaster) ++numTries;
       if (s == kGrixNotMaster) {
         master = true;
         exhausted = MoveToNextGrix(binding, &numTries, true, false);
@@ -67,8 +69,12 @@ int CidCache::CallGrix(const GrixCall &call, const google::protobuf::MessageLite
         exhausted = MoveToNextGrix(binding, &numTries, master, true);
       } else {
         UpgradeToHardMountOn3();
-        if (SoftMountTryAgainSpent(&tryAgainAnswers)) return s;
-        if (master) {
+        if (counted) {
+          if (master) LoggedGrixBackoff(call.function, __LINE__, numTries, HardMountNow());
+          else exhausted = MoveToNextGrix(binding, &numTries, false, true);
+        } else if (SoftMountTryAgainSpent(&tryAgainAnswers)) {
+          return s;
+        } else if (master) {
           CappedGrixBackoff(&numTries, call.function, __LINE__);
           exhausted = !HardMountNow() && numTries >= 3;
         } else {
@@ -76,7 +82,7 @@ int CidCache::CallGrix(const GrixCall &call, const google::protobuf::MessageLite
         }
       }
     }
-    if (!HardMountNow() && exhausted) return pending;
+    if (!HardMountNow() && (exhausted || call.softMountOneTry)) return pending;
   }
 }
 

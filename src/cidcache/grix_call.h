@@ -29,6 +29,16 @@ enum class ServerRetry {
   kMovesOn,  // the next server at once
 };
 
+// How a request retries answer 3 (the server is not ready yet).
+enum class RetryAnswer {
+  // A soft mount gives up after kMaxTryAgainAnswers of them, or after three
+  // back-offs at the master, each of at most 9 s.
+  kBounded,
+  // Answers 3 and 119 count one more try first; at the master answer 3 is
+  // backed off (up to 90 s) as often as it comes.
+  kCounted,
+};
+
 // The status of a reply of type `Reply`.
 template <typename Reply>
 int StatusOfReply(const google::protobuf::MessageLite &reply) {
@@ -39,9 +49,8 @@ int StatusOfReply(const google::protobuf::MessageLite &reply) {
 // "<ticketSubject> failed since there is <reason> to reach GRIX. Use
 // tesklogin to obtain a ticket and retry"; an RPC error moves to the next
 // server after a fast back-off; answer 3 turns a cache that is not soft-
-// mounted to a hard mount, and a soft mount gives it up after
-// kMaxTryAgainAnswers of them or once the servers are exhausted; answer 30
-// moves to the master. The reply is cleared before each try and when the
+// mounted to a hard mount; answer 30 moves to the master. A soft mount
+// gives up once the servers are exhausted. The reply is cleared before each try and when the
 // request ends with an RPC error.
 struct GrixCall {
   GrixCall(const char *function, const char *ticketSubject, uint16_t procedure,
@@ -56,6 +65,8 @@ struct GrixCall {
   uint16_t program = fs::GrixProgramId;
   bool master = false;  // asked of the master from the first try
   ServerRetry serverRetry = ServerRetry::kEnds;
+  RetryAnswer retryAnswer = RetryAnswer::kBounded;
+  bool softMountOneTry = false;  // a soft mount ends after the first try not answered
   GrixLine sent;         // after each exchange
   GrixLine failed;       // on an RPC error, before the next server is tried
   GrixLine retried;      // on an answer 3, 30 (or 119 when retried), before its retry

@@ -440,49 +440,19 @@ int CidCache::GetContainerInfo(const std::vector<uint32_t> &cids,
   request.set_iptype(GetIpType());
   request.set_needbraskgw(options_.needBraskGw);
   request.set_flag11(true);
-  bool master = false;
-  int numTries = 0;
-  int pending = 0;
-  for (;;) {
-    RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, fs::grix::ContainerLookupProc, request, reply,
-                             master, &binding);
-    char peer[kPeerTextSize];
-    GrixPeerText(binding, peer, sizeof peer);
-    bool exhausted = false;
-    if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "GetContainerInfo failed since there is %s to reach GRIX. Use tesklogin to "
-                 "obtain a ticket and retry",
-                 TicketErrorName(e));
-      return e;
-    }
-    const int s = e == 0 ? reply->status() : 0;
-    if (e != 0) {
-      TESK_TRACE(Cidcache, Error, "ContainerLookupProc to GRIX %s failed, error %s(%lld)", peer,
-                 ApiCommonErrorString(e), static_cast<long long>(e));
-      exhausted = MoveToNextGrix(binding, &numTries, master, true);
-      LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
-                            HardMountNow() || !exhausted);
-      pending = e;
-    } else if (s == kGrixRetry || s == kGrixServerRetry || s == kGrixNotMaster) {
-      TESK_TRACE(Cidcache, Debug, "GetContainerInfo, grix %s says try-again with errno %lld", peer,
-                 static_cast<long long>(s));
-      if (s == kGrixNotMaster) {
-        master = true;
-        exhausted = MoveToNextGrix(binding, &numTries, true, false);
-      } else {
-        if (s == kGrixRetry) UpgradeToHardMountOn3();
-        ++numTries;
-        if (s == kGrixRetry && master) LoggedGrixBackoff(kFunction, __LINE__, numTries, HardMountNow());
-        else exhausted = MoveToNextGrix(binding, &numTries, master, true);
-      }
-      pending = s;
-    } else {
-      return s;
-    }
-    if (!HardMountNow() && exhausted) return pending;
-  }
+  GrixCall call(kFunction, "GetContainerInfo", fs::grix::ContainerLookupProc,
+                StatusOfReply<fs::grix::ContainerLookupResponse>);
+  call.serverRetry = ServerRetry::kMovesOn;
+  call.retryAnswer = RetryAnswer::kCounted;
+  call.failed = [](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Error, "ContainerLookupProc to GRIX %s failed, error %s(%lld)", t.peer,
+               ApiCommonErrorString(t.error), static_cast<long long>(t.error));
+  };
+  call.retried = [](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Debug, "GetContainerInfo, grix %s says try-again with errno %lld", t.peer,
+               static_cast<long long>(t.status));
+  };
+  return CallGrix(call, request, reply);
 }
 
 int CidCache::IsMirror(uint32_t cid, bool *mirror) {
@@ -609,54 +579,31 @@ int CidCache::ListVolumeContainers(uint32_t cid, uint32_t startCid,
   request.set_startcontainerid(static_cast<int32_t>(startCid));
   request.set_iptype(GetIpType());
   if (const int e = AddCredentials(request.mutable_creds())) return e;
-  bool master = false;
-  int numTries = 0;
-  for (;;) {
-    reply->Clear();
-    RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, fs::grix::VolumeContainersMapProc, request, reply,
-                             master, &binding);
-    const int s = e == 0 ? reply->status() : 0;
-    char peer[kPeerTextSize];
-    GrixPeerText(binding, peer, sizeof peer);
-    int pending = 0;
-    if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "VolumeContainersMap failed since there is %s to reach GRIX. Use tesklogin to "
-                 "obtain a ticket and retry",
-                 TicketErrorName(e));
-      return e;
-    }
-    if (e == 0 && s == kGrixRetry) {
-      UpgradeToHardMountOn3();
-      TESK_TRACE(Cidcache, Debug, "ListVolumeContainers: grix %s, error: ESRCH", peer);
-      ++numTries;
-      if (master) {
-        LoggedGrixBackoff(kFunction, __LINE__, numTries, HardMountNow());
-      } else if (MoveToNextGrix(binding, &numTries, false, true) && !HardMountNow()) {
-        return kGrixRetry;
-      }
-      pending = kGrixRetry;
-    } else if (e != 0 || s == kGrixNotMaster) {
-      pending = e != 0 ? e : kGrixNotMaster;
-      master = master || s == kGrixNotMaster;
-      TESK_TRACE(Cidcache, Debug, "VolumeContainersMapProc failed to GRIX %s, error %s(%lld) ",
-                 peer, ApiCommonErrorString(pending), static_cast<long long>(pending));
-      const bool exhausted = MoveToNextGrix(binding, &numTries, master, pending != kGrixNotMaster);
-      if (pending != kGrixNotMaster) {
-        LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
-                              HardMountNow() || !exhausted);
-      }
+  GrixCall call(kFunction, "VolumeContainersMap", fs::grix::VolumeContainersMapProc,
+                StatusOfReply<fs::grix::VolumeContainersMapResponse>);
+  call.retryAnswer = RetryAnswer::kCounted;
+  // One try in soft mount; a hard mount sends again.
+  call.softMountOneTry = true;
+  auto failed = [](const GrixTry &t, int error) {
+    TESK_TRACE(Cidcache, Debug, "VolumeContainersMapProc failed to GRIX %s, error %s(%lld) ",
+               t.peer, ApiCommonErrorString(error), static_cast<long long>(error));
+  };
+  call.failed = [failed](const GrixTry &t) { failed(t, t.error); };
+  call.retried = [failed](const GrixTry &t) {
+    if (t.status == kGrixNotMaster) {
+      failed(t, t.status);
     } else {
-      TESK_TRACE(Cidcache, Debug, "ListVolumeContainers: grix %s, error: %lld", peer, 0LL);
-      if (s == 0) return 0;
-      TESK_TRACE(Cidcache, Error, "ListVolumeContainers to GRIX: %s failed, error %s(%lld) ", peer,
-                 ApiCommonErrorString(s), static_cast<long long>(s));
-      return s;
+      TESK_TRACE(Cidcache, Debug, "ListVolumeContainers: grix %s, error: ESRCH", t.peer);
     }
-    // One try in soft mount; a hard mount sends again.
-    if (!HardMountNow()) return pending;
-  }
+  };
+  call.answered = [](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Debug, "ListVolumeContainers: grix %s, error: %lld", t.peer, 0LL);
+    if (t.status != 0) {
+      TESK_TRACE(Cidcache, Error, "ListVolumeContainers to GRIX: %s failed, error %s(%lld) ",
+                 t.peer, ApiCommonErrorString(t.status), static_cast<long long>(t.status));
+    }
+  };
+  return CallGrix(call, request, reply);
 }
 
 int CidCache::LookupTier(int32_t tierId, fs::grix::TierLookupResponse *reply) {
