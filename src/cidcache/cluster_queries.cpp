@@ -1,6 +1,6 @@
 // Cluster-wide questions to the master location server: capacity and use.
 #include "cidcache/cid_cache_types.h"
-#include "cidcache/grix_call.h"
+#include "cidcache/grix_request_rules.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 
@@ -13,25 +13,25 @@ void CidCache::GetClusterInfo(fs::grix::ClusterInfoResponse *reply, bool flag) {
   AddCredentials(request.mutable_creds());
   request.set_flag3(flag);
   request.set_iptype(GetIpType());
-  GrixCall call(kFunction, "ClusterInfoRequest", fs::grix::ClusterInfoProc,
-                StatusOfReply<fs::grix::ClusterInfoResponse>);
-  call.master = true;
-  call.serverRetry = ServerRetry::kAsRetry;
-  call.sent = [reply](const GrixTry &t) {
+  GrixRequestRules rules(kFunction, "ClusterInfoRequest", fs::grix::ClusterInfoProc,
+                         StatusOfReply<fs::grix::ClusterInfoResponse>);
+  rules.master = true;
+  rules.serverRetry = ServerRetry::kAsRetry;
+  rules.sent = [reply](const GrixTry &t) {
     TESK_TRACE(Cidcache, Debug, "ClusterInfoRequest to GRIX %s, return %lld resp status %lld",
                t.peer, static_cast<long long>(t.error), static_cast<long long>(reply->status()));
   };
-  call.failed = [](const GrixTry &t) {
+  rules.failed = [](const GrixTry &t) {
     TESK_TRACE(Cidcache, Error, "ClusterInfoRequest to GRIX %s failed with RPC error %s(%lld)",
                t.peer, ApiCommonErrorString(t.error), static_cast<long long>(t.error));
   };
-  call.answered = [](const GrixTry &t) {
+  rules.answered = [](const GrixTry &t) {
     if (t.status != 0) {
       TESK_TRACE(Cidcache, Error, "ClusterInfoRequest failed to GRIX %s, returned error %s(%lld)",
                  t.peer, ApiCommonErrorString(t.status), static_cast<long long>(t.status));
     }
   };
-  CallGrix(call, request, reply);
+  CallGrix(rules, request, reply);
 }
 
 void CidCache::GetClusterCapacity(uint64_t *capacity, uint64_t *used) {

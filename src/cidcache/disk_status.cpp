@@ -1,7 +1,7 @@
 // Capacity and use of the volume that holds a file, from the master
 // location server; the cluster's when the volume is unknown.
 #include "cidcache/cid_cache_types.h"
-#include "cidcache/grix_call.h"
+#include "cidcache/grix_request_rules.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 
@@ -18,18 +18,18 @@ int CidCache::GetDiskStatusForFid(const fs::FidMsg *fid, uint64_t *capacity, uin
   request.set_flag7(true);
   AddCredentials(request.mutable_creds());
   fs::grix::VolumeLookupResponse reply;
-  GrixCall call(kFunction, "VolumeLookupRequest RPC", fs::grix::VolumeLookupProc,
-                StatusOfReply<fs::grix::VolumeLookupResponse>);
-  call.master = true;
-  call.sent = [](const GrixTry &t) {
+  GrixRequestRules rules(kFunction, "VolumeLookupRequest RPC", fs::grix::VolumeLookupProc,
+                         StatusOfReply<fs::grix::VolumeLookupResponse>);
+  rules.master = true;
+  rules.sent = [](const GrixTry &t) {
     TESK_TRACE(Cidcache, Debug, "VolumeLookupRequest to GRIX %s, return %lld", t.peer,
                static_cast<long long>(t.error));
   };
-  call.failed = [](const GrixTry &t) {
+  rules.failed = [](const GrixTry &t) {
     TESK_TRACE(Cidcache, Error, "VolumeLookupRequest to GRIX %s failed with RPC error %s(%lld)",
                t.peer, ApiCommonErrorString(t.error), static_cast<long long>(t.error));
   };
-  const int result = CallGrix(call, request, &reply);
+  const int result = CallGrix(rules, request, &reply);
   if (result == kGrixNoSuchContainer) {
     TESK_TRACE(Cidcache, Debug, "VolumeLookupRequest returned ENOENT. Falling back toClusterInfoRequest");
     GetClusterCapacity(capacity, used);

@@ -5,7 +5,7 @@
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
-#include "cidcache/grix_call.h"
+#include "cidcache/grix_request_rules.h"
 #include "cidcache/grix_peer_text.h"
 #include "cidcache/topology_order.h"
 #include "platform/api_common_error_string.h"
@@ -440,19 +440,19 @@ int CidCache::GetContainerInfo(const std::vector<uint32_t> &cids,
   request.set_iptype(GetIpType());
   request.set_needbraskgw(options_.needBraskGw);
   request.set_flag11(true);
-  GrixCall call(kFunction, "GetContainerInfo", fs::grix::ContainerLookupProc,
-                StatusOfReply<fs::grix::ContainerLookupResponse>);
-  call.serverRetry = ServerRetry::kMovesOn;
-  call.retryAnswer = RetryAnswer::kCounted;
-  call.failed = [](const GrixTry &t) {
+  GrixRequestRules rules(kFunction, "GetContainerInfo", fs::grix::ContainerLookupProc,
+                         StatusOfReply<fs::grix::ContainerLookupResponse>);
+  rules.serverRetry = ServerRetry::kMovesOn;
+  rules.retryAnswer = RetryAnswer::kCounted;
+  rules.failed = [](const GrixTry &t) {
     TESK_TRACE(Cidcache, Error, "ContainerLookupProc to GRIX %s failed, error %s(%lld)", t.peer,
                ApiCommonErrorString(t.error), static_cast<long long>(t.error));
   };
-  call.retried = [](const GrixTry &t) {
+  rules.retried = [](const GrixTry &t) {
     TESK_TRACE(Cidcache, Debug, "GetContainerInfo, grix %s says try-again with errno %lld", t.peer,
                static_cast<long long>(t.status));
   };
-  return CallGrix(call, request, reply);
+  return CallGrix(rules, request, reply);
 }
 
 int CidCache::IsMirror(uint32_t cid, bool *mirror) {
@@ -463,18 +463,18 @@ int CidCache::IsMirror(uint32_t cid, bool *mirror) {
   request.set_flag7(true);
   if (const int e = AddCredentials(request.mutable_creds())) return e;
   fs::grix::VolumeLookupResponse reply;
-  GrixCall call(kFunction, "VolumeLookupRequest RPC", fs::grix::VolumeLookupProc,
-                StatusOfReply<fs::grix::VolumeLookupResponse>);
-  call.master = true;
-  call.sent = [](const GrixTry &t) {
+  GrixRequestRules rules(kFunction, "VolumeLookupRequest RPC", fs::grix::VolumeLookupProc,
+                         StatusOfReply<fs::grix::VolumeLookupResponse>);
+  rules.master = true;
+  rules.sent = [](const GrixTry &t) {
     TESK_TRACE(Cidcache, Debug, "VolumeLookupRequest to GRIX %s, return %lldstatus: %lld", t.peer,
                static_cast<long long>(t.error), static_cast<long long>(t.status));
   };
-  call.failed = [](const GrixTry &t) {
+  rules.failed = [](const GrixTry &t) {
     TESK_TRACE(Cidcache, Error, "VolumeLookupRequest RPC to GRIX %s failed with %s(%lld)", t.peer,
                ApiCommonErrorString(t.error), static_cast<long long>(t.error));
   };
-  const int result = CallGrix(call, request, &reply);
+  const int result = CallGrix(rules, request, &reply);
   if (result == 0) *mirror = reply.volinfo().volproperties().mirror();
   return result;
 }
@@ -579,31 +579,31 @@ int CidCache::ListVolumeContainers(uint32_t cid, uint32_t startCid,
   request.set_startcontainerid(static_cast<int32_t>(startCid));
   request.set_iptype(GetIpType());
   if (const int e = AddCredentials(request.mutable_creds())) return e;
-  GrixCall call(kFunction, "VolumeContainersMap", fs::grix::VolumeContainersMapProc,
-                StatusOfReply<fs::grix::VolumeContainersMapResponse>);
-  call.retryAnswer = RetryAnswer::kCounted;
+  GrixRequestRules rules(kFunction, "VolumeContainersMap", fs::grix::VolumeContainersMapProc,
+                         StatusOfReply<fs::grix::VolumeContainersMapResponse>);
+  rules.retryAnswer = RetryAnswer::kCounted;
   // One try in soft mount; a hard mount sends again.
-  call.softMountOneTry = true;
+  rules.softMountOneTry = true;
   auto failed = [](const GrixTry &t, int error) {
     TESK_TRACE(Cidcache, Debug, "VolumeContainersMapProc failed to GRIX %s, error %s(%lld) ",
                t.peer, ApiCommonErrorString(error), static_cast<long long>(error));
   };
-  call.failed = [failed](const GrixTry &t) { failed(t, t.error); };
-  call.retried = [failed](const GrixTry &t) {
+  rules.failed = [failed](const GrixTry &t) { failed(t, t.error); };
+  rules.retried = [failed](const GrixTry &t) {
     if (t.status == kGrixNotMaster) {
       failed(t, t.status);
     } else {
       TESK_TRACE(Cidcache, Debug, "ListVolumeContainers: grix %s, error: ESRCH", t.peer);
     }
   };
-  call.answered = [](const GrixTry &t) {
+  rules.answered = [](const GrixTry &t) {
     TESK_TRACE(Cidcache, Debug, "ListVolumeContainers: grix %s, error: %lld", t.peer, 0LL);
     if (t.status != 0) {
       TESK_TRACE(Cidcache, Error, "ListVolumeContainers to GRIX: %s failed, error %s(%lld) ",
                  t.peer, ApiCommonErrorString(t.status), static_cast<long long>(t.status));
     }
   };
-  return CallGrix(call, request, reply);
+  return CallGrix(rules, request, reply);
 }
 
 int CidCache::LookupTier(int32_t tierId, fs::grix::TierLookupResponse *reply) {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cidcache/cid_cache_types.h"
-#include "cidcache/grix_call.h"
+#include "cidcache/grix_request_rules.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 
@@ -16,29 +16,30 @@ void CidCache::GetZkConnectInfo(fs::grix::GetZkConnectStringResponse *reply) {
   fs::grix::GetZkConnectStringRequest request;
   AddCredentials(request.mutable_creds());
   request.set_iptype(GetIpType());
-  GrixCall call(kFunction, "GetZkConnectStringRequest RPC", fs::grix::GetZkConnectStringProc,
-                StatusOfReply<fs::grix::GetZkConnectStringResponse>);
-  call.serverRetry = ServerRetry::kAsRetry;
-  call.sent = [reply](const GrixTry &t) {
-    TESK_TRACE(Cidcache, Debug, "GetZkConnectStringRequest to GRIX %s, return %lld resp status %lld",
-               t.peer, static_cast<long long>(t.error), static_cast<long long>(reply->status()));
+  GrixRequestRules rules(kFunction, "GetZkConnectStringRequest RPC",
+                         fs::grix::GetZkConnectStringProc,
+                         StatusOfReply<fs::grix::GetZkConnectStringResponse>);
+  rules.serverRetry = ServerRetry::kAsRetry;
+  rules.sent = [reply](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Debug,
+               "GetZkConnectStringRequest to GRIX %s, return %lld resp status %lld", t.peer, static_cast<long long>(t.error), static_cast<long long>(reply->status()));
   };
-  call.unsupported = [](const GrixTry &t) {
+  rules.unsupported = [](const GrixTry &t) {
     TESK_TRACE(Cidcache, Debug, "GetZkConnectStringRequest RPC not supported for GRIX %s", t.peer);
   };
-  call.failed = [](const GrixTry &t) {
+  rules.failed = [](const GrixTry &t) {
     TESK_TRACE(Cidcache, Error,
                "GetZkConnectStringRequest to GRIX %s failed with RPC error %s(%lld)", t.peer,
                ApiCommonErrorString(t.error), static_cast<long long>(t.error));
   };
-  call.answered = [](const GrixTry &t) {
+  rules.answered = [](const GrixTry &t) {
     if (t.status != 0) {
       TESK_TRACE(Cidcache, Error,
                  "GetZkConnectStringRequest failed to GRIX %s, returned error %s(%lld)", t.peer,
                  ApiCommonErrorString(t.status), static_cast<long long>(t.status));
     }
   };
-  CallGrix(call, request, reply);
+  CallGrix(rules, request, reply);
 }
 
 char *CidCache::GetZkConnectString() {

@@ -1,6 +1,6 @@
 // The rules by which one location-server request is sent again: which
-// answers it retries and how, and the lines it writes on the way. Every
-// such request runs through CidCache::CallGrix with its own rules.
+// answers it retries and how, and the lines it writes on the way; the
+// loop that follows them is CidCache::CallGrix.
 #pragma once
 
 #include <google/protobuf/message_lite.h>
@@ -50,11 +50,11 @@ int StatusOfReply(const google::protobuf::MessageLite &reply) {
 // tesklogin to obtain a ticket and retry"; an RPC error moves to the next
 // server after a fast back-off; answer 3 turns a cache that is not soft-
 // mounted to a hard mount; answer 30 moves to the master. A soft mount
-// gives up once the servers are exhausted. The reply is cleared before each try and when the
-// request ends with an RPC error.
-struct GrixCall {
-  GrixCall(const char *function, const char *ticketSubject, uint16_t procedure,
-           int (*statusOf)(const google::protobuf::MessageLite &))
+// gives up once the servers are exhausted. The reply is cleared before
+// each try and when the request ends with an RPC error.
+struct GrixRequestRules {
+  GrixRequestRules(const char *function, const char *ticketSubject, uint16_t procedure,
+                   int (*statusOf)(const google::protobuf::MessageLite &))
       : function(function), ticketSubject(ticketSubject), procedure(procedure),
         statusOf(statusOf) {}
 

@@ -116,7 +116,7 @@ void ExpectLines(const std::string &text, const std::vector<Line> &expected, con
   }
 }
 
-TEST(GrixCallTest, EachCallerRetriesByItsRules) {
+TEST(GrixRequestLoopTest, EachCallerRetriesByItsRules) {
   const Rule rules[] = {
       {"cluster info: answered", Caller::kClusterInfo, {}, false, 0, 1, {},
        {{"DEBUG", "ClusterInfoRequest to GRIX 127.0.0.1:"}, {"DEBUG", "resp status 0"}}},
@@ -187,7 +187,8 @@ TEST(GrixCallTest, EachCallerRetriesByItsRules) {
       {"mirror: answered", Caller::kMirror, {}, false, 0, 1, {},
        {{"DEBUG", "VolumeLookupRequest to GRIX 127.0.0.1:"}, {"DEBUG", "status: 0"}}},
       {"mirror: retry backs off at the master", Caller::kMirror, {Outcome::Status(3)}, false, 0, 2,
-       {1000}, {{"DEBUG", "status: 3"}, {"INFO", "Backoff in function tesk::fs::CidCache::IsMirror"}}},
+       {1000},
+       {{"DEBUG", "status: 3"}, {"INFO", "Backoff in function tesk::fs::CidCache::IsMirror"}}},
       {"mirror: soft mount ends after three retries", Caller::kMirror, kRetryForEver, false, 3, 3,
        {1000, 1000, 1000}, {}},
       {"mirror: server retry is the answer", Caller::kMirror, {Outcome::Status(119)}, false, 119,

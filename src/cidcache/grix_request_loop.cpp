@@ -1,5 +1,5 @@
 // The one retry loop of the location-server requests.
-#include "cidcache/grix_call.h"
+#include "cidcache/grix_request_rules.h"
 
 #include "cidcache/cid_cache.h"
 #include "cidcache/cid_cache_types.h"
@@ -16,73 +16,74 @@ void CidCache::CappedGrixBackoff(int *numTries, const char *function, int line) 
   LoggedGrixBackoff(function, line, *numTries, HardMountNow());
 }
 
-int CidCache::CallGrix(const GrixCall &call, const google::protobuf::MessageLite &request,
+int CidCache::CallGrix(const GrixRequestRules &rules,
+                       const google::protobuf::MessageLite &request,
                        google::protobuf::MessageLite *reply) {
-  bool master = call.master;
+  bool master = rules.master;
   int numTries = 0;
   int tryAgainAnswers = 0;
   int pending = 0;
   for (;;) {
     reply->Clear();
     RpcBinding *binding = nullptr;
-    const int e = SendToGrix(call.program, call.procedure, request, reply, master, &binding);
+    const int e = SendToGrix(rules.program, rules.procedure, request, reply, master, &binding);
     char peer[kPeerTextSize];
     GrixPeerText(binding, peer, sizeof peer);
-    const GrixTry now{peer, e, e == 0 ? call.statusOf(*reply) : 0, numTries};
-    if (call.sent) call.sent(now);
+    const GrixTry now{peer, e, e == 0 ? rules.statusOf(*reply) : 0, numTries};
+    if (rules.sent) rules.sent(now);
     if (IsTicketError(e)) {
       TESK_TRACE(Cidcache, Error,
                  "%s failed since there is %s to reach GRIX. Use tesklogin to obtain a ticket "
                  "and retry",
-                 call.ticketSubject, TicketErrorName(e));
+                 rules.ticketSubject, TicketErrorName(e));
       reply->Clear();
       return e;
     }
-    if (e == kRpcErrorReply && call.unsupported) {
-      call.unsupported(now);
+    if (e == kRpcErrorReply && rules.unsupported) {
+      rules.unsupported(now);
       reply->Clear();
       return e;
     }
     const int s = now.status;
     const bool retried = s == kGrixRetry || s == kGrixNotMaster ||
-                         (s == kGrixServerRetry && call.serverRetry != ServerRetry::kEnds);
+                         (s == kGrixServerRetry && rules.serverRetry != ServerRetry::kEnds);
     bool exhausted = false;
     if (e != 0) {
-      if (call.failed) call.failed(now);
+      if (rules.failed) rules.failed(now);
       exhausted = MoveToNextGrix(binding, &numTries, master, true);
-      LoggedGrixFastBackoff(call.function, __LINE__, exhausted, numTries, HardMountNow(),
+      LoggedGrixFastBackoff(rules.function, __LINE__, exhausted, numTries, HardMountNow(),
                             HardMountNow() || !exhausted);
       reply->Clear();
       pending = e;
     } else if (!retried) {
-      if (call.answered) call.answered(now);
+      if (rules.answered) rules.answered(now);
       return s;
     } else {
-      if (call.retried) call.retried(now);
+      if (rules.retried) rules.retried(now);
       pending = s;
-      const bool counted = call.retryAnswer == RetryAnswer::kCounted;
+      const bool counted = rules.retryAnswer == RetryAnswer::kCounted;
       if (counted && s != kGrixNotMaster) ++numTries;
       if (s == kGrixNotMaster) {
         master = true;
         exhausted = MoveToNextGrix(binding, &numTries, true, false);
-      } else if (s == kGrixServerRetry && call.serverRetry == ServerRetry::kMovesOn) {
+      } else if (s == kGrixServerRetry && rules.serverRetry == ServerRetry::kMovesOn) {
         exhausted = MoveToNextGrix(binding, &numTries, master, true);
       } else {
         UpgradeToHardMountOn3();
         if (counted) {
-          if (master) LoggedGrixBackoff(call.function, __LINE__, numTries, HardMountNow());
+          if (master) LoggedGrixBackoff(rules.function, __LINE__, numTries, HardMountNow());
           else exhausted = MoveToNextGrix(binding, &numTries, false, true);
         } else if (SoftMountTryAgainSpent(&tryAgainAnswers)) {
           return s;
         } else if (master) {
-          CappedGrixBackoff(&numTries, call.function, __LINE__);
+          CappedGrixBackoff(&numTries, rules.function, __LINE__);
           exhausted = !HardMountNow() && numTries >= 3;
         } else {
           exhausted = MoveToNextGrix(binding, &numTries, false, true);
         }
       }
     }
-    if (!HardMountNow() && (exhausted || call.softMountOneTry)) return pending;
+    if (!HardMountNow() && (exhausted || rules.softMountOneTry)) return pending;
   }
 }
 
