@@ -24,6 +24,7 @@ enum class Caller {
   kMirror,
   kContainerInfo,
   kVolumeContainers,
+  kUserCreds,
 };
 
 // Where a line is looked for: its level and a piece of its text.
@@ -50,6 +51,7 @@ uint16_t ProcedureOf(Caller caller) {
     case Caller::kZkConnect: return 234;
     case Caller::kContainerInfo: return 4;
     case Caller::kVolumeContainers: return 19;
+    case Caller::kUserCreds: return 195;
     case Caller::kDiskStatus:
     case Caller::kMirror: return 16;
   }
@@ -90,6 +92,11 @@ int Call(CidCache *cache, Caller caller) {
     case Caller::kVolumeContainers: {
       fs::grix::VolumeContainersMapResponse reply;
       return cache->ListVolumeContainers(kRootCid, 0, &reply);
+    }
+    case Caller::kUserCreds: {
+      int32_t uid = -1;
+      uint32_t gid = 0;
+      return cache->GetUserCredsFromGrix("alice", nullptr, &uid, &gid);
     }
   }
   return -1;
@@ -226,11 +233,32 @@ TEST(GrixRequestLoopTest, EachCallerRetriesByItsRules) {
       {"containers: another status is logged", Caller::kVolumeContainers, {Outcome::Status(13)},
        false, 13, 1, {},
        {{"DEBUG", "error: 0"}, {"ERROR", "ListVolumeContainers to GRIX: 127.0.0.1:"}}},
+      {"user: answered", Caller::kUserCreds, {}, false, 0, 1, {}, {}},
+      {"user: no such entry is asked again after a pause", Caller::kUserCreds,
+       {Outcome::Status(2)}, false, 0, 2, {1000},
+       {{"ERROR", "RPC proc 195 to GRIX failed with error 2("},
+        {"INFO", "Backoff in function tesk::fs::CidCache::SendReqToGRIXWithErrorHandling"}}},
+      {"user: try again is asked again after a pause", Caller::kUserCreds, {Outcome::Status(11)},
+       false, 0, 2, {1000}, {{"ERROR", "RPC proc 195 to GRIX failed with error 11("}}},
+      {"user: retry moves on", Caller::kUserCreds, {Outcome::Status(3)}, false, 0, 2, {}, {}},
+      {"user: retry at the master backs off", Caller::kUserCreds,
+       {Outcome::Status(30), Outcome::Status(3)}, false, 0, 3, {1000},
+       {{"INFO", "Backoff in function tesk::fs::CidCache::SendReqToGRIXWithErrorHandling"}}},
+      {"user: retries past every server end with try-again", Caller::kUserCreds, kRetryForEver,
+       false, 11, 2, {5000}, {}},
+      {"user: a closed connection", Caller::kUserCreds, {kClosed}, false, 0, 2, {1000},
+       {{"ERROR", "RPC proc 195 to GRIX failed with error"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::SendReqToGRIXWithErrorHandling"}}},
+      {"user: a server retry is the caller's", Caller::kUserCreds, {Outcome::Status(119)}, false,
+       119, 1, {}, {}},
+      {"user: another status is the caller's", Caller::kUserCreds, {Outcome::Status(13)}, false,
+       13, 1, {}, {}},
   };
   for (const Rule &r : rules) {
     CacheCluster sim;
     GetCidCacheSettings().softMount.store(true);
     sim.cluster->grix().AddSnapshot(77);
+    sim.cluster->model().AddUser({"alice", 1234, {50}});
     auto cache = sim.OpenCache();
     sim.board().Reset();
     sim.clock.ClearSleeps();

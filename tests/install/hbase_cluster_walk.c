@@ -25,25 +25,7 @@
 
 #include <tesk/hbase.h>
 
-static int failures;
-
-#define CHECK(condition)                                                            \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                                   \
-    }                                                                               \
-  } while (0)
-
-#define CHECK_EQ(call, expected)                                                     \
-  do {                                                                               \
-    long long got_ = (long long)(call);                                              \
-    if (got_ != (long long)(expected)) {                                             \
-      fprintf(stderr, "%s:%d: %s: got %lld, expected %lld\n", __FILE__, __LINE__,   \
-              #call, got_, (long long)(expected));                                   \
-      ++failures;                                                                    \
-    }                                                                                \
-  } while (0)
+#include "../hdfs/c_checks.h"
 
 static const unsigned char kFamily[] = "cf";
 static const unsigned char kQualifier[] = "q";
