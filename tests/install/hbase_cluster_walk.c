@@ -707,10 +707,7 @@ int main(void) {
   TheLastBatchIsEmpty(connection);
   CHECK_EQ(hb_connection_destroy(second), 0);
   CHECK_EQ(hb_connection_destroy(connection), 0);
-  if (failures != 0) {
-    fprintf(stderr, "%d checks failed\n", failures);
-    return 1;
-  }
+  if (failures != 0) return ChecksResult();
   printf("hbase walk ok\n");
   return 0;
 }
