@@ -24,36 +24,39 @@ int CidCache::CallGrix(const GrixRequestRules &rules,
   int tryAgainAnswers = 0;
   int pending = 0;
   for (;;) {
-    reply->Clear();
+    if (!rules.keepsReply) reply->Clear();
     RpcBinding *binding = nullptr;
     const int e = SendToGrix(rules.program, rules.procedure, request, reply, master, &binding);
     char peer[kPeerTextSize];
     GrixPeerText(binding, peer, sizeof peer);
-    const GrixTry now{peer, e, e == 0 ? rules.statusOf(*reply) : 0, numTries};
+    const GrixTry now{peer, e, e == 0 && rules.statusOf ? rules.statusOf(*reply) : 0, numTries,
+                      binding};
     if (rules.sent) rules.sent(now);
     if (IsTicketError(e)) {
       TESK_TRACE(Cidcache, Error,
                  "%s failed since there is %s to reach GRIX. Use tesklogin to obtain a ticket "
                  "and retry",
                  rules.ticketSubject, TicketErrorName(e));
-      reply->Clear();
+      if (!rules.keepsReply) reply->Clear();
       return e;
     }
     if (e == kRpcErrorReply && rules.unsupported) {
       rules.unsupported(now);
-      reply->Clear();
+      if (!rules.keepsReply) reply->Clear();
       return e;
     }
     const int s = now.status;
-    const bool retried = s == kGrixRetry || s == kGrixNotMaster ||
+    const bool missing = rules.retriesMissing && (s == kGrixNoSuchContainer || s == kGrixTryAgain);
+    const bool retried = missing || s == kGrixRetry || s == kGrixNotMaster ||
                          (s == kGrixServerRetry && rules.serverRetry != ServerRetry::kEnds);
     bool exhausted = false;
     if (e != 0) {
       if (rules.failed) rules.failed(now);
       exhausted = MoveToNextGrix(binding, &numTries, master, true);
+      if (exhausted && !HardMountNow() && rules.exhaustedIsTryAgain) return kGrixTryAgain;
       LoggedGrixFastBackoff(rules.function, __LINE__, exhausted, numTries, HardMountNow(),
                             HardMountNow() || !exhausted);
-      reply->Clear();
+      if (!rules.keepsReply) reply->Clear();
       pending = e;
     } else if (!retried) {
       if (rules.answered) rules.answered(now);
@@ -63,14 +66,28 @@ int CidCache::CallGrix(const GrixRequestRules &rules,
       pending = s;
       const bool counted = rules.retryAnswer == RetryAnswer::kCounted;
       if (counted && s != kGrixNotMaster) ++numTries;
-      if (s == kGrixNotMaster) {
+      if (missing) {
+        if (++tryAgainAnswers >= kMaxTryAgainAnswers) return s;
+        ++numTries;
+        LoggedGrixBackoff(rules.function, __LINE__, numTries, HardMountNow());
+      } else if (s == kGrixNotMaster) {
         master = true;
         exhausted = MoveToNextGrix(binding, &numTries, true, false);
       } else if (s == kGrixServerRetry && rules.serverRetry == ServerRetry::kMovesOn) {
         exhausted = MoveToNextGrix(binding, &numTries, master, true);
       } else {
         UpgradeToHardMountOn3();
-        if (counted) {
+        if (rules.retryAnswer == RetryAnswer::kThirdTryEnds) {
+          if (!HardMountNow() && numTries == 3) return s;
+          if (master) {
+            if (SoftMountTryAgainSpent(&tryAgainAnswers)) return s;
+            ++numTries;
+            LoggedGrixBackoff(rules.function, __LINE__, numTries, HardMountNow());
+          } else {
+            exhausted = MoveToNextGrix(binding, &numTries, false, true);
+            if (exhausted && !HardMountNow()) return kGrixTryAgain;
+          }
+        } else if (counted) {
           if (master) LoggedGrixBackoff(rules.function, __LINE__, numTries, HardMountNow());
           else exhausted = MoveToNextGrix(binding, &numTries, false, true);
         } else if (SoftMountTryAgainSpent(&tryAgainAnswers)) {

@@ -7,6 +7,7 @@
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
 #include "cidcache/grix_peer_text.h"
+#include "cidcache/grix_request_rules.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
@@ -92,62 +93,29 @@ int CidCache::SendReqToGrixWithErrorHandling(uint16_t program, uint16_t procedur
                                              const google::protobuf::MessageLite &request,
                                              google::protobuf::MessageLite *reply, bool master,
                                              RpcBinding **used, StatusOf statusOf) {
-  int numTries = 0;
-  int tryAgainAnswers = 0;
-  int pending = 0;
-  for (;;) {
-    RpcBinding *binding = nullptr;
-    const int e = SendToGrix(program, procedure, request, reply, master, &binding);
-    if (used) *used = binding;
-    const int s = e == 0 && statusOf ? statusOf(*reply) : 0;
-    bool exhausted = false;
-    char peer[96];
-    GrixPeerText(binding, peer, sizeof peer);
-    if (e == 0 && (s == kGrixNoSuchContainer || s == kGrixTryAgain)) {
-      TESK_TRACE(Cidcache, Error, "RPC proc %d to GRIX failed with error %d(%s), grix %s",
-                 procedure, s, ApiCommonErrorString(s), peer);
-      if (++tryAgainAnswers >= kMaxTryAgainAnswers) return s;
-      ++numTries;
-      LoggedGrixBackoff(kSendReqName, __LINE__, numTries, HardMountNow());
-      pending = s;
-    } else if (e == 0 && s == kGrixRetry) {
-      if (!GetCidCacheSettings().softMount.load()) {
-        hardMount_.store(true);
-      } else if (!HardMountNow() && numTries == 3) {
-        return kGrixRetry;
-      }
-      if (master) {
-        if (SoftMountTryAgainSpent(&tryAgainAnswers)) return kGrixRetry;
-        ++numTries;
-        LoggedGrixBackoff(kSendReqName, __LINE__, numTries, HardMountNow());
-      } else {
-        exhausted = MoveToNextGrix(binding, &numTries, false, true);
-        if (exhausted && !HardMountNow()) return kGrixTryAgain;
-      }
-      pending = kGrixRetry;
-    } else if (e == 0 && s == kGrixNotMaster) {
-      exhausted = MoveToNextGrix(binding, &numTries, true, false);
-      master = true;
-      pending = kGrixNotMaster;
-    } else if (e == 0) {
-      return 0;
-    } else if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "ContainerLookup RPC failed since there is %s to reach GRIX. Use tesklogin to "
-                 "obtain a ticket and retry",
-                 TicketErrorName(e));
-      return e;
-    } else {
-      TESK_TRACE(Cidcache, Error, "RPC proc %d to GRIX failed with error %d(%s), grix %s",
-                 procedure, e, ApiCommonErrorString(e), peer);
-      exhausted = MoveToNextGrix(binding, &numTries, master, true);
-      if (exhausted && !HardMountNow()) return kGrixTryAgain;
-      LoggedGrixFastBackoff(kSendReqName, __LINE__, exhausted, numTries, HardMountNow(),
-                            HardMountNow() || !exhausted);
-      pending = e;
-    }
-    if (!HardMountNow() && exhausted) return pending;
-  }
+  GrixRequestRules rules(kSendReqName, "ContainerLookup RPC", procedure, statusOf);
+  rules.program = program;
+  rules.master = master;
+  rules.retryAnswer = RetryAnswer::kThirdTryEnds;
+  rules.retriesMissing = true;
+  rules.exhaustedIsTryAgain = true;
+  rules.keepsReply = true;
+  rules.sent = [used](const GrixTry &t) {
+    if (used) *used = t.binding;
+  };
+  auto failed = [procedure](const GrixTry &t, int error) {
+    TESK_TRACE(Cidcache, Error, "RPC proc %d to GRIX failed with error %d(%s), grix %s",
+               procedure, error, ApiCommonErrorString(error), t.peer);
+  };
+  rules.failed = [failed](const GrixTry &t) { failed(t, t.error); };
+  rules.retried = [failed](const GrixTry &t) {
+    if (t.status == kGrixNoSuchContainer || t.status == kGrixTryAgain) failed(t, t.status);
+  };
+  // The answer's status is the caller's to read.
+  bool answered = false;
+  rules.answered = [&answered](const GrixTry &) { answered = true; };
+  const int result = CallGrix(rules, request, reply);
+  return answered ? 0 : result;
 }
 
 // ---- Users and groups ----
