@@ -25,6 +25,7 @@ enum class Caller {
   kContainerInfo,
   kVolumeContainers,
   kUserCreds,
+  kUserInfo,
 };
 
 // Where a line is looked for: its level and a piece of its text.
@@ -52,6 +53,7 @@ uint16_t ProcedureOf(Caller caller) {
     case Caller::kContainerInfo: return 4;
     case Caller::kVolumeContainers: return 19;
     case Caller::kUserCreds: return 195;
+    case Caller::kUserInfo: return 194;
     case Caller::kDiskStatus:
     case Caller::kMirror: return 16;
   }
@@ -97,6 +99,11 @@ int Call(CidCache *cache, Caller caller) {
       int32_t uid = -1;
       uint32_t gid = 0;
       return cache->GetUserCredsFromGrix("alice", nullptr, &uid, &gid);
+    }
+    case Caller::kUserInfo: {
+      int32_t uid = -1;
+      std::vector<uint32_t> gids;
+      return cache->GetUserInfoFromGrix("alice", 0, &uid, &gids, nullptr, nullptr, nullptr);
     }
   }
   return -1;
@@ -253,6 +260,25 @@ TEST(GrixRequestLoopTest, EachCallerRetriesByItsRules) {
        119, 1, {}, {}},
       {"user: another status is the caller's", Caller::kUserCreds, {Outcome::Status(13)}, false,
        13, 1, {}, {}},
+      {"user info: answered", Caller::kUserInfo, {}, false, 0, 1, {},
+       {{"DEBUG", "Exit GetUserInfoFromGrix, username: alice, err 0"}}},
+      {"user info: retry moves on", Caller::kUserInfo, {Outcome::Status(3)}, false, 0, 2, {},
+       {{"DEBUG", "ResolveUser: grix 127.0.0.1:"}, {"DEBUG", "with errno 3"}}},
+      {"user info: server retry moves on", Caller::kUserInfo, {Outcome::Status(119)}, false, 0,
+       2, {}, {{"DEBUG", "with errno 119"}}},
+      {"user info: retry at the master backs off", Caller::kUserInfo,
+       {Outcome::Status(30), Outcome::Status(3)}, false, 0, 3, {1000},
+       {{"DEBUG", "ResolveUser: username alice, grix"},
+        {"DEBUG", "with errno 3"},
+        {"INFO", "Backoff in function tesk::fs::CidCache::GetUserInfoFromGrix"}}},
+      {"user info: retries past every server", Caller::kUserInfo, kRetryForEver, false, 3, 2,
+       {5000}, {{"ERROR", "could not get userinfo for user alice, error 3"}}},
+      {"user info: a closed connection", Caller::kUserInfo, {kClosed}, false, 0, 2, {1000},
+       {{"ERROR", "ResolveUser failed to GRIX"},
+        {"ERROR", "ResolveUser failed for username alice, error"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::GetUserInfoFromGrix"}}},
+      {"user info: another status ends it", Caller::kUserInfo, {Outcome::Status(13)}, false, 13,
+       1, {}, {{"ERROR", "error 13"}, {"DEBUG", "err 13"}}},
   };
   for (const Rule &r : rules) {
     CacheCluster sim;
