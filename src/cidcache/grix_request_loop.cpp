@@ -87,6 +87,13 @@ int CidCache::CallGrix(const GrixRequestRules &rules,
             exhausted = MoveToNextGrix(binding, &numTries, false, true);
             if (exhausted && !HardMountNow()) return kGrixTryAgain;
           }
+        } else if (rules.retryAnswer == RetryAnswer::kBoundedAfter) {
+          if (master) {
+            if (!(HardMountNow() && numTries == 9)) ++numTries;
+            LoggedGrixBackoff(rules.function, __LINE__, numTries, HardMountNow());
+          } else {
+            exhausted = MoveToNextGrix(binding, &numTries, false, true);
+          }
         } else if (counted) {
           if (master) LoggedGrixBackoff(rules.function, __LINE__, numTries, HardMountNow());
           else exhausted = MoveToNextGrix(binding, &numTries, false, true);
@@ -99,6 +106,11 @@ int CidCache::CallGrix(const GrixRequestRules &rules,
           exhausted = MoveToNextGrix(binding, &numTries, false, true);
         }
       }
+    }
+    const bool notReady = s == kGrixRetry || s == kGrixServerRetry;
+    if (rules.retryAnswer == RetryAnswer::kBoundedAfter && notReady &&
+        SoftMountTryAgainSpent(&tryAgainAnswers)) {
+      return s;
     }
     if (!HardMountNow() && (exhausted || rules.softMountOneTry)) return pending;
   }

@@ -45,6 +45,10 @@ enum class RetryAnswer {
   // elsewhere the next server is tried, and 11 ends the request of a soft
   // mount when none is left.
   kThirdTryEnds,
+  // At the master one more try (held at 9 on a hard mount) is backed off,
+  // elsewhere the next server is tried; after either, answers 3 and 119
+  // count toward kMaxTryAgainAnswers.
+  kBoundedAfter,
 };
 
 // The status of a reply of type `Reply`.

@@ -161,65 +161,31 @@ int CidCache::GetUserInfoFromGrix(const char *user, int32_t uidIn, int32_t *uid,
   else request.set_uid(uidIn);
   TESK_TRACE(Cidcache, Debug, "Enter GetUserInfoFromGrix, username: %s", n);
   fs::grix::ResolveUserResponse reply;
-  int c = 0;
-  bool master = false;
-  int tryAgainAnswers = 0;
-  int result = 0;
   char peer[kPeerTextSize] = "INVALID IP:PORT";
-  for (;;) {
-    RpcBinding *binding = nullptr;
-    const int e =
-        SendToGrix(fs::GrixProgramId, fs::grix::ResolveUserProc, request, &reply, master, &binding);
-    GrixPeerText(binding, peer, sizeof peer);
-    if (e == 0) {
-      const int s = reply.status();
-      if (s == kGrixRetry || s == kGrixServerRetry) {
-        if (s == kGrixRetry) UpgradeToHardMountOn3();
-        TESK_TRACE(Cidcache, Debug, "ResolveUser: grix %s says try-again for username %s, with errno %lld",
-                   peer, n, static_cast<long long>(s));
-        bool exhausted = false;
-        if (s == kGrixRetry && master) {
-          if (!(HardMountNow() && c == 9)) ++c;
-          LoggedGrixBackoff(kFunction, __LINE__, c, HardMountNow());
-        } else {
-          exhausted = MoveToNextGrix(binding, &c, master, true);
-        }
-        // A soft mount does not wait for ever on a server that keeps
-        // asking to retry; a hard mount does.
-        if (SoftMountTryAgainSpent(&tryAgainAnswers) || (!HardMountNow() && exhausted)) {
-          result = s;
-          break;
-        }
-        continue;
-      }
-      if (s == kGrixNotMaster) {
-        TESK_TRACE(Cidcache, Debug, "ResolveUser: username %s, grix %s says try-again with errno %lld",
-                   n, peer, static_cast<long long>(s));
-        master = true;
-        const bool exhausted = MoveToNextGrix(binding, &c, true, false);
-        if (HardMountNow() || !exhausted) continue;
-      }
-      result = s;
-      break;
+  GrixRequestRules rules(kFunction, "ResolveUser", fs::grix::ResolveUserProc,
+                         StatusOfReply<fs::grix::ResolveUserResponse>);
+  rules.serverRetry = ServerRetry::kMovesOn;
+  // A soft mount does not wait for ever on a server that keeps asking to
+  // retry; a hard mount does.
+  rules.retryAnswer = RetryAnswer::kBoundedAfter;
+  rules.sent = [&peer](const GrixTry &t) { snprintf(peer, sizeof peer, "%s", t.peer); };
+  rules.retried = [&n](const GrixTry &t) {
+    if (t.status == kGrixNotMaster) {
+      TESK_TRACE(Cidcache, Debug,
+                 "ResolveUser: username %s, grix %s says try-again with errno %lld", n, t.peer,
+                 static_cast<long long>(t.status));
+    } else {
+      TESK_TRACE(Cidcache, Debug,
+                 "ResolveUser: grix %s says try-again for username %s, with errno %lld", t.peer,
+                 n, static_cast<long long>(t.status));
     }
-    if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "ResolveUser failed since there is %s to reach GRIX. Use tesklogin to obtain a "
-                 "ticket and retry",
-                 TicketErrorName(e));
-      result = e;
-      break;
-    }
-    TESK_TRACE(Cidcache, Error, "ResolveUser failed to GRIX %s, username %s", peer, n);
+  };
+  rules.failed = [&n](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Error, "ResolveUser failed to GRIX %s, username %s", t.peer, n);
     TESK_TRACE(Cidcache, Error, "ResolveUser failed for username %s, error %s(%lld)", n,
-               ApiCommonErrorString(e), static_cast<long long>(e));
-    const bool exhausted = MoveToNextGrix(binding, &c, master, true);
-    LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, c, HardMountNow(),
-                          HardMountNow() || !exhausted);
-    if (HardMountNow() || !exhausted) continue;
-    result = e;
-    break;
-  }
+               ApiCommonErrorString(t.error), static_cast<long long>(t.error));
+  };
+  const int result = CallGrix(rules, request, &reply);
   if (result == kGrixResolutionDisabled) {
     TESK_TRACE(Cidcache, Error, "Client asked to resolve users at GRIX, but config is disabled");
   } else if (result != 0) {
