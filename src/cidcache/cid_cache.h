@@ -49,6 +49,7 @@
 namespace tesk {
 
 class RpcBinding;
+struct GrixRequestRules;
 struct PosixClientState;
 
 // Fixed sizes of the cache.
@@ -310,8 +311,10 @@ class CidCache {
                                      const google::protobuf::MessageLite &request,
                                      google::protobuf::MessageLite *reply, bool master,
                                      RpcBinding **used, StatusOf statusOf);
-  int MakeGrixRpcCall(uint16_t procedure, const google::protobuf::MessageLite &request,
-                      google::protobuf::MessageLite *reply);
+  // A request sent again by the rules of `call` (grix_request_rules.h): 0 when the
+  // answer's status is 0, else the error or status that ended it.
+  int CallGrix(const GrixRequestRules &rules, const google::protobuf::MessageLite &request,
+               google::protobuf::MessageLite *reply);
   // Moves past a failed location-server binding; true when none is usable
   // (after a 5 s pause). Advances *numTries.
   bool MoveToNextGrix(RpcBinding *failed, int *numTries, bool master, bool invalidate);

@@ -7,6 +7,7 @@
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
 #include "cidcache/grix_peer_text.h"
+#include "cidcache/grix_request_rules.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
@@ -17,15 +18,6 @@ namespace tesk {
 namespace {
 
 constexpr const char *kSendReqName = "tesk::fs::CidCache::SendReqToGRIXWithErrorHandling";
-
-bool IsMasterProcedure(uint16_t procedure) {
-  switch (procedure) {
-    case 2: case 8: case 16: case 22: case 31: case 33: case 61: case 72: case 327:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -101,98 +93,29 @@ int CidCache::SendReqToGrixWithErrorHandling(uint16_t program, uint16_t procedur
                                              const google::protobuf::MessageLite &request,
                                              google::protobuf::MessageLite *reply, bool master,
                                              RpcBinding **used, StatusOf statusOf) {
-  int numTries = 0;
-  int tryAgainAnswers = 0;
-  int pending = 0;
-  for (;;) {
-    RpcBinding *binding = nullptr;
-    const int e = SendToGrix(program, procedure, request, reply, master, &binding);
-    if (used) *used = binding;
-    const int s = e == 0 && statusOf ? statusOf(*reply) : 0;
-    bool exhausted = false;
-    char peer[96];
-    GrixPeerText(binding, peer, sizeof peer);
-    if (e == 0 && (s == kGrixNoSuchContainer || s == kGrixTryAgain)) {
-      TESK_TRACE(Cidcache, Error, "RPC proc %d to GRIX failed with error %d(%s), grix %s",
-                 procedure, s, ApiCommonErrorString(s), peer);
-      if (++tryAgainAnswers >= kMaxTryAgainAnswers) return s;
-      ++numTries;
-      LoggedGrixBackoff(kSendReqName, __LINE__, numTries, HardMountNow());
-      pending = s;
-    } else if (e == 0 && s == kGrixRetry) {
-      if (!GetCidCacheSettings().softMount.load()) {
-        hardMount_.store(true);
-      } else if (!HardMountNow() && numTries == 3) {
-        return kGrixRetry;
-      }
-      if (master) {
-        if (SoftMountTryAgainSpent(&tryAgainAnswers)) return kGrixRetry;
-        ++numTries;
-        LoggedGrixBackoff(kSendReqName, __LINE__, numTries, HardMountNow());
-      } else {
-        exhausted = MoveToNextGrix(binding, &numTries, false, true);
-        if (exhausted && !HardMountNow()) return kGrixTryAgain;
-      }
-      pending = kGrixRetry;
-    } else if (e == 0 && s == kGrixNotMaster) {
-      exhausted = MoveToNextGrix(binding, &numTries, true, false);
-      master = true;
-      pending = kGrixNotMaster;
-    } else if (e == 0) {
-      return 0;
-    } else if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "ContainerLookup RPC failed since there is %s to reach GRIX. Use tesklogin to "
-                 "obtain a ticket and retry",
-                 TicketErrorName(e));
-      return e;
-    } else {
-      TESK_TRACE(Cidcache, Error, "RPC proc %d to GRIX failed with error %d(%s), grix %s",
-                 procedure, e, ApiCommonErrorString(e), peer);
-      exhausted = MoveToNextGrix(binding, &numTries, master, true);
-      if (exhausted && !HardMountNow()) return kGrixTryAgain;
-      LoggedGrixFastBackoff(kSendReqName, __LINE__, exhausted, numTries, HardMountNow(),
-                            HardMountNow() || !exhausted);
-      pending = e;
-    }
-    if (!HardMountNow() && exhausted) return pending;
-  }
-}
-
-int CidCache::MakeGrixRpcCall(uint16_t procedure, const google::protobuf::MessageLite &request,
-                              google::protobuf::MessageLite *reply) {
-  static const char kFunction[] = "tesk::fs::CidCache::MakeGRIXRpcCall";
-  const bool master = IsMasterProcedure(procedure);
-  int numTries = 0;
-  for (;;) {
-    RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, procedure, request, reply, master, &binding);
-    char peer[kPeerTextSize];
-    GrixPeerText(binding, peer, sizeof peer);
-    TESK_TRACE(Cidcache, Debug, "RPC to GRIX %s, PROC Id: %lld, return: %lld resp status: %lld",
-               peer, static_cast<long long>(procedure), static_cast<long long>(e), -1LL);
-    if (e == 0) return 0;
-    if (e == 40) {
-      TESK_TRACE(Cidcache, Debug, "For GRIX %s, RPC(%lld) not supported", peer,
-                 static_cast<long long>(procedure));
-      return e;
-    }
-    if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "RPC(%lld) failed since there is %s to reach GRIX. Use tesklogin to obtain a "
-                 "ticket and retry",
-                 static_cast<long long>(procedure), TicketErrorName(e));
-      return e;
-    }
-    TESK_TRACE(Cidcache, Error, "Send to GRIX %s failed with RPC error %s(%lld) RPC Id: %lld", peer,
-               ApiCommonErrorString(e), static_cast<long long>(e),
-               static_cast<long long>(procedure));
-    const bool exhausted = MoveToNextGrix(binding, &numTries, master, true);
-    if (exhausted && !HardMountNow()) return e;
-    LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
-                          HardMountNow() || !exhausted);
-    if (!HardMountNow()) return e;
-  }
+  GrixRequestRules rules(kSendReqName, "ContainerLookup RPC", procedure, statusOf);
+  rules.program = program;
+  rules.master = master;
+  rules.retryAnswer = RetryAnswer::kThirdTryEnds;
+  rules.retriesMissing = true;
+  rules.exhaustedIsTryAgain = true;
+  rules.keepsReply = true;
+  rules.sent = [used](const GrixTry &t) {
+    if (used) *used = t.binding;
+  };
+  auto failed = [procedure](const GrixTry &t, int error) {
+    TESK_TRACE(Cidcache, Error, "RPC proc %d to GRIX failed with error %d(%s), grix %s",
+               procedure, error, ApiCommonErrorString(error), t.peer);
+  };
+  rules.failed = [failed](const GrixTry &t) { failed(t, t.error); };
+  rules.retried = [failed](const GrixTry &t) {
+    if (t.status == kGrixNoSuchContainer || t.status == kGrixTryAgain) failed(t, t.status);
+  };
+  // The answer's status is the caller's to read.
+  bool answered = false;
+  rules.answered = [&answered](const GrixTry &) { answered = true; };
+  const int result = CallGrix(rules, request, reply);
+  return answered ? 0 : result;
 }
 
 // ---- Users and groups ----
@@ -238,65 +161,31 @@ int CidCache::GetUserInfoFromGrix(const char *user, int32_t uidIn, int32_t *uid,
   else request.set_uid(uidIn);
   TESK_TRACE(Cidcache, Debug, "Enter GetUserInfoFromGrix, username: %s", n);
   fs::grix::ResolveUserResponse reply;
-  int c = 0;
-  bool master = false;
-  int tryAgainAnswers = 0;
-  int result = 0;
   char peer[kPeerTextSize] = "INVALID IP:PORT";
-  for (;;) {
-    RpcBinding *binding = nullptr;
-    const int e =
-        SendToGrix(fs::GrixProgramId, fs::grix::ResolveUserProc, request, &reply, master, &binding);
-    GrixPeerText(binding, peer, sizeof peer);
-    if (e == 0) {
-      const int s = reply.status();
-      if (s == kGrixRetry || s == kGrixServerRetry) {
-        if (s == kGrixRetry) UpgradeToHardMountOn3();
-        TESK_TRACE(Cidcache, Debug, "ResolveUser: grix %s says try-again for username %s, with errno %lld",
-                   peer, n, static_cast<long long>(s));
-        bool exhausted = false;
-        if (s == kGrixRetry && master) {
-          if (!(HardMountNow() && c == 9)) ++c;
-          LoggedGrixBackoff(kFunction, __LINE__, c, HardMountNow());
-        } else {
-          exhausted = MoveToNextGrix(binding, &c, master, true);
-        }
-        // A soft mount does not wait for ever on a server that keeps
-        // asking to retry; a hard mount does.
-        if (SoftMountTryAgainSpent(&tryAgainAnswers) || (!HardMountNow() && exhausted)) {
-          result = s;
-          break;
-        }
-        continue;
-      }
-      if (s == kGrixNotMaster) {
-        TESK_TRACE(Cidcache, Debug, "ResolveUser: username %s, grix %s says try-again with errno %lld",
-                   n, peer, static_cast<long long>(s));
-        master = true;
-        const bool exhausted = MoveToNextGrix(binding, &c, true, false);
-        if (HardMountNow() || !exhausted) continue;
-      }
-      result = s;
-      break;
+  GrixRequestRules rules(kFunction, "ResolveUser", fs::grix::ResolveUserProc,
+                         StatusOfReply<fs::grix::ResolveUserResponse>);
+  rules.serverRetry = ServerRetry::kMovesOn;
+  // A soft mount does not wait for ever on a server that keeps asking to
+  // retry; a hard mount does.
+  rules.retryAnswer = RetryAnswer::kBoundedAfter;
+  rules.sent = [&peer](const GrixTry &t) { snprintf(peer, sizeof peer, "%s", t.peer); };
+  rules.retried = [&n](const GrixTry &t) {
+    if (t.status == kGrixNotMaster) {
+      TESK_TRACE(Cidcache, Debug,
+                 "ResolveUser: username %s, grix %s says try-again with errno %lld", n, t.peer,
+                 static_cast<long long>(t.status));
+    } else {
+      TESK_TRACE(Cidcache, Debug,
+                 "ResolveUser: grix %s says try-again for username %s, with errno %lld", t.peer,
+                 n, static_cast<long long>(t.status));
     }
-    if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "ResolveUser failed since there is %s to reach GRIX. Use tesklogin to obtain a "
-                 "ticket and retry",
-                 TicketErrorName(e));
-      result = e;
-      break;
-    }
-    TESK_TRACE(Cidcache, Error, "ResolveUser failed to GRIX %s, username %s", peer, n);
+  };
+  rules.failed = [&n](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Error, "ResolveUser failed to GRIX %s, username %s", t.peer, n);
     TESK_TRACE(Cidcache, Error, "ResolveUser failed for username %s, error %s(%lld)", n,
-               ApiCommonErrorString(e), static_cast<long long>(e));
-    const bool exhausted = MoveToNextGrix(binding, &c, master, true);
-    LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, c, HardMountNow(),
-                          HardMountNow() || !exhausted);
-    if (HardMountNow() || !exhausted) continue;
-    result = e;
-    break;
-  }
+               ApiCommonErrorString(t.error), static_cast<long long>(t.error));
+  };
+  const int result = CallGrix(rules, request, &reply);
   if (result == kGrixResolutionDisabled) {
     TESK_TRACE(Cidcache, Error, "Client asked to resolve users at GRIX, but config is disabled");
   } else if (result != 0) {

@@ -5,6 +5,7 @@
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
+#include "cidcache/grix_request_rules.h"
 #include "cidcache/grix_peer_text.h"
 #include "cidcache/topology_order.h"
 #include "platform/api_common_error_string.h"
@@ -439,49 +440,19 @@ int CidCache::GetContainerInfo(const std::vector<uint32_t> &cids,
   request.set_iptype(GetIpType());
   request.set_needbraskgw(options_.needBraskGw);
   request.set_flag11(true);
-  bool master = false;
-  int numTries = 0;
-  int pending = 0;
-  for (;;) {
-    RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, fs::grix::ContainerLookupProc, request, reply,
-                             master, &binding);
-    char peer[kPeerTextSize];
-    GrixPeerText(binding, peer, sizeof peer);
-    bool exhausted = false;
-    if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "GetContainerInfo failed since there is %s to reach GRIX. Use tesklogin to "
-                 "obtain a ticket and retry",
-                 TicketErrorName(e));
-      return e;
-    }
-    const int s = e == 0 ? reply->status() : 0;
-    if (e != 0) {
-      TESK_TRACE(Cidcache, Error, "ContainerLookupProc to GRIX %s failed, error %s(%lld)", peer,
-                 ApiCommonErrorString(e), static_cast<long long>(e));
-      exhausted = MoveToNextGrix(binding, &numTries, master, true);
-      LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
-                            HardMountNow() || !exhausted);
-      pending = e;
-    } else if (s == kGrixRetry || s == kGrixServerRetry || s == kGrixNotMaster) {
-      TESK_TRACE(Cidcache, Debug, "GetContainerInfo, grix %s says try-again with errno %lld", peer,
-                 static_cast<long long>(s));
-      if (s == kGrixNotMaster) {
-        master = true;
-        exhausted = MoveToNextGrix(binding, &numTries, true, false);
-      } else {
-        if (s == kGrixRetry) UpgradeToHardMountOn3();
-        ++numTries;
-        if (s == kGrixRetry && master) LoggedGrixBackoff(kFunction, __LINE__, numTries, HardMountNow());
-        else exhausted = MoveToNextGrix(binding, &numTries, master, true);
-      }
-      pending = s;
-    } else {
-      return s;
-    }
-    if (!HardMountNow() && exhausted) return pending;
-  }
+  GrixRequestRules rules(kFunction, "GetContainerInfo", fs::grix::ContainerLookupProc,
+                         StatusOfReply<fs::grix::ContainerLookupResponse>);
+  rules.serverRetry = ServerRetry::kMovesOn;
+  rules.retryAnswer = RetryAnswer::kCounted;
+  rules.failed = [](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Error, "ContainerLookupProc to GRIX %s failed, error %s(%lld)", t.peer,
+               ApiCommonErrorString(t.error), static_cast<long long>(t.error));
+  };
+  rules.retried = [](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Debug, "GetContainerInfo, grix %s says try-again with errno %lld", t.peer,
+               static_cast<long long>(t.status));
+  };
+  return CallGrix(rules, request, reply);
 }
 
 int CidCache::IsMirror(uint32_t cid, bool *mirror) {
@@ -492,56 +463,20 @@ int CidCache::IsMirror(uint32_t cid, bool *mirror) {
   request.set_flag7(true);
   if (const int e = AddCredentials(request.mutable_creds())) return e;
   fs::grix::VolumeLookupResponse reply;
-  bool master = true;
-  int numTries = 0;
-  int pending = 0;
-  int tryAgainAnswers = 0;
-  for (;;) {
-    RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, fs::grix::VolumeLookupProc, request, &reply, master,
-                             &binding);
-    const int s = e == 0 ? reply.status() : 0;
-    char peer[kPeerTextSize];
-    GrixPeerText(binding, peer, sizeof peer);
-    TESK_TRACE(Cidcache, Debug, "VolumeLookupRequest to GRIX %s, return %lldstatus: %lld", peer,
-               static_cast<long long>(e), static_cast<long long>(s));
-    if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "VolumeLookupRequest RPC failed since there is %s to reach GRIX. Use tesklogin "
-                 "to obtain a ticket and retry",
-                 TicketErrorName(e));
-      return e;
-    }
-    bool exhausted = false;
-    if (e != 0) {
-      TESK_TRACE(Cidcache, Error, "VolumeLookupRequest RPC to GRIX %s failed with %s(%lld)", peer,
-                 ApiCommonErrorString(e), static_cast<long long>(e));
-      exhausted = MoveToNextGrix(binding, &numTries, master, true);
-      LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
-                            HardMountNow() || !exhausted);
-      pending = e;
-    } else if (s == kGrixRetry) {
-      UpgradeToHardMountOn3();
-      if (master) {
-        if (SoftMountTryAgainSpent(&tryAgainAnswers)) return s;
-        CappedGrixBackoff(&numTries, kFunction, __LINE__);
-        exhausted = !HardMountNow() && numTries >= 3;
-      } else {
-        exhausted = MoveToNextGrix(binding, &numTries, master, true);
-      }
-      pending = s;
-    } else if (s == kGrixNotMaster) {
-      master = true;
-      exhausted = MoveToNextGrix(binding, &numTries, true, false);
-      pending = s;
-    } else if (s == 0) {
-      *mirror = reply.volinfo().volproperties().mirror();
-      return 0;
-    } else {
-      return s;
-    }
-    if (!HardMountNow() && exhausted) return pending;
-  }
+  GrixRequestRules rules(kFunction, "VolumeLookupRequest RPC", fs::grix::VolumeLookupProc,
+                         StatusOfReply<fs::grix::VolumeLookupResponse>);
+  rules.master = true;
+  rules.sent = [](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Debug, "VolumeLookupRequest to GRIX %s, return %lldstatus: %lld", t.peer,
+               static_cast<long long>(t.error), static_cast<long long>(t.status));
+  };
+  rules.failed = [](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Error, "VolumeLookupRequest RPC to GRIX %s failed with %s(%lld)", t.peer,
+               ApiCommonErrorString(t.error), static_cast<long long>(t.error));
+  };
+  const int result = CallGrix(rules, request, &reply);
+  if (result == 0) *mirror = reply.volinfo().volproperties().mirror();
+  return result;
 }
 
 int CidCache::GetVolumeProperties(int32_t volumeId,
@@ -644,54 +579,31 @@ int CidCache::ListVolumeContainers(uint32_t cid, uint32_t startCid,
   request.set_startcontainerid(static_cast<int32_t>(startCid));
   request.set_iptype(GetIpType());
   if (const int e = AddCredentials(request.mutable_creds())) return e;
-  bool master = false;
-  int numTries = 0;
-  for (;;) {
-    reply->Clear();
-    RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, fs::grix::VolumeContainersMapProc, request, reply,
-                             master, &binding);
-    const int s = e == 0 ? reply->status() : 0;
-    char peer[kPeerTextSize];
-    GrixPeerText(binding, peer, sizeof peer);
-    int pending = 0;
-    if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "VolumeContainersMap failed since there is %s to reach GRIX. Use tesklogin to "
-                 "obtain a ticket and retry",
-                 TicketErrorName(e));
-      return e;
-    }
-    if (e == 0 && s == kGrixRetry) {
-      UpgradeToHardMountOn3();
-      TESK_TRACE(Cidcache, Debug, "ListVolumeContainers: grix %s, error: ESRCH", peer);
-      ++numTries;
-      if (master) {
-        LoggedGrixBackoff(kFunction, __LINE__, numTries, HardMountNow());
-      } else if (MoveToNextGrix(binding, &numTries, false, true) && !HardMountNow()) {
-        return kGrixRetry;
-      }
-      pending = kGrixRetry;
-    } else if (e != 0 || s == kGrixNotMaster) {
-      pending = e != 0 ? e : kGrixNotMaster;
-      master = master || s == kGrixNotMaster;
-      TESK_TRACE(Cidcache, Debug, "VolumeContainersMapProc failed to GRIX %s, error %s(%lld) ",
-                 peer, ApiCommonErrorString(pending), static_cast<long long>(pending));
-      const bool exhausted = MoveToNextGrix(binding, &numTries, master, pending != kGrixNotMaster);
-      if (pending != kGrixNotMaster) {
-        LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
-                              HardMountNow() || !exhausted);
-      }
+  GrixRequestRules rules(kFunction, "VolumeContainersMap", fs::grix::VolumeContainersMapProc,
+                         StatusOfReply<fs::grix::VolumeContainersMapResponse>);
+  rules.retryAnswer = RetryAnswer::kCounted;
+  // One try in soft mount; a hard mount sends again.
+  rules.softMountOneTry = true;
+  auto failed = [](const GrixTry &t, int error) {
+    TESK_TRACE(Cidcache, Debug, "VolumeContainersMapProc failed to GRIX %s, error %s(%lld) ",
+               t.peer, ApiCommonErrorString(error), static_cast<long long>(error));
+  };
+  rules.failed = [failed](const GrixTry &t) { failed(t, t.error); };
+  rules.retried = [failed](const GrixTry &t) {
+    if (t.status == kGrixNotMaster) {
+      failed(t, t.status);
     } else {
-      TESK_TRACE(Cidcache, Debug, "ListVolumeContainers: grix %s, error: %lld", peer, 0LL);
-      if (s == 0) return 0;
-      TESK_TRACE(Cidcache, Error, "ListVolumeContainers to GRIX: %s failed, error %s(%lld) ", peer,
-                 ApiCommonErrorString(s), static_cast<long long>(s));
-      return s;
+      TESK_TRACE(Cidcache, Debug, "ListVolumeContainers: grix %s, error: ESRCH", t.peer);
     }
-    // One try in soft mount; a hard mount sends again.
-    if (!HardMountNow()) return pending;
-  }
+  };
+  rules.answered = [](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Debug, "ListVolumeContainers: grix %s, error: %lld", t.peer, 0LL);
+    if (t.status != 0) {
+      TESK_TRACE(Cidcache, Error, "ListVolumeContainers to GRIX: %s failed, error %s(%lld) ",
+                 t.peer, ApiCommonErrorString(t.status), static_cast<long long>(t.status));
+    }
+  };
+  return CallGrix(rules, request, reply);
 }
 
 int CidCache::LookupTier(int32_t tierId, fs::grix::TierLookupResponse *reply) {

@@ -1,5 +1,5 @@
-/* What the C programs of the table API share: the checks of c_checks.h,
- * a check of a call's value, and callbacks counted under a lock (waiting
+/* What the C programs of the table API share: the checks of c_checks.h
+ * and callbacks counted under a lock (waiting
  * needs no time limit of its own: ctest's time-out catches a callback
  * that never comes). One program per translation unit. */
 #ifndef TESK_TESTS_HBASE_HB_C_COUNTER_H
@@ -10,16 +10,6 @@
 
 #include "../hdfs/c_checks.h"
 #include "tesk/hbase.h"
-
-#define CHECK_EQ(call, expected)                                                \
-  do {                                                                          \
-    long long got_ = (long long)(call);                                         \
-    if (got_ != (long long)(expected)) {                                        \
-      fprintf(stderr, "%s:%d: %s: got %lld, expected %lld\n", __FILE__, __LINE__, #call, \
-              got_, (long long)(expected));                                     \
-      ++failures;                                                               \
-    }                                                                           \
-  } while (0)
 
 typedef struct {
   pthread_mutex_t lock;

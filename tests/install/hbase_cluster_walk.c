@@ -25,25 +25,7 @@
 
 #include <tesk/hbase.h>
 
-static int failures;
-
-#define CHECK(condition)                                                            \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                                   \
-    }                                                                               \
-  } while (0)
-
-#define CHECK_EQ(call, expected)                                                     \
-  do {                                                                               \
-    long long got_ = (long long)(call);                                              \
-    if (got_ != (long long)(expected)) {                                             \
-      fprintf(stderr, "%s:%d: %s: got %lld, expected %lld\n", __FILE__, __LINE__,   \
-              #call, got_, (long long)(expected));                                   \
-      ++failures;                                                                    \
-    }                                                                                \
-  } while (0)
+#include "../hdfs/c_checks.h"
 
 static const unsigned char kFamily[] = "cf";
 static const unsigned char kQualifier[] = "q";
@@ -725,10 +707,7 @@ int main(void) {
   TheLastBatchIsEmpty(connection);
   CHECK_EQ(hb_connection_destroy(second), 0);
   CHECK_EQ(hb_connection_destroy(connection), 0);
-  if (failures != 0) {
-    fprintf(stderr, "%d checks failed\n", failures);
-    return 1;
-  }
+  if (failures != 0) return ChecksResult();
   printf("hbase walk ok\n");
   return 0;
 }

@@ -15,13 +15,7 @@
 
 #include <tesk/streams.h>
 
-#define CHECK(condition)                                                            \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      exit(1);                                                                      \
-    }                                                                               \
-  } while (0)
+#include "../hdfs/c_checks.h"
 
 enum { kPerPartition = 10, kMaxGot = 256, kEofOffset = -1001 };
 static const int64_t kFirstStamp = 1700000000000LL;
@@ -70,9 +64,9 @@ static void Produce(streams_producer_t producer, const char *topic) {
   int p, i;
   memset(&sent, 0, sizeof sent);
   pthread_mutex_init(&sent.lock, NULL);
-  CHECK(streams_producer_get_num_partitions(producer, topic, &count) == 0);
-  CHECK(count == 2);
-  for (p = 0; p < 2; ++p) CHECK(streams_topic_partition_create(topic, p, &partitions[p]) == 0);
+  REQUIRE(streams_producer_get_num_partitions(producer, topic, &count) == 0);
+  REQUIRE(count == 2);
+  for (p = 0; p < 2; ++p) REQUIRE(streams_topic_partition_create(topic, p, &partitions[p]) == 0);
   for (i = 0; i < kPerPartition; ++i) {
     for (p = 0; p < 2; ++p) {
       Outgoing *o = &out[p][i];
@@ -80,27 +74,27 @@ static void Produce(streams_producer_t producer, const char *topic) {
       o->partition = p;
       o->index = i;
       snprintf(o->value, sizeof o->value, "v%d.%d", p, i);
-      CHECK(streams_producer_record_create_v10(partitions[p], "k", 1, o->value,
-                                               (int32_t)strlen(o->value),
-                                               kFirstStamp + 10 * i, &o->record) == 0);
-      CHECK(streams_producer_send(producer, o->record, OnSent, o) == 0);
+      REQUIRE(streams_producer_record_create_v10(partitions[p], "k", 1, o->value,
+                                                 (int32_t)strlen(o->value),
+                                                 kFirstStamp + 10 * i, &o->record) == 0);
+      REQUIRE(streams_producer_send(producer, o->record, OnSent, o) == 0);
     }
   }
-  CHECK(streams_producer_flush(producer) == 0);
+  REQUIRE(streams_producer_flush(producer) == 0);
   pthread_mutex_lock(&sent.lock);
-  CHECK(sent.errors == 0);
+  REQUIRE(sent.errors == 0);
   for (p = 0; p < 2; ++p) {
     for (i = 0; i < kPerPartition; ++i) {
-      CHECK(sent.calls[p][i] == 1);
-      CHECK(sent.offsets[p][i] == i);
+      REQUIRE(sent.calls[p][i] == 1);
+      REQUIRE(sent.offsets[p][i] == i);
     }
   }
   pthread_mutex_unlock(&sent.lock);
   for (p = 0; p < 2; ++p) {
     for (i = 0; i < kPerPartition; ++i) {
-      CHECK(streams_producer_record_destroy(out[p][i].record) == 0);
+      REQUIRE(streams_producer_record_destroy(out[p][i].record) == 0);
     }
-    CHECK(streams_topic_partition_destroy(partitions[p]) == 0);
+    REQUIRE(streams_topic_partition_destroy(partitions[p]) == 0);
   }
   pthread_mutex_destroy(&sent.lock);
 }
@@ -132,40 +126,40 @@ static void PollOnce(streams_consumer_t consumer, uint64_t timeout_ms, Got *got)
   streams_consumer_record_t *records = NULL;
   uint32_t count = 0;
   uint32_t r, m;
-  CHECK(streams_consumer_poll(consumer, timeout_ms, &records, &count) == 0);
+  REQUIRE(streams_consumer_poll(consumer, timeout_ms, &records, &count) == 0);
   for (r = 0; r < count; ++r) {
     streams_topic_partition_t partition = NULL;
     const char *topic = NULL;
     uint32_t messages = 0;
     int32_t id = -1;
     int32_t error = 0;
-    CHECK(streams_consumer_record_get_error(records[r], &error) == 0);
-    CHECK(streams_consumer_record_get_topic_partition(records[r], &partition) == 0);
-    CHECK(streams_topic_partition_get_topic_name(partition, &topic) == 0);
-    CHECK(streams_topic_partition_get_partition_id(partition, &id) == 0);
-    CHECK(streams_consumer_record_get_message_count(records[r], &messages) == 0);
-    CHECK(error == 0);
+    REQUIRE(streams_consumer_record_get_error(records[r], &error) == 0);
+    REQUIRE(streams_consumer_record_get_topic_partition(records[r], &partition) == 0);
+    REQUIRE(streams_topic_partition_get_topic_name(partition, &topic) == 0);
+    REQUIRE(streams_topic_partition_get_partition_id(partition, &id) == 0);
+    REQUIRE(streams_consumer_record_get_message_count(records[r], &messages) == 0);
+    REQUIRE(error == 0);
     for (m = 0; m < messages; ++m) {
       Message *one = &got->got[got->count];
       void *value = NULL;
       uint32_t size = 0;
-      CHECK(streams_msg_get_offset(records[r], m, &one->offset) == 0);
+      REQUIRE(streams_msg_get_offset(records[r], m, &one->offset) == 0);
       if (one->offset == kEofOffset) {
         ++got->eofs;
         continue;
       }
-      CHECK(got->count < kMaxGot);
+      REQUIRE(got->count < kMaxGot);
       one->topic = TopicIndex(topic);
-      CHECK(one->topic >= 0);
+      REQUIRE(one->topic >= 0);
       one->partition = id;
-      CHECK(streams_msg_get_timestamp(records[r], m, &one->stamp, NULL) == 0);
-      CHECK(streams_msg_get_value(records[r], m, &value, &size) == 0);
-      CHECK(size < sizeof one->value);
+      REQUIRE(streams_msg_get_timestamp(records[r], m, &one->stamp, NULL) == 0);
+      REQUIRE(streams_msg_get_value(records[r], m, &value, &size) == 0);
+      REQUIRE(size < sizeof one->value);
       memcpy(one->value, value, size);
       one->value[size] = '\0';
       ++got->count;
     }
-    CHECK(streams_consumer_record_destroy(records[r]) == 0);
+    REQUIRE(streams_consumer_record_destroy(records[r]) == 0);
   }
 }
 
@@ -175,7 +169,7 @@ static time_t Deadline(void) { return time(NULL) + 120; }
 static void PollFor(streams_consumer_t consumer, Got *got, int wanted) {
   const time_t deadline = Deadline();
   while (got->count < wanted && time(NULL) < deadline) PollOnce(consumer, 100, got);
-  CHECK(got->count == wanted);
+  REQUIRE(got->count == wanted);
 }
 
 /* Each partition of the topics read in order from its first message,
@@ -188,31 +182,31 @@ static void CheckInOrder(const Got *got, const int per_partition[2]) {
   for (i = 0; i < got->count; ++i) {
     const Message *m = &got->got[i];
     char value[32];
-    CHECK(m->partition >= 0 && m->partition < 2);
-    CHECK(m->offset == next[m->topic][m->partition]);
+    REQUIRE(m->partition >= 0 && m->partition < 2);
+    REQUIRE(m->offset == next[m->topic][m->partition]);
     snprintf(value, sizeof value, "v%d.%d", (int)m->partition, (int)m->offset);
-    CHECK(strcmp(m->value, value) == 0);
-    CHECK(m->stamp == kFirstStamp + 10 * m->offset);
+    REQUIRE(strcmp(m->value, value) == 0);
+    REQUIRE(m->stamp == kFirstStamp + 10 * m->offset);
     ++next[m->topic][m->partition];
   }
   for (t = 0; t < 2; ++t) {
-    for (p = 0; p < 2; ++p) CHECK(next[t][p] == per_partition[t]);
+    for (p = 0; p < 2; ++p) REQUIRE(next[t][p] == per_partition[t]);
   }
 }
 
 static streams_consumer_t NewConsumer(const char *group, int eof_records) {
   streams_config_t config = NULL;
   streams_consumer_t consumer = NULL;
-  CHECK(streams_config_create(&config) == 0);
-  CHECK(streams_config_set(config, "auto.offset.reset", "earliest") == 0);
-  CHECK(streams_config_set(config, "enable.auto.commit", "false") == 0);
-  if (group != NULL) CHECK(streams_config_set(config, "group.id", group) == 0);
+  REQUIRE(streams_config_create(&config) == 0);
+  REQUIRE(streams_config_set(config, "auto.offset.reset", "earliest") == 0);
+  REQUIRE(streams_config_set(config, "enable.auto.commit", "false") == 0);
+  if (group != NULL) REQUIRE(streams_config_set(config, "group.id", group) == 0);
   if (eof_records) {
-    CHECK(streams_config_set(config, "streams.negativeoffset.record.on.eof", "true") == 0);
+    REQUIRE(streams_config_set(config, "streams.negativeoffset.record.on.eof", "true") == 0);
   }
-  CHECK(streams_consumer_create(config, &consumer) == 0);
-  CHECK(consumer != NULL);
-  CHECK(streams_config_destroy(config) == 0);
+  REQUIRE(streams_consumer_create(config, &consumer) == 0);
+  REQUIRE(consumer != NULL);
+  REQUIRE(streams_config_destroy(config) == 0);
   return consumer;
 }
 
@@ -237,9 +231,9 @@ static void Rebalanced(Member *member, streams_topic_partition_t *partitions, ui
   for (i = 0; i < count; ++i) {
     const char *topic = NULL;
     int32_t id = -1;
-    CHECK(streams_topic_partition_get_partition_id(partitions[i], &id) == 0);
-    CHECK(streams_topic_partition_get_topic_name(partitions[i], &topic) == 0);
-    CHECK(TopicIndex(topic) == 0 && id >= 0 && id < 2);
+    REQUIRE(streams_topic_partition_get_partition_id(partitions[i], &id) == 0);
+    REQUIRE(streams_topic_partition_get_topic_name(partitions[i], &topic) == 0);
+    REQUIRE(TopicIndex(topic) == 0 && id >= 0 && id < 2);
     if (member->held[id] == on) ++member->doubled;
     member->held[id] = on;
     if (on) {
@@ -278,8 +272,8 @@ static void Join(Member *member, const char *group) {
   member->inside = -1;
   member->consumer = NewConsumer(group, 0);
   topics[0] = orders;
-  CHECK(streams_consumer_subscribe_topics(member->consumer, topics, 1, OnAssigned, OnRevoked,
-                                          member) == 0);
+  REQUIRE(streams_consumer_subscribe_topics(member->consumer, topics, 1, OnAssigned, OnRevoked,
+                                            member) == 0);
 }
 
 /* Polls the members until they hold `a` and `b` partitions. */
@@ -289,8 +283,8 @@ static void Settle(Member *first, int a, Member *second, int b) {
     PollOnce(first->consumer, 50, &first->got);
     if (second != NULL) PollOnce(second->consumer, 50, &second->got);
   }
-  CHECK(Held(first) == a);
-  CHECK(second == NULL || Held(second) == b);
+  REQUIRE(Held(first) == a);
+  REQUIRE(second == NULL || Held(second) == b);
 }
 
 typedef struct {
@@ -311,7 +305,7 @@ static void OnCommit(streams_topic_partition_t *partitions, int64_t *offsets, ui
   commits->count = count;
   for (i = 0; i < count && i < 2; ++i) {
     int32_t id = -1;
-    CHECK(streams_topic_partition_get_partition_id(partitions[i], &id) == 0);
+    REQUIRE(streams_topic_partition_get_partition_id(partitions[i], &id) == 0);
     if (id >= 0 && id < 2) commits->offsets[id] = offsets[i];
   }
   pthread_mutex_unlock(&commits->lock);
@@ -330,15 +324,15 @@ static void AwaitCommit(streams_consumer_t consumer, Commits *commits, Got *got)
   const time_t deadline = Deadline();
   const int before = got->count;
   while (CommitCalls(commits) == 0 && time(NULL) < deadline) PollOnce(consumer, 50, got);
-  CHECK(got->count == before);
+  REQUIRE(got->count == before);
 }
 
 static int64_t Committed(streams_consumer_t consumer, const char *topic, int32_t id) {
   streams_topic_partition_t partition = NULL;
   int64_t offset = -5;
-  CHECK(streams_topic_partition_create(topic, id, &partition) == 0);
-  CHECK(streams_consumer_committed(consumer, partition, &offset) == 0);
-  CHECK(streams_topic_partition_destroy(partition) == 0);
+  REQUIRE(streams_topic_partition_create(topic, id, &partition) == 0);
+  REQUIRE(streams_consumer_committed(consumer, partition, &offset) == 0);
+  REQUIRE(streams_topic_partition_destroy(partition) == 0);
   return offset;
 }
 
@@ -353,16 +347,16 @@ static void GroupWalk(streams_producer_t producer) {
   int i, p;
   Join(&a, "walkers");
   Settle(&a, 2, NULL, 0);
-  CHECK(a.inside != 0); /* refused from inside the callback */
+  REQUIRE(a.inside != 0); /* refused from inside the callback */
   PollFor(a.consumer, &a.got, 2 * kPerPartition);
   CheckInOrder(&a.got, kOrdersOnly);
-  CHECK(streams_consumer_commit_all_sync(a.consumer) == 0);
-  CHECK(Committed(a.consumer, orders, 0) == kPerPartition);
-  CHECK(Committed(a.consumer, orders, 1) == kPerPartition);
+  REQUIRE(streams_consumer_commit_all_sync(a.consumer) == 0);
+  REQUIRE(Committed(a.consumer, orders, 0) == kPerPartition);
+  REQUIRE(Committed(a.consumer, orders, 1) == kPerPartition);
 
   Join(&b, "walkers");
   Settle(&a, 1, &b, 1);
-  CHECK(a.doubled == 0 && b.doubled == 0);
+  REQUIRE(a.doubled == 0 && b.doubled == 0);
   /* One more message to each partition, read by its holder alone. */
   for (p = 0; p < 2; ++p) {
     static Outgoing more[2];
@@ -373,16 +367,16 @@ static void GroupWalk(streams_producer_t producer) {
     more[p].partition = p;
     more[p].index = 0;
     snprintf(more[p].value, sizeof more[p].value, "v%d.%d", p, kPerPartition);
-    CHECK(streams_topic_partition_create(orders, p, &partition) == 0);
-    CHECK(streams_producer_record_create_v10(partition, NULL, 0, more[p].value,
-                                             (int32_t)strlen(more[p].value),
-                                             kFirstStamp + 10 * kPerPartition,
-                                             &more[p].record) == 0);
-    CHECK(streams_producer_send(producer, more[p].record, OnSent, &more[p]) == 0);
-    CHECK(streams_producer_flush(producer) == 0);
-    CHECK(sent.calls[p][0] == 1 && sent.offsets[p][0] == kPerPartition && sent.errors == 0);
-    CHECK(streams_producer_record_destroy(more[p].record) == 0);
-    CHECK(streams_topic_partition_destroy(partition) == 0);
+    REQUIRE(streams_topic_partition_create(orders, p, &partition) == 0);
+    REQUIRE(streams_producer_record_create_v10(partition, NULL, 0, more[p].value,
+                                               (int32_t)strlen(more[p].value),
+                                               kFirstStamp + 10 * kPerPartition,
+                                               &more[p].record) == 0);
+    REQUIRE(streams_producer_send(producer, more[p].record, OnSent, &more[p]) == 0);
+    REQUIRE(streams_producer_flush(producer) == 0);
+    REQUIRE(sent.calls[p][0] == 1 && sent.offsets[p][0] == kPerPartition && sent.errors == 0);
+    REQUIRE(streams_producer_record_destroy(more[p].record) == 0);
+    REQUIRE(streams_topic_partition_destroy(partition) == 0);
     pthread_mutex_destroy(&sent.lock);
   }
   {
@@ -392,27 +386,27 @@ static void GroupWalk(streams_producer_t producer) {
       PollOnce(a.consumer, 50, &a.got);
       PollOnce(b.consumer, 50, &b.got);
     }
-    CHECK(a.got.count == 2 * kPerPartition + 1);
-    CHECK(b.got.count == 1);
+    REQUIRE(a.got.count == 2 * kPerPartition + 1);
+    REQUIRE(b.got.count == 1);
     p = a.got.got[a.got.count - 1].partition;
-    CHECK(a.held[p] == 1);
-    CHECK(b.got.got[0].partition == 1 - p && b.held[1 - p] == 1);
-    CHECK(b.got.got[0].offset == kPerPartition);
-    CHECK(a.got.got[a.got.count - 1].offset == kPerPartition);
+    REQUIRE(a.held[p] == 1);
+    REQUIRE(b.got.got[0].partition == 1 - p && b.held[1 - p] == 1);
+    REQUIRE(b.got.got[0].offset == kPerPartition);
+    REQUIRE(a.got.got[a.got.count - 1].offset == kPerPartition);
   }
   /* The asynchronous commit of what b read: called back once. */
   memset(&commits, 0, sizeof commits);
   pthread_mutex_init(&commits.lock, NULL);
-  CHECK(streams_consumer_commit_all_async(b.consumer, OnCommit, &commits) == 0);
+  REQUIRE(streams_consumer_commit_all_async(b.consumer, OnCommit, &commits) == 0);
   AwaitCommit(b.consumer, &commits, &b.got);
-  CHECK(commits.calls == 1 && commits.error == 0);
-  CHECK(Committed(b.consumer, orders, b.got.got[0].partition) == kPerPartition + 1);
-  CHECK(streams_consumer_destroy(b.consumer) == 0);
+  REQUIRE(commits.calls == 1 && commits.error == 0);
+  REQUIRE(Committed(b.consumer, orders, b.got.got[0].partition) == kPerPartition + 1);
+  REQUIRE(streams_consumer_destroy(b.consumer) == 0);
   Settle(&a, 2, NULL, 0);
-  CHECK(a.doubled == 0 && a.revoked > 0);
-  for (i = 0; i < 2; ++i) CHECK(a.held[i] == 1);
-  CHECK(streams_consumer_destroy(a.consumer) == 0);
-  CHECK(CommitCalls(&commits) == 1);
+  REQUIRE(a.doubled == 0 && a.revoked > 0);
+  for (i = 0; i < 2; ++i) REQUIRE(a.held[i] == 1);
+  REQUIRE(streams_consumer_destroy(a.consumer) == 0);
+  REQUIRE(CommitCalls(&commits) == 1);
   pthread_mutex_destroy(&commits.lock);
   pthread_mutex_destroy(&a.lock);
   pthread_mutex_destroy(&b.lock);
@@ -431,16 +425,16 @@ static void PatternWalk(const char *stream) {
   int64_t *offsets;
   streams_consumer_t consumer = NewConsumer("patterned", 0);
   snprintf(pattern, sizeof pattern, "%s:o.*", stream);
-  CHECK(streams_consumer_subscribe_regex(consumer, pattern, NULL, NULL, NULL, NULL) == 0);
+  REQUIRE(streams_consumer_subscribe_regex(consumer, pattern, NULL, NULL, NULL, NULL) == 0);
   /* orders has one message more in each partition by now */
   PollFor(consumer, &got, 4 * kPerPartition + 2);
   {
     const int both_topics[2] = {kPerPartition + 1, kPerPartition};
     CheckInOrder(&got, both_topics);
   }
-  CHECK(streams_consumer_get_subscription(consumer, &subscribed, &count) == 0);
+  REQUIRE(streams_consumer_get_subscription(consumer, &subscribed, &count) == 0);
   /* a pattern's subscription lists the topics it matched */
-  CHECK(count == 2 && TopicIndex(subscribed[0]) + TopicIndex(subscribed[1]) == 1);
+  REQUIRE(count == 2 && TopicIndex(subscribed[0]) + TopicIndex(subscribed[1]) == 1);
   free(subscribed[0]);
   free(subscribed[1]);
   free(subscribed);
@@ -449,19 +443,19 @@ static void PatternWalk(const char *stream) {
   pthread_mutex_init(&commits.lock, NULL);
   partitions = (streams_topic_partition_t *)malloc(2 * sizeof *partitions);
   offsets = (int64_t *)malloc(2 * sizeof *offsets);
-  CHECK(partitions != NULL && offsets != NULL);
-  CHECK(streams_topic_partition_create(others, 0, &partitions[0]) == 0);
-  CHECK(streams_topic_partition_create(others, 1, &partitions[1]) == 0);
+  REQUIRE(partitions != NULL && offsets != NULL);
+  REQUIRE(streams_topic_partition_create(others, 0, &partitions[0]) == 0);
+  REQUIRE(streams_topic_partition_create(others, 1, &partitions[1]) == 0);
   offsets[0] = 4;
   offsets[1] = 7;
-  CHECK(streams_consumer_commit_async(consumer, partitions, offsets, 2, OnCommit, &commits) == 0);
+  REQUIRE(streams_consumer_commit_async(consumer, partitions, offsets, 2, OnCommit, &commits) == 0);
   AwaitCommit(consumer, &commits, &got);
-  CHECK(commits.calls == 1 && commits.error == 0 && commits.count == 2);
-  CHECK(commits.offsets[0] == 4 && commits.offsets[1] == 7);
-  CHECK(Committed(consumer, others, 0) == 4);
-  CHECK(Committed(consumer, others, 1) == 7);
-  CHECK(streams_consumer_destroy(consumer) == 0);
-  CHECK(CommitCalls(&commits) == 1);
+  REQUIRE(commits.calls == 1 && commits.error == 0 && commits.count == 2);
+  REQUIRE(commits.offsets[0] == 4 && commits.offsets[1] == 7);
+  REQUIRE(Committed(consumer, others, 0) == 4);
+  REQUIRE(Committed(consumer, others, 1) == 7);
+  REQUIRE(streams_consumer_destroy(consumer) == 0);
+  REQUIRE(CommitCalls(&commits) == 1);
   pthread_mutex_destroy(&commits.lock);
 }
 
@@ -481,61 +475,61 @@ static void AssignedWalk(void) {
   time_t deadline;
   int i;
   streams_consumer_t consumer = NewConsumer("assigned", 1);
-  CHECK(streams_topic_partition_create(others, 0, &both[0]) == 0);
-  CHECK(streams_topic_partition_create(others, 1, &both[1]) == 0);
-  CHECK(streams_consumer_assign_partitions(consumer, both, 2) == 0);
+  REQUIRE(streams_topic_partition_create(others, 0, &both[0]) == 0);
+  REQUIRE(streams_topic_partition_create(others, 1, &both[1]) == 0);
+  REQUIRE(streams_consumer_assign_partitions(consumer, both, 2) == 0);
   PollFor(consumer, &got, 2 * kPerPartition);
   CheckInOrder(&got, kOthersOnly);
   /* Each partition read to its end says so once. */
   deadline = Deadline();
   while (got.eofs < 2 && time(NULL) < deadline) PollOnce(consumer, 100, &got);
-  CHECK(got.eofs == 2 && got.count == 2 * kPerPartition);
+  REQUIRE(got.eofs == 2 && got.count == 2 * kPerPartition);
 
-  CHECK(streams_get_end_offsets(consumer, both, 2, ends, 60000) == 0);
-  CHECK(ends[0] == kPerPartition && ends[1] == kPerPartition);
+  REQUIRE(streams_get_end_offsets(consumer, both, 2, ends, 60000) == 0);
+  REQUIRE(ends[0] == kPerPartition && ends[1] == kPerPartition);
   times[0] = kFirstStamp + 25; /* the first at or after it: offset 3 */
   times[1] = kFirstStamp + 10 * kPerPartition; /* after the last */
-  CHECK(streams_consumer_get_offsets_for_times(consumer, both, 2, 60000, times, found, stamps,
-                                               errors) == 0);
-  CHECK(found[0] == 3 && stamps[0] == kFirstStamp + 30 && errors[0] == 0);
+  REQUIRE(streams_consumer_get_offsets_for_times(consumer, both, 2, 60000, times, found, stamps,
+                                                 errors) == 0);
+  REQUIRE(found[0] == 3 && stamps[0] == kFirstStamp + 30 && errors[0] == 0);
   /* none at or after it: a consumer holding the partition is told its end */
-  CHECK(found[1] == kPerPartition && stamps[1] == INT64_MAX && errors[1] == 0);
+  REQUIRE(found[1] == kPerPartition && stamps[1] == INT64_MAX && errors[1] == 0);
 
   /* Seek back in partition 0 while partition 1 is paused. */
-  CHECK(streams_consumer_pause(consumer, &both[1], 1) == 0);
-  CHECK(streams_consumer_seek(consumer, both[0], 7) == 0);
+  REQUIRE(streams_consumer_pause(consumer, &both[1], 1) == 0);
+  REQUIRE(streams_consumer_seek(consumer, both[0], 7) == 0);
   got.count = 0;
   PollFor(consumer, &got, kPerPartition - 7);
   for (i = 0; i < got.count; ++i) {
-    CHECK(got.got[i].partition == 0 && got.got[i].offset == 7 + i);
+    REQUIRE(got.got[i].partition == 0 && got.got[i].offset == 7 + i);
   }
-  CHECK(streams_consumer_position(consumer, both[0], &position) == 0);
-  CHECK(position == kPerPartition);
+  REQUIRE(streams_consumer_position(consumer, both[0], &position) == 0);
+  REQUIRE(position == kPerPartition);
   /* Partition 1, resumed and sought to its beginning, hands out
    * everything again. */
-  CHECK(streams_consumer_resume(consumer, &both[1], 1) == 0);
-  CHECK(streams_consumer_seek_to_beginning(consumer, &both[1], 1) == 0);
+  REQUIRE(streams_consumer_resume(consumer, &both[1], 1) == 0);
+  REQUIRE(streams_consumer_seek_to_beginning(consumer, &both[1], 1) == 0);
   got.count = 0;
   PollFor(consumer, &got, kPerPartition);
   for (i = 0; i < got.count; ++i) {
-    CHECK(got.got[i].partition == 1 && got.got[i].offset == i);
+    REQUIRE(got.got[i].partition == 1 && got.got[i].offset == i);
   }
   /* A seek ends a pause: partition 0, paused and then sought, is read
    * again from its new position. */
-  CHECK(streams_consumer_pause(consumer, &both[0], 1) == 0);
-  CHECK(streams_consumer_seek(consumer, both[0], kPerPartition - 2) == 0);
+  REQUIRE(streams_consumer_pause(consumer, &both[0], 1) == 0);
+  REQUIRE(streams_consumer_seek(consumer, both[0], kPerPartition - 2) == 0);
   got.count = 0;
   PollFor(consumer, &got, 2);
   for (i = 0; i < got.count; ++i) {
-    CHECK(got.got[i].partition == 0 && got.got[i].offset == kPerPartition - 2 + i);
+    REQUIRE(got.got[i].partition == 0 && got.got[i].offset == kPerPartition - 2 + i);
   }
 
-  CHECK(streams_consumer_commit_sync(consumer, both, cursors, 2) == 0);
-  CHECK(Committed(consumer, others, 0) == 3);
-  CHECK(Committed(consumer, others, 1) == 9);
-  CHECK(streams_consumer_destroy(consumer) == 0);
-  CHECK(streams_topic_partition_destroy(both[0]) == 0);
-  CHECK(streams_topic_partition_destroy(both[1]) == 0);
+  REQUIRE(streams_consumer_commit_sync(consumer, both, cursors, 2) == 0);
+  REQUIRE(Committed(consumer, others, 0) == 3);
+  REQUIRE(Committed(consumer, others, 1) == 9);
+  REQUIRE(streams_consumer_destroy(consumer) == 0);
+  REQUIRE(streams_topic_partition_destroy(both[0]) == 0);
+  REQUIRE(streams_topic_partition_destroy(both[1]) == 0);
 }
 
 int main(int argc, char **argv) {
@@ -546,13 +540,13 @@ int main(int argc, char **argv) {
   }
   snprintf(orders, sizeof orders, "%s:orders", argv[1]);
   snprintf(others, sizeof others, "%s:others", argv[1]);
-  CHECK(streams_producer_create(NULL, &producer) == 0);
+  REQUIRE(streams_producer_create(NULL, &producer) == 0);
   Produce(producer, orders);
   Produce(producer, others);
   GroupWalk(producer);
   PatternWalk(argv[1]);
   AssignedWalk();
-  CHECK(streams_producer_destroy(producer) == 0);
+  REQUIRE(streams_producer_destroy(producer) == 0);
   printf("streams walk ok\n");
   return 0;
 }

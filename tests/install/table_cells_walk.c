@@ -15,18 +15,11 @@
 
 #include <tesk/hbase.h>
 
-#define CHECK(condition)                                                            \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      exit(1);                                                                      \
-    }                                                                               \
-  } while (0)
+#include "../hdfs/c_checks.h"
 
 static const char *table;
 static hb_client_t client;
 static int64_t walkStart;
-static int failures;
 
 static int64_t NowMillis(void) {
   struct timespec now;
@@ -67,7 +60,7 @@ static int32_t WaitFor(Wait *w, int calls) {
   while (w->calls < calls) pthread_cond_wait(&w->done, &w->lock);
   const int32_t err = w->err;
   pthread_mutex_unlock(&w->lock);
-  CHECK(w->calls == calls);
+  REQUIRE(w->calls == calls);
   return err;
 }
 
@@ -105,11 +98,11 @@ static void AppendCell(char *out, size_t size, const hb_cell_t *cell) {
 static void AppendResult(char *out, size_t size, hb_result_t result, int withKey) {
   const hb_cell_t **cells = NULL;
   size_t count = 0;
-  CHECK(hb_result_get_cells(result, &cells, &count) == 0);
+  REQUIRE(hb_result_get_cells(result, &cells, &count) == 0);
   if (withKey) {
     const unsigned char *key = NULL;
     size_t keyLength = 0;
-    CHECK(hb_result_get_key(result, &key, &keyLength) == 0);
+    REQUIRE(hb_result_get_key(result, &key, &keyLength) == 0);
     const size_t used = strlen(out);
     snprintf(out + used, size - used, "%s%.*s[", used > 0 ? " " : "", (int)keyLength,
              (const char *)key);
@@ -139,25 +132,25 @@ static void OnMutation(int32_t err, hb_client_t c, hb_mutation_t m, hb_result_t 
 static void Send(hb_mutation_t m, int bufferable, char *seen, size_t size) {
   Wait w;
   WaitInit(&w);
-  CHECK(hb_mutation_set_table(m, table, strlen(table)) == 0);
-  if (!bufferable) CHECK(hb_mutation_set_bufferable(m, false) == 0);
-  CHECK(hb_mutation_send(client, m, OnMutation, &w) == 0);
-  CHECK(WaitFor(&w, 1) == 0);
+  REQUIRE(hb_mutation_set_table(m, table, strlen(table)) == 0);
+  if (!bufferable) REQUIRE(hb_mutation_set_bufferable(m, false) == 0);
+  REQUIRE(hb_mutation_send(client, m, OnMutation, &w) == 0);
+  REQUIRE(WaitFor(&w, 1) == 0);
   if (seen != NULL) snprintf(seen, size, "%s", w.text);
-  CHECK(hb_mutation_destroy(m) == 0);
+  REQUIRE(hb_mutation_destroy(m) == 0);
 }
 
 /* One put of family:qualifier=value at `ts` (HB_LATEST_TIMESTAMP: none). */
 static void Put(const char *row, const char *family, const char *qualifier, const char *value,
                 int64_t ts) {
   hb_put_t put = NULL;
-  CHECK(hb_put_create(U(row), strlen(row), &put) == 0);
+  REQUIRE(hb_put_create(U(row), strlen(row), &put) == 0);
   if (ts == HB_LATEST_TIMESTAMP) {
-    CHECK(hb_put_add_column(put, U(family), strlen(family), U(qualifier), strlen(qualifier),
-                            U(value), strlen(value)) == 0);
+    REQUIRE(hb_put_add_column(put, U(family), strlen(family), U(qualifier), strlen(qualifier),
+                              U(value), strlen(value)) == 0);
   } else {
-    CHECK(hb_put_add_ts_column(put, U(family), strlen(family), U(qualifier), strlen(qualifier),
-                               U(value), strlen(value), ts) == 0);
+    REQUIRE(hb_put_add_ts_column(put, U(family), strlen(family), U(qualifier), strlen(qualifier),
+                                 U(value), strlen(value), ts) == 0);
   }
   Send(put, 0, NULL, 0);
 }
@@ -194,27 +187,27 @@ static void OnGet(int32_t err, hb_client_t c, hb_get_t g, hb_result_t result, vo
 
 static void Get(const char *row, const Selection *s, char *out, size_t size) {
   hb_get_t get = NULL;
-  CHECK(hb_get_create(U(row), strlen(row), &get) == 0);
-  CHECK(hb_get_set_table(get, table, strlen(table)) == 0);
+  REQUIRE(hb_get_create(U(row), strlen(row), &get) == 0);
+  REQUIRE(hb_get_set_table(get, table, strlen(table)) == 0);
   if (s->family != NULL) {
-    CHECK(hb_get_add_column(get, U(s->family), strlen(s->family),
-                            s->qualifier != NULL ? U(s->qualifier) : NULL,
-                            s->qualifier != NULL ? strlen(s->qualifier) : 0) == 0);
+    REQUIRE(hb_get_add_column(get, U(s->family), strlen(s->family),
+                              s->qualifier != NULL ? U(s->qualifier) : NULL,
+                              s->qualifier != NULL ? strlen(s->qualifier) : 0) == 0);
   }
-  if (s->versions != 0) CHECK(hb_get_set_num_versions(get, s->versions) == 0);
-  if (s->stamp >= 0) CHECK(hb_get_set_timestamp(get, s->stamp) == 0);
-  if (s->minTime >= 0) CHECK(hb_get_set_timerange(get, s->minTime, s->maxTime) == 0);
+  if (s->versions != 0) REQUIRE(hb_get_set_num_versions(get, s->versions) == 0);
+  if (s->stamp >= 0) REQUIRE(hb_get_set_timestamp(get, s->stamp) == 0);
+  if (s->minTime >= 0) REQUIRE(hb_get_set_timerange(get, s->minTime, s->maxTime) == 0);
   if (s->filter != NULL) {
-    CHECK(hb_get_set_filter(get, s->filter, (int32_t)strlen(s->filter)) == 0);
+    REQUIRE(hb_get_set_filter(get, s->filter, (int32_t)strlen(s->filter)) == 0);
   }
   Wait w;
   WaitInit(&w);
-  CHECK(hb_get_send(client, get, OnGet, &w) == 0);
+  REQUIRE(hb_get_send(client, get, OnGet, &w) == 0);
   const int32_t err = WaitFor(&w, 1);
   if (err != 0) fprintf(stderr, "get of %s (%s): %d\n", row, s->filter ? s->filter : "", err);
-  CHECK(err == 0);
+  REQUIRE(err == 0);
   snprintf(out, size, "%s", w.text);
-  CHECK(hb_get_destroy(get) == 0);
+  REQUIRE(hb_get_destroy(get) == 0);
 }
 
 static void OnBatch(int32_t err, hb_scanner_t scanner, hb_result_t *results, size_t count,
@@ -241,34 +234,34 @@ static void OnScannerGone(int32_t err, hb_scanner_t scanner, void *extra) {
 static void Scan(const char *start, const char *end, const Selection *s, char *out,
                  size_t size) {
   hb_scanner_t scanner = NULL;
-  CHECK(hb_scanner_create(client, &scanner) == 0);
-  CHECK(hb_scanner_set_table(scanner, table, strlen(table)) == 0);
-  CHECK(hb_scanner_set_start_row(scanner, U(start), strlen(start)) == 0);
-  CHECK(hb_scanner_set_end_row(scanner, U(end), strlen(end)) == 0);
+  REQUIRE(hb_scanner_create(client, &scanner) == 0);
+  REQUIRE(hb_scanner_set_table(scanner, table, strlen(table)) == 0);
+  REQUIRE(hb_scanner_set_start_row(scanner, U(start), strlen(start)) == 0);
+  REQUIRE(hb_scanner_set_end_row(scanner, U(end), strlen(end)) == 0);
   if (s->family != NULL) {
-    CHECK(hb_scanner_add_column(scanner, U(s->family), strlen(s->family),
-                                s->qualifier != NULL ? U(s->qualifier) : NULL,
-                                s->qualifier != NULL ? strlen(s->qualifier) : 0) == 0);
+    REQUIRE(hb_scanner_add_column(scanner, U(s->family), strlen(s->family),
+                                  s->qualifier != NULL ? U(s->qualifier) : NULL,
+                                  s->qualifier != NULL ? strlen(s->qualifier) : 0) == 0);
   }
-  if (s->versions != 0) CHECK(hb_scanner_set_num_versions(scanner, (int8_t)s->versions) == 0);
-  if (s->stamp >= 0) CHECK(hb_scanner_set_timestamp(scanner, s->stamp) == 0);
-  if (s->minTime >= 0) CHECK(hb_scanner_set_timerange(scanner, s->minTime, s->maxTime) == 0);
+  if (s->versions != 0) REQUIRE(hb_scanner_set_num_versions(scanner, (int8_t)s->versions) == 0);
+  if (s->stamp >= 0) REQUIRE(hb_scanner_set_timestamp(scanner, s->stamp) == 0);
+  if (s->minTime >= 0) REQUIRE(hb_scanner_set_timerange(scanner, s->minTime, s->maxTime) == 0);
   if (s->filter != NULL) {
-    CHECK(hb_scanner_set_filter(scanner, s->filter, (int32_t)strlen(s->filter)) == 0);
+    REQUIRE(hb_scanner_set_filter(scanner, s->filter, (int32_t)strlen(s->filter)) == 0);
   }
   Wait w;
   WaitInit(&w);
   for (int calls = 1;; ++calls) {
-    CHECK(hb_scanner_next(scanner, OnBatch, &w) == 0);
+    REQUIRE(hb_scanner_next(scanner, OnBatch, &w) == 0);
     const int32_t state = WaitFor(&w, calls);
-    CHECK(state == 0 || state == 1);
+    REQUIRE(state == 0 || state == 1);
     if (state == 1) break;
   }
   snprintf(out, size, "%s", w.text);
   Wait gone;
   WaitInit(&gone);
-  CHECK(hb_scanner_destroy(scanner, OnScannerGone, &gone) == 0);
-  CHECK(WaitFor(&gone, 1) == 0);
+  REQUIRE(hb_scanner_destroy(scanner, OnScannerGone, &gone) == 0);
+  REQUIRE(WaitFor(&gone, 1) == 0);
 }
 
 static void Expect(const char *what, const char *got, const char *wanted) {
@@ -384,16 +377,16 @@ static void Deletes(void) {
     snprintf(row, sizeof row, "d%02d", (int)i);
     Fill(row);
     hb_delete_t del = NULL;
-    CHECK(hb_delete_create(U(row), strlen(row), &del) == 0);
+    REQUIRE(hb_delete_create(U(row), strlen(row), &del) == 0);
     if (c->kind == 1 || c->kind == 3) {
-      CHECK(hb_delete_add_column(del, U(c->family), strlen(c->family),
-                                 c->qualifier != NULL ? U(c->qualifier) : NULL,
-                                 c->qualifier != NULL ? strlen(c->qualifier) : 0, c->ts) == 0);
+      REQUIRE(hb_delete_add_column(del, U(c->family), strlen(c->family),
+                                   c->qualifier != NULL ? U(c->qualifier) : NULL,
+                                   c->qualifier != NULL ? strlen(c->qualifier) : 0, c->ts) == 0);
     } else if (c->kind == 2) {
-      CHECK(hb_delete_add_column_exact(del, U(c->family), strlen(c->family), U(c->qualifier),
-                                       strlen(c->qualifier), c->ts) == 0);
+      REQUIRE(hb_delete_add_column_exact(del, U(c->family), strlen(c->family), U(c->qualifier),
+                                         strlen(c->qualifier), c->ts) == 0);
     } else if (c->ts != HB_LATEST_TIMESTAMP) {
-      CHECK(hb_delete_set_timestamp(del, c->ts) == 0);
+      REQUIRE(hb_delete_set_timestamp(del, c->ts) == 0);
     }
     Send(del, 1, NULL, 0);
     Get(row, &five, got, sizeof got);
@@ -425,8 +418,8 @@ static void Deletes(void) {
   Fill("d20");
   Put("d20", "f", "a", "covered", 150);
   hb_delete_t del = NULL;
-  CHECK(hb_delete_create(U("d20"), 3, &del) == 0);
-  CHECK(hb_delete_add_column(del, U("f"), 1, U("a"), 1, 200) == 0);
+  REQUIRE(hb_delete_create(U("d20"), 3, &del) == 0);
+  REQUIRE(hb_delete_add_column(del, U("f"), 1, U("a"), 1, 200) == 0);
   Send(del, 1, NULL, 0);
   Get("d20", &five, got, sizeof got);
   Expect("a put before the delete that covers it", got, "f:a@300=a3 f:b@100=b1 g:c@100=c1");
@@ -443,8 +436,8 @@ static void Deletes(void) {
   Put("d21", "h", "a", "h3", 300);
   Get("d21", &five, got, sizeof got);
   Expect("max versions", got, "h:a@300=h3 h:a@200=h2");
-  CHECK(hb_delete_create(U("d21"), 3, &del) == 0);
-  CHECK(hb_delete_add_column_exact(del, U("h"), 1, U("a"), 1, 300) == 0);
+  REQUIRE(hb_delete_create(U("d21"), 3, &del) == 0);
+  REQUIRE(hb_delete_add_column_exact(del, U("h"), 1, U("a"), 1, 300) == 0);
   Send(del, 1, NULL, 0);
   Get("d21", &five, got, sizeof got);
   Expect("max versions after the newest is deleted", got, "h:a@200=h2 h:a@100=h1");
@@ -455,7 +448,7 @@ static void AppendsAndIncrements(void) {
   const Selection three = VERSIONS(3);
   Put("m1", "f", "a", "x", 100);
   hb_append_t append = NULL;
-  CHECK(hb_append_create(U("m1"), 2, &append) == 0);
+  REQUIRE(hb_append_create(U("m1"), 2, &append) == 0);
   hb_cell_t cell;
   memset(&cell, 0, sizeof cell);
   cell.family = U("f");
@@ -465,7 +458,7 @@ static void AppendsAndIncrements(void) {
   cell.value = U("yz");
   cell.value_len = 2;
   cell.ts = HB_LATEST_TIMESTAMP;
-  CHECK(hb_append_add_column(append, &cell) == 0);
+  REQUIRE(hb_append_add_column(append, &cell) == 0);
   Send(append, 1, seen, sizeof seen);
   /* The result holds the appended cells with their new values and the
    * time they were stored with. */
@@ -480,11 +473,11 @@ static void AppendsAndIncrements(void) {
                             "f:n@now=0xfffffffffffffffe"};
   for (int i = 0; i < 2; ++i) {
     hb_increment_t increment = NULL;
-    CHECK(hb_increment_create(U("m2"), 2, &increment) == 0);
+    REQUIRE(hb_increment_create(U("m2"), 2, &increment) == 0);
     cell.qualifier = U("n");
     cell.value = NULL;
     cell.value_len = 0;
-    CHECK(hb_increment_add_column(increment, &cell, amounts[i]) == 0);
+    REQUIRE(hb_increment_add_column(increment, &cell, amounts[i]) == 0);
     Send(increment, 1, seen, sizeof seen);
     Expect("the increment's result", seen, counters[i]);
     const Selection one = ALL;
@@ -541,27 +534,27 @@ static void OnClientGone(int32_t err, hb_client_t c, void *extra) {
 }
 
 int main(int argc, char **argv) {
-  CHECK(argc == 2);
+  REQUIRE(argc == 2);
   table = argv[1];
   walkStart = NowMillis();
   hb_connection_t connection = NULL;
-  CHECK(hb_connection_create(NULL, NULL, &connection) == 0);
+  REQUIRE(hb_connection_create(NULL, NULL, &connection) == 0);
   hb_admin_t admin = NULL;
-  CHECK(hb_admin_create(connection, &admin) == 0);
+  REQUIRE(hb_admin_create(connection, &admin) == 0);
   /* f and g keep 5 versions, h 2. */
   hb_coldesc_t families[3];
   const char *names[] = {"f", "g", "h"};
   for (int i = 0; i < 3; ++i) {
-    CHECK(hb_coldesc_create(U(names[i]), 1, &families[i]) == 0);
-    CHECK(hb_coldesc_set_maxversions(families[i], i < 2 ? 5 : 2) == 0);
+    REQUIRE(hb_coldesc_create(U(names[i]), 1, &families[i]) == 0);
+    REQUIRE(hb_coldesc_set_maxversions(families[i], i < 2 ? 5 : 2) == 0);
   }
-  CHECK(hb_admin_table_create(admin, NULL, table, families, 3) == 0);
-  for (int i = 0; i < 3; ++i) CHECK(hb_coldesc_destroy(families[i]) == 0);
+  REQUIRE(hb_admin_table_create(admin, NULL, table, families, 3) == 0);
+  for (int i = 0; i < 3; ++i) REQUIRE(hb_coldesc_destroy(families[i]) == 0);
   Wait adminGone;
   WaitInit(&adminGone);
-  CHECK(hb_admin_destroy(admin, OnAdminGone, &adminGone) == 0);
-  CHECK(WaitFor(&adminGone, 1) == 0);
-  CHECK(hb_client_create(connection, &client) == 0);
+  REQUIRE(hb_admin_destroy(admin, OnAdminGone, &adminGone) == 0);
+  REQUIRE(WaitFor(&adminGone, 1) == 0);
+  REQUIRE(hb_client_create(connection, &client) == 0);
 
   Reads();
   Deletes();
@@ -569,9 +562,9 @@ int main(int argc, char **argv) {
 
   Wait clientGone;
   WaitInit(&clientGone);
-  CHECK(hb_client_destroy(client, OnClientGone, &clientGone) == 0);
-  CHECK(WaitFor(&clientGone, 1) == 0);
-  CHECK(hb_connection_destroy(connection) == 0);
+  REQUIRE(hb_client_destroy(client, OnClientGone, &clientGone) == 0);
+  REQUIRE(WaitFor(&clientGone, 1) == 0);
+  REQUIRE(hb_connection_destroy(connection) == 0);
   if (failures != 0) {
     fprintf(stderr, "%d cases failed\n", failures);
     return 1;

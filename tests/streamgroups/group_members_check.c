@@ -31,13 +31,7 @@
 
 #include <tesk/streams.h>
 
-#define CHECK(condition)                                                            \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      exit(1);                                                                      \
-    }                                                                               \
-  } while (0)
+#include "../hdfs/c_checks.h"
 
 enum { kMaxMessages = 200000, kPartitions = 6, kMembers = 3, kLine = 128 };
 /* Bounds of the reassignment after a leave (measured about 1 s; a member
@@ -79,13 +73,13 @@ typedef struct {
 
 static void Log(int fd, const char *line) {
   /* One write per line on an O_APPEND file: whole lines survive a kill. */
-  CHECK(write(fd, line, strlen(line)) == (ssize_t)strlen(line));
+  REQUIRE(write(fd, line, strlen(line)) == (ssize_t)strlen(line));
 }
 
 static void Note(Member *m, char sign, streams_topic_partition_t *partitions, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     int32_t id = -1;
-    CHECK(streams_topic_partition_get_partition_id(partitions[i], &id) == 0);
+    REQUIRE(streams_topic_partition_get_partition_id(partitions[i], &id) == 0);
     char line[kLine];
     snprintf(line, sizeof line, "%c %d %ld\n", sign, (int)id, NowMs());
     Log(m->log, line);
@@ -99,7 +93,7 @@ static void OnAssigned(streams_topic_partition_t *partitions, uint32_t count, vo
 static void OnRevoked(streams_topic_partition_t *partitions, uint32_t count, void *ctx) {
   Member *m = (Member *)ctx;
   /* The next holder starts where this one got to. */
-  CHECK(streams_consumer_commit_all_sync(m->consumer) == 0);
+  REQUIRE(streams_consumer_commit_all_sync(m->consumer) == 0);
   Note(m, '-', partitions, count);
 }
 
@@ -108,16 +102,16 @@ static int RunMember(const char *topic, const char *group, const char *log, int 
   signal(SIGUSR2, OnCrash);
   Member m;
   m.log = open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
-  CHECK(m.log >= 0);
+  REQUIRE(m.log >= 0);
   streams_config_t config = NULL;
-  CHECK(streams_config_create(&config) == 0);
-  CHECK(streams_config_set(config, "group.id", group) == 0);
-  CHECK(streams_config_set(config, "enable.auto.commit", "false") == 0);
-  CHECK(streams_config_set(config, "auto.offset.reset", "earliest") == 0);
-  CHECK(streams_consumer_create(config, &m.consumer) == 0);
+  REQUIRE(streams_config_create(&config) == 0);
+  REQUIRE(streams_config_set(config, "group.id", group) == 0);
+  REQUIRE(streams_config_set(config, "enable.auto.commit", "false") == 0);
+  REQUIRE(streams_config_set(config, "auto.offset.reset", "earliest") == 0);
+  REQUIRE(streams_consumer_create(config, &m.consumer) == 0);
   streams_config_destroy(config);
   const char *topics[] = {topic};
-  CHECK(streams_consumer_subscribe_topics(m.consumer, topics, 1, OnAssigned, OnRevoked, &m) == 0);
+  REQUIRE(streams_consumer_subscribe_topics(m.consumer, topics, 1, OnAssigned, OnRevoked, &m) == 0);
   while (!leave_asked) {
     streams_consumer_record_t *records = NULL;
     uint32_t count = 0;
@@ -128,10 +122,10 @@ static int RunMember(const char *topic, const char *group, const char *log, int 
       for (uint32_t k = 0; k < messages; ++k) {
         void *key = NULL;
         uint32_t size = 0;
-        CHECK(streams_msg_get_key(records[i], k, &key, &size) == 0 && size < kLine - 4);
+        REQUIRE(streams_msg_get_key(records[i], k, &key, &size) == 0 && size < kLine - 4);
         char line[kLine];
         snprintf(line, sizeof line, "m %.*s\n", (int)size, (const char *)key);
-        if (crashes) CHECK(streams_consumer_commit_all_sync(m.consumer) == 0);
+        if (crashes) REQUIRE(streams_consumer_commit_all_sync(m.consumer) == 0);
         Log(m.log, line);
       }
       streams_consumer_record_destroy(records[i]);
@@ -141,8 +135,8 @@ static int RunMember(const char *topic, const char *group, const char *log, int 
   }
   /* Leaving: what was read is committed, the subscription is given up and
    * a poll sends that to the group before the consumer goes. */
-  CHECK(streams_consumer_commit_all_sync(m.consumer) == 0);
-  CHECK(streams_consumer_unsubscribe(m.consumer) == 0);
+  REQUIRE(streams_consumer_commit_all_sync(m.consumer) == 0);
+  REQUIRE(streams_consumer_unsubscribe(m.consumer) == 0);
   streams_consumer_record_t *records = NULL;
   uint32_t count = 0;
   streams_consumer_poll(m.consumer, 0, &records, &count);
@@ -172,7 +166,7 @@ static void Spawn(int index, int crashes, const char *folder) {
   Child *c = &members[index];
   snprintf(c->log, sizeof c->log, "%s/member%d.log", folder, index);
   c->pid = fork();
-  CHECK(c->pid >= 0);
+  REQUIRE(c->pid >= 0);
   if (c->pid == 0) {
     execl(self, self, "member", topic, kGroup, c->log, crashes ? "1" : "0", (char *)NULL);
     _exit(127);
@@ -201,7 +195,7 @@ static void Read(Seen *seen, int except) {
       long at = 0;
       char sign = 0;
       if (sscanf(line, "m m%d", &id) == 1) {
-        CHECK(id >= 0 && id < kMaxMessages);
+        REQUIRE(id >= 0 && id < kMaxMessages);
         ++seen->deliveries[id];
         seen->deliverers[id] |= 1 << member;
       } else if (sscanf(line, "left %ld", &at) == 1) {
@@ -251,22 +245,22 @@ static void *Feed(void *arg) {
   static char keys[kBatch][16];
   streams_producer_record_t records[kBatch];
   streams_topic_partition_t partition = NULL;
-  CHECK(streams_topic_partition_create(topic, -1, &partition) == 0);
+  REQUIRE(streams_topic_partition_create(topic, -1, &partition) == 0);
   for (int from = 0;; from += kBatch) {
     pthread_mutex_lock(&sentLock);
     const int stop = stopProducing;
     pthread_mutex_unlock(&sentLock);
     if (stop) break;
-    CHECK(from + kBatch <= kMaxMessages);
+    REQUIRE(from + kBatch <= kMaxMessages);
     for (int i = 0; i < kBatch; ++i) {
       snprintf(keys[i], sizeof keys[i], "m%d", from + i);
-      CHECK(streams_producer_record_create(partition, keys[i], (int32_t)strlen(keys[i]), "v", 1,
-                                           &records[i]) == 0);
-      CHECK(streams_producer_send(producer, records[i], OnSent, NULL) == 0);
+      REQUIRE(streams_producer_record_create(partition, keys[i], (int32_t)strlen(keys[i]), "v", 1,
+                                             &records[i]) == 0);
+      REQUIRE(streams_producer_send(producer, records[i], OnSent, NULL) == 0);
     }
-    CHECK(streams_producer_flush(producer) == 0);
+    REQUIRE(streams_producer_flush(producer) == 0);
     pthread_mutex_lock(&sentLock);
-    CHECK(sentOk == from + kBatch);
+    REQUIRE(sentOk == from + kBatch);
     produced = from + kBatch;
     pthread_mutex_unlock(&sentLock);
     for (int i = 0; i < kBatch; ++i) streams_producer_record_destroy(records[i]);
@@ -285,7 +279,7 @@ static void AwaitDelivered(int count, int except) {
     const int target = Produced();
     Read(&seen, except);
     if (target >= count && Delivered(&seen, target) >= target) return;
-    CHECK(NowMs() < deadline);
+    REQUIRE(NowMs() < deadline);
     Pause(50);
   }
 }
@@ -311,7 +305,7 @@ static long AwaitReassigned(int member, const long held[kPartitions], long since
       if (seen.assignedAt[p] > last) last = seen.assignedAt[p];
     }
     if (done) return last - since;
-    CHECK(NowMs() - since < bound);
+    REQUIRE(NowMs() - since < bound);
     Pause(20);
   }
 }
@@ -320,8 +314,8 @@ static void Stop(int member) {
   if (!members[member].alive) return;
   kill(members[member].pid, SIGUSR1);
   int status = 0;
-  CHECK(waitpid(members[member].pid, &status, 0) == members[member].pid);
-  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  REQUIRE(waitpid(members[member].pid, &status, 0) == members[member].pid);
+  REQUIRE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   members[member].alive = 0;
 }
 
@@ -329,19 +323,19 @@ int main(int argc, char **argv) {
   if (argc == 6 && strcmp(argv[1], "member") == 0) {
     return RunMember(argv[2], argv[3], argv[4], strcmp(argv[5], "1") == 0);
   }
-  CHECK(argc == 2);
-  CHECK(realpath(argv[0], self) != NULL);
+  REQUIRE(argc == 2);
+  REQUIRE(realpath(argv[0], self) != NULL);
   snprintf(topic, sizeof topic, "%s:flow", argv[1]);
   char folder[] = "/tmp/group_members_XXXXXX";
-  CHECK(mkdtemp(folder) != NULL);
+  REQUIRE(mkdtemp(folder) != NULL);
 
   streams_producer_t producer = NULL;
-  CHECK(streams_producer_create(NULL, &producer) == 0);
+  REQUIRE(streams_producer_create(NULL, &producer) == 0);
   uint32_t partitions = 0;
-  CHECK(streams_producer_get_num_partitions(producer, topic, &partitions) == 0);
-  CHECK(partitions == kPartitions);
+  REQUIRE(streams_producer_get_num_partitions(producer, topic, &partitions) == 0);
+  REQUIRE(partitions == kPartitions);
   pthread_t feeder;
-  CHECK(pthread_create(&feeder, NULL, Feed, producer) == 0);
+  REQUIRE(pthread_create(&feeder, NULL, Feed, producer) == 0);
 
   /* Two members join together, a third joins late. */
   Spawn(0, 0, folder);
@@ -357,7 +351,7 @@ int main(int argc, char **argv) {
   Stop(0);
   static Seen seen;
   Read(&seen, 0);
-  CHECK(seen.left[0] >= asked);
+  REQUIRE(seen.left[0] >= asked);
   const long afterLeave = AwaitReassigned(0, held, asked, kLeaveBoundMs);
   AwaitDelivered(Produced() + 500, 0);
 
@@ -365,21 +359,21 @@ int main(int argc, char **argv) {
    * expires it. */
   Holdings(1, held);
   const long killed = NowMs();
-  CHECK(kill(members[1].pid, SIGUSR2) == 0);
+  REQUIRE(kill(members[1].pid, SIGUSR2) == 0);
   int status = 0;
-  CHECK(waitpid(members[1].pid, &status, 0) == members[1].pid);
-  CHECK(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  REQUIRE(waitpid(members[1].pid, &status, 0) == members[1].pid);
+  REQUIRE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   members[1].alive = 0;
   const long afterCrash = AwaitReassigned(1, held, killed, kCrashBoundMs);
   AwaitDelivered(Produced() + 500, 1);
   pthread_mutex_lock(&sentLock);
   stopProducing = 1;
   pthread_mutex_unlock(&sentLock);
-  CHECK(pthread_join(feeder, NULL) == 0);
+  REQUIRE(pthread_join(feeder, NULL) == 0);
   const int total = Produced();
   AwaitDelivered(total, 1);
   Stop(2);
-  CHECK(streams_producer_destroy(producer) == 0);
+  REQUIRE(streams_producer_destroy(producer) == 0);
 
   Read(&seen, -1);
   int once = 0;
@@ -391,7 +385,7 @@ int main(int argc, char **argv) {
     }
     once += i < total && seen.deliveries[i] == 1;
   }
-  CHECK(once == total);
+  REQUIRE(once == total);
   printf("%d messages, reassigned %ld ms after a leave, %ld ms after a crash\n", total,
          afterLeave, afterCrash);
   for (int i = 0; i < kMembers; ++i) unlink(members[i].log);

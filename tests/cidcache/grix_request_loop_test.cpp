@@ -1,0 +1,306 @@
+// The location-server requests that retry through the one request loop:
+// per caller and scripted answer, what the caller ends with, how many
+// requests went out, the pauses taken and the lines written on the way.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cache_fixture.h"
+#include "support/trace_capture.h"
+
+namespace tesk {
+namespace testing_cidcache {
+namespace {
+
+using testcluster::Fault;
+using testcluster::Outcome;
+
+enum class Caller {
+  kClusterInfo,
+  kDiskStatus,
+  kSnapshotRemove,
+  kZkConnect,
+  kMirror,
+  kContainerInfo,
+  kVolumeContainers,
+  kUserCreds,
+  kUserInfo,
+};
+
+// Where a line is looked for: its level and a piece of its text.
+struct Line {
+  const char *level;
+  const char *text;
+};
+
+struct Rule {
+  const char *name;
+  Caller caller;
+  std::vector<Outcome> answers;
+  bool failover;  // the other location server is master after the first answer
+  int result;  // the status the caller's reply keeps, for callers that return none
+  size_t sent;
+  std::vector<int64_t> sleeps;
+  std::vector<Line> lines;  // written in this order
+};
+
+uint16_t ProcedureOf(Caller caller) {
+  switch (caller) {
+    case Caller::kClusterInfo: return 61;
+    case Caller::kSnapshotRemove: return 22;
+    case Caller::kZkConnect: return 234;
+    case Caller::kContainerInfo: return 4;
+    case Caller::kVolumeContainers: return 19;
+    case Caller::kUserCreds: return 195;
+    case Caller::kUserInfo: return 194;
+    case Caller::kDiskStatus:
+    case Caller::kMirror: return 16;
+  }
+  return 0;
+}
+
+int Call(CidCache *cache, Caller caller) {
+  switch (caller) {
+    case Caller::kClusterInfo: {
+      fs::grix::ClusterInfoResponse reply;
+      cache->GetClusterInfo(&reply, true);
+      return reply.status();
+    }
+    case Caller::kDiskStatus: {
+      fs::FidMsg fid;
+      fid.set_cid(kRootCid);
+      uint64_t capacity = 0, used = 0;
+      return cache->GetDiskStatusForFid(&fid, &capacity, &used);
+    }
+    case Caller::kSnapshotRemove: {
+      fs::CredentialsMsg creds;
+      creds.set_uid(1234);
+      return cache->DeleteSnapshot(77, creds);
+    }
+    case Caller::kZkConnect: {
+      fs::grix::GetZkConnectStringResponse reply;
+      cache->GetZkConnectInfo(&reply);
+      return reply.status();
+    }
+    case Caller::kMirror: {
+      bool mirror = true;
+      return cache->IsMirror(kRootCid, &mirror);
+    }
+    case Caller::kContainerInfo: {
+      fs::grix::ContainerLookupResponse reply;
+      return cache->GetContainerInfo({kRootCid}, &reply);
+    }
+    case Caller::kVolumeContainers: {
+      fs::grix::VolumeContainersMapResponse reply;
+      return cache->ListVolumeContainers(kRootCid, 0, &reply);
+    }
+    case Caller::kUserCreds: {
+      int32_t uid = -1;
+      uint32_t gid = 0;
+      return cache->GetUserCredsFromGrix("alice", nullptr, &uid, &gid);
+    }
+    case Caller::kUserInfo: {
+      int32_t uid = -1;
+      std::vector<uint32_t> gids;
+      return cache->GetUserInfoFromGrix("alice", 0, &uid, &gids, nullptr, nullptr, nullptr);
+    }
+  }
+  return -1;
+}
+
+const std::vector<Outcome> kRetryForEver(kMaxTryAgainAnswers + 2, Outcome::Status(3));
+const Outcome kClosed = Outcome::Of(Fault::kCloseConnection);
+const Outcome kNotSupported = Outcome::ControlReply(1);
+
+// The lines of `expected` in `text`, in this order and at these levels.
+void ExpectLines(const std::string &text, const std::vector<Line> &expected, const char *name) {
+  size_t at = 0;
+  for (const Line &line : expected) {
+    const size_t found = text.find(line.text, at);
+    if (found == std::string::npos) {
+      ADD_FAILURE() << name << ": no \"" << line.text << "\" in\n" << text;
+      continue;
+    }
+    const size_t begin = text.rfind('\n', found) + 1;
+    const std::string head = text.substr(begin, found - begin);
+    EXPECT_NE(head.find(std::string(" ") + line.level + " Cidcache "), std::string::npos)
+        << name << ": " << line.text << " at " << head;
+    at = found + 1;
+  }
+}
+
+TEST(GrixRequestLoopTest, EachCallerRetriesByItsRules) {
+  const Rule rules[] = {
+      {"cluster info: answered", Caller::kClusterInfo, {}, false, 0, 1, {},
+       {{"DEBUG", "ClusterInfoRequest to GRIX 127.0.0.1:"}, {"DEBUG", "resp status 0"}}},
+      {"cluster info: retry backs off at the master", Caller::kClusterInfo,
+       {Outcome::Status(3)}, false, 0, 2, {1000},
+       {{"DEBUG", "resp status 3"},
+        {"INFO", "Backoff in function tesk::fs::CidCache::getClusterInfo"},
+        {"DEBUG", "resp status 0"}}},
+      {"cluster info: server retry backs off too", Caller::kClusterInfo, {Outcome::Status(119)},
+       false, 0, 2, {1000},
+       {{"DEBUG", "resp status 119"}, {"INFO", "Backoff in function"}}},
+      {"cluster info: soft mount ends after three retries", Caller::kClusterInfo, kRetryForEver,
+       false, 3, 3, {1000, 1000, 1000}, {{"DEBUG", "resp status 3"}}},
+      {"cluster info: a closed connection", Caller::kClusterInfo, {kClosed}, true, 0, 2, {1000},
+       {{"DEBUG", "ClusterInfoRequest to GRIX"},
+        {"ERROR", "failed with RPC error"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::getClusterInfo"}}},
+      {"cluster info: an error reply is retried", Caller::kClusterInfo, {kNotSupported}, true, 0,
+       2, {1000}, {{"ERROR", "failed with RPC error"}}},
+      {"cluster info: another status is logged", Caller::kClusterInfo, {Outcome::Status(13)},
+       false, 13, 1, {}, {{"ERROR", "ClusterInfoRequest failed to GRIX"}, {"ERROR", "(13)"}}},
+
+      {"disk status: answered", Caller::kDiskStatus, {}, false, 0, 1, {},
+       {{"DEBUG", "VolumeLookupRequest to GRIX 127.0.0.1:"},
+        {"DEBUG", "VolumeLookupRequest successful"}}},
+      {"disk status: retry backs off", Caller::kDiskStatus, {Outcome::Status(3)}, false, 0, 2,
+       {1000}, {{"INFO", "Backoff in function tesk::fs::CidCache::GetDiskStatusForFid"}}},
+      {"disk status: server retry is the answer", Caller::kDiskStatus, {Outcome::Status(119)},
+       false, 119, 1, {}, {}},
+      {"disk status: soft mount ends after three retries", Caller::kDiskStatus, kRetryForEver,
+       false, 3, 3, {1000, 1000, 1000}, {}},
+      {"disk status: not the master moves on", Caller::kDiskStatus, {Outcome::Status(30)}, true,
+       0, 2, {}, {}},
+      {"disk status: a closed connection", Caller::kDiskStatus, {kClosed}, true, 0, 2, {1000},
+       {{"DEBUG", "VolumeLookupRequest to GRIX"},
+        {"ERROR", "failed with RPC error"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::GetDiskStatusForFid"}}},
+
+      {"snapshot: retry backs off", Caller::kSnapshotRemove, {Outcome::Status(3)}, false, 0, 2,
+       {1000},
+       {{"DEBUG", "grix says try-again with errno 3"},
+        {"INFO", "Backoff in function tesk::fs::CidCache::DeleteSnapshot"}}},
+      {"snapshot: server retry moves on", Caller::kSnapshotRemove, {Outcome::Status(119)}, true,
+       0, 2, {}, {{"DEBUG", "grix says try-again with errno 119"}}},
+      {"snapshot: soft mount ends after three retries", Caller::kSnapshotRemove, kRetryForEver,
+       false, 3, 3, {1000, 1000, 1000}, {}},
+      {"snapshot: a closed connection", Caller::kSnapshotRemove, {kClosed}, true, 0, 2, {1000},
+       {{"ERROR", "for snapshotId 77"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::DeleteSnapshot"}}},
+      {"snapshot: unknown snapshot", Caller::kSnapshotRemove, {Outcome::Status(2)}, false, 2, 1,
+       {}, {}},
+
+      {"zk: retry away from the master moves on", Caller::kZkConnect, {Outcome::Status(3)}, false,
+       0, 2, {}, {{"DEBUG", "GetZkConnectStringRequest to GRIX"}, {"DEBUG", "resp status 3"}}},
+      {"zk: not the master, then retry at the master", Caller::kZkConnect,
+       {Outcome::Status(30), Outcome::Status(3)}, false, 0, 3, {1000},
+       {{"DEBUG", "resp status 30"},
+        {"DEBUG", "resp status 3"},
+        {"INFO", "Backoff in function tesk::fs::CidCache::getZkConnectInfo"}}},
+      {"zk: a server that does not know the request", Caller::kZkConnect, {kNotSupported}, false,
+       0, 1, {}, {{"DEBUG", "GetZkConnectStringRequest RPC not supported for GRIX"}}},
+      {"zk: a closed connection", Caller::kZkConnect, {kClosed}, true, 0, 2, {1000},
+       {{"ERROR", "failed with RPC error"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::getZkConnectInfo"}}},
+      {"zk: another status is logged", Caller::kZkConnect, {Outcome::Status(13)}, false, 13, 1, {},
+       {{"ERROR", "GetZkConnectStringRequest failed to GRIX"}, {"ERROR", "(13)"}}},
+
+      {"mirror: answered", Caller::kMirror, {}, false, 0, 1, {},
+       {{"DEBUG", "VolumeLookupRequest to GRIX 127.0.0.1:"}, {"DEBUG", "status: 0"}}},
+      {"mirror: retry backs off at the master", Caller::kMirror, {Outcome::Status(3)}, false, 0, 2,
+       {1000},
+       {{"DEBUG", "status: 3"}, {"INFO", "Backoff in function tesk::fs::CidCache::IsMirror"}}},
+      {"mirror: soft mount ends after three retries", Caller::kMirror, kRetryForEver, false, 3, 3,
+       {1000, 1000, 1000}, {}},
+      {"mirror: server retry is the answer", Caller::kMirror, {Outcome::Status(119)}, false, 119,
+       1, {}, {}},
+      {"mirror: a closed connection", Caller::kMirror, {kClosed}, true, 0, 2, {1000},
+       {{"ERROR", "VolumeLookupRequest RPC to GRIX"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::IsMirror"}}},
+      {"container info: answered", Caller::kContainerInfo, {}, false, 0, 1, {}, {}},
+      {"container info: retry moves on", Caller::kContainerInfo, {Outcome::Status(3)}, false, 0,
+       2, {}, {{"DEBUG", "GetContainerInfo, grix 127.0.0.1:"}, {"DEBUG", "errno 3"}}},
+      {"container info: server retry moves on", Caller::kContainerInfo, {Outcome::Status(119)},
+       false, 0, 2, {}, {{"DEBUG", "errno 119"}}},
+      {"container info: retry at the master backs off", Caller::kContainerInfo,
+       {Outcome::Status(30), Outcome::Status(3)}, false, 0, 3, {1000},
+       {{"DEBUG", "errno 30"},
+        {"DEBUG", "errno 3"},
+        {"INFO", "Backoff in function tesk::fs::CidCache::getContainerInfo"}}},
+      {"container info: a closed connection", Caller::kContainerInfo, {kClosed}, false, 0, 2,
+       {1000},
+       {{"ERROR", "ContainerLookupProc to GRIX"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::getContainerInfo"}}},
+      {"container info: another status", Caller::kContainerInfo, {Outcome::Status(13)}, false,
+       13, 1, {}, {}},
+
+      {"containers: answered", Caller::kVolumeContainers, {}, false, 0, 1, {},
+       {{"DEBUG", "ListVolumeContainers: grix 127.0.0.1:"}, {"DEBUG", "error: 0"}}},
+      {"containers: one try on a soft mount", Caller::kVolumeContainers, {Outcome::Status(3)},
+       false, 3, 1, {}, {{"DEBUG", "error: ESRCH"}}},
+      {"containers: not the master", Caller::kVolumeContainers, {Outcome::Status(30)}, false, 30,
+       1, {}, {{"DEBUG", "VolumeContainersMapProc failed to GRIX"}, {"DEBUG", "(30)"}}},
+      {"containers: a closed connection", Caller::kVolumeContainers, {kClosed}, false, 108, 1,
+       {1000},
+       {{"DEBUG", "VolumeContainersMapProc failed to GRIX"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::ListVolumeContainers"}}},
+      {"containers: another status is logged", Caller::kVolumeContainers, {Outcome::Status(13)},
+       false, 13, 1, {},
+       {{"DEBUG", "error: 0"}, {"ERROR", "ListVolumeContainers to GRIX: 127.0.0.1:"}}},
+      {"user: answered", Caller::kUserCreds, {}, false, 0, 1, {}, {}},
+      {"user: no such entry is asked again after a pause", Caller::kUserCreds,
+       {Outcome::Status(2)}, false, 0, 2, {1000},
+       {{"ERROR", "RPC proc 195 to GRIX failed with error 2("},
+        {"INFO", "Backoff in function tesk::fs::CidCache::SendReqToGRIXWithErrorHandling"}}},
+      {"user: try again is asked again after a pause", Caller::kUserCreds, {Outcome::Status(11)},
+       false, 0, 2, {1000}, {{"ERROR", "RPC proc 195 to GRIX failed with error 11("}}},
+      {"user: retry moves on", Caller::kUserCreds, {Outcome::Status(3)}, false, 0, 2, {}, {}},
+      {"user: retry at the master backs off", Caller::kUserCreds,
+       {Outcome::Status(30), Outcome::Status(3)}, false, 0, 3, {1000},
+       {{"INFO", "Backoff in function tesk::fs::CidCache::SendReqToGRIXWithErrorHandling"}}},
+      {"user: retries past every server end with try-again", Caller::kUserCreds, kRetryForEver,
+       false, 11, 2, {5000}, {}},
+      {"user: a closed connection", Caller::kUserCreds, {kClosed}, false, 0, 2, {1000},
+       {{"ERROR", "RPC proc 195 to GRIX failed with error"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::SendReqToGRIXWithErrorHandling"}}},
+      {"user: a server retry is the caller's", Caller::kUserCreds, {Outcome::Status(119)}, false,
+       119, 1, {}, {}},
+      {"user: another status is the caller's", Caller::kUserCreds, {Outcome::Status(13)}, false,
+       13, 1, {}, {}},
+      {"user info: answered", Caller::kUserInfo, {}, false, 0, 1, {},
+       {{"DEBUG", "Exit GetUserInfoFromGrix, username: alice, err 0"}}},
+      {"user info: retry moves on", Caller::kUserInfo, {Outcome::Status(3)}, false, 0, 2, {},
+       {{"DEBUG", "ResolveUser: grix 127.0.0.1:"}, {"DEBUG", "with errno 3"}}},
+      {"user info: server retry moves on", Caller::kUserInfo, {Outcome::Status(119)}, false, 0,
+       2, {}, {{"DEBUG", "with errno 119"}}},
+      {"user info: retry at the master backs off", Caller::kUserInfo,
+       {Outcome::Status(30), Outcome::Status(3)}, false, 0, 3, {1000},
+       {{"DEBUG", "ResolveUser: username alice, grix"},
+        {"DEBUG", "with errno 3"},
+        {"INFO", "Backoff in function tesk::fs::CidCache::GetUserInfoFromGrix"}}},
+      {"user info: retries past every server", Caller::kUserInfo, kRetryForEver, false, 3, 2,
+       {5000}, {{"ERROR", "could not get userinfo for user alice, error 3"}}},
+      {"user info: a closed connection", Caller::kUserInfo, {kClosed}, false, 0, 2, {1000},
+       {{"ERROR", "ResolveUser failed to GRIX"},
+        {"ERROR", "ResolveUser failed for username alice, error"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::GetUserInfoFromGrix"}}},
+      {"user info: another status ends it", Caller::kUserInfo, {Outcome::Status(13)}, false, 13,
+       1, {}, {{"ERROR", "error 13"}, {"DEBUG", "err 13"}}},
+  };
+  for (const Rule &r : rules) {
+    CacheCluster sim;
+    GetCidCacheSettings().softMount.store(true);
+    sim.cluster->grix().AddSnapshot(77);
+    sim.cluster->model().AddUser({"alice", 1234, {50}});
+    auto cache = sim.OpenCache();
+    sim.board().Reset();
+    sim.clock.ClearSleeps();
+    const uint16_t procedure = ProcedureOf(r.caller);
+    sim.board().Script(kGrix, procedure, r.answers);
+    if (r.failover) sim.cluster->grix().SetMasterGrix(1);
+    int result = -1;
+    const std::string text = testing_support::TraceOf(
+        {TraceModule::Cidcache}, [&] { result = Call(cache.get(), r.caller); });
+    EXPECT_EQ(result, r.result) << r.name;
+    EXPECT_EQ(sim.Count(procedure), r.sent) << r.name;
+    EXPECT_EQ(sim.clock.SleptMillis(), r.sleeps) << r.name;
+    ExpectLines(text, r.lines, r.name);
+  }
+}
+
+}  // namespace
+}  // namespace testing_cidcache
+}  // namespace tesk
