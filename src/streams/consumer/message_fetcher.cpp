@@ -30,6 +30,14 @@ std::string PeerOf(RpcBinding *binding) {
 const std::string &StreamOf(const FeedBuffer *feed) { return feed->topicFeed_->streamName(); }
 const std::string &TopicOf(const FeedBuffer *feed) { return feed->topicFeed_->topicName(); }
 
+// Every feed on the active list has a scanner; one without is neither
+// counted nor sent for.
+void LogScannerMissing(const FeedBuffer *feed) {
+  TESK_TRACE(StreamsClient, Error,
+             "PopulateFetcherWorkItem scanner missing in Feed Stream: [%s] Topic: [%s] feedid %d",
+             StreamOf(feed), TopicOf(feed), feed->topicFeed_->feedId());
+}
+
 }  // namespace
 
 std::string MessageFetcher::FirstPeer() const {
@@ -374,7 +382,11 @@ void MessageFetcher::PopulateFetcherWorkItem(FetchWorkItem *item) {
   if (item->isHelper && nIdleWI_ < kMaxParallelRpcs - 2) {
     int64_t expected = 0;
     for (FeedBuffer *feed = activeHead_; feed != nullptr; feed = feed->next_) {
-      if (feed->scanner_ != nullptr) expected += feed->scanner_->expectedSize;
+      if (feed->scanner_ == nullptr) {
+        LogScannerMissing(feed);
+        continue;
+      }
+      expected += feed->scanner_->expectedSize;
     }
     if (expected < kScanPrefetch) return;
   }
@@ -384,9 +396,7 @@ void MessageFetcher::PopulateFetcherWorkItem(FetchWorkItem *item) {
     next = feed->next_;
     Scanner *scanner = feed->scanner_.get();
     if (scanner == nullptr) {
-      TESK_TRACE(StreamsClient, Error,
-                 "PopulateFetcherWorkItem scanner missing in Feed Stream: [%s] Topic: [%s] feedid %d",
-                 StreamOf(feed), TopicOf(feed), feed->topicFeed_->feedId());
+      LogScannerMissing(feed);
       continue;
     }
     bool room = true, drained = true;
