@@ -9,6 +9,7 @@ namespace tesk {
 
 class Arena;
 class Document;
+class JsonRecord;
 
 enum DocValueType : uint32_t {
   TYPE_UNKNOWN = 0,
@@ -118,6 +119,10 @@ class DocValue : public JsonValue {
   double GetDouble() const;
   const DocDecimal *GetDecimal() const;
   DocBytes *GetBytesRecord() const;
+  // A record view of a map value for reading its fields: a new one in
+  // `arena` on every call (not kept by the value); null for any other type
+  // or without an arena. Built by the table layer, which owns the record.
+  JsonRecord *GetJsonRecord(Arena *arena) const;
   uint64_t RawPayload() const { return payload_.raw; }
 
   bool IsScalar() const { return type_ >= TYPE_BOOLEAN && type_ <= TYPE_BINARY; }

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/arena.h"
+#include "platform/trace.h"
 #include "rowfmt/doc_codec_context.h"
 #include "rowfmt/doc_key_value.h"
 #include "rowfmt/document.h"
@@ -50,6 +52,37 @@ const fs::RowIndexNodeInfo &LevelInfo(const fs::RowIndexEntry &entry, size_t lev
   return entry.nodeinfo(static_cast<int>(level));
 }
 
+int Narrow(uint64_t v) { return static_cast<int>(v); }
+
+// The debug traces of one rebuilt level: its times as the index gave them,
+// its document, and each child read from the buffer.
+void TraceRebuiltLevel(size_t level, const TimeDescriptor &times, const Document *doc,
+                       const KeyLevel *levelKey) {
+  GTrace *trace = CurrentTrace();
+  if (trace == nullptr || !trace->Enabled(TraceModule::ApiCommon, TraceLevel::Debug)) return;
+  const DocTimestamp &c = times.CreateTime(), &u = times.UpdateTime(), &d = times.DeleteTime();
+  TESK_TRACE(ApiCommon, Debug, "anc %d %d %d %d %d %d %d\n", static_cast<int>(level),
+             Narrow(c.time), Narrow(c.uniq), Narrow(u.time), Narrow(u.uniq), Narrow(d.time),
+             Narrow(d.uniq));
+  TESK_TRACE(ApiCommon, Debug, " curdoc %p up=%lu", static_cast<const void *>(doc),
+             static_cast<unsigned long>(doc->Times().UpdateTime().time));
+  const std::string levelName =
+      levelKey ? std::string(levelKey->name, levelKey->length) : std::string();
+  for (uint32_t i = 0; i < doc->ChildCount(); ++i) {
+    const DocKeyValue *kv = doc->GetChild(i);
+    if (kv == nullptr) continue;
+    TESK_TRACE(ApiCommon, Debug, "%d - childType %d, ", static_cast<int>(i),
+               static_cast<int>(kv->value ? kv->value->GetType() : 0));
+    const std::string key(reinterpret_cast<const char *>(kv->key), kv->key ? kv->keyLength : 0);
+    char line[512];
+    std::snprintf(
+        line, sizeof line, " Child key=%s, len=%d so=%d sz=%d ut=%lu - levelKey=", key.c_str(),
+        static_cast<int>(kv->keyLength), static_cast<int>(kv->fieldOrder),
+        static_cast<int>(kv->valueSize), static_cast<unsigned long>(kv->times.UpdateTime().time));
+    TESK_TRACE(ApiCommon, Debug, "%s%s", line, levelName.c_str());
+  }
+}
+
 int Fail(int err) {
   std::printf("Failed to parse the partial document 2 %d.\n", err);
   return err;
@@ -58,9 +91,8 @@ int Fail(int err) {
 }  // namespace
 
 int DecodePartialDocument(ByteReader *r, Arena *arena, const fs::RowIndexEntry *entry,
-                          const uint8_t *key, uint32_t keyLength,
-                          const fs::RowIndexHeader *header, uint32_t startLevel,
-                          Document **document) {
+                          const uint8_t *key, uint32_t keyLength, const fs::RowIndexHeader *header,
+                          uint32_t startLevel, Document **document) {
   *document = nullptr;
   std::vector<KeyLevel> levels;
   char *keyCopy = nullptr;
@@ -73,8 +105,8 @@ int DecodePartialDocument(ByteReader *r, Arena *arena, const fs::RowIndexEntry *
   size_t depth = levels.empty() ? 1 : levels.size();
   if (!levels.empty() &&
       (entry == nullptr || static_cast<size_t>(entry->nodeinfo_size()) < levels.size())) {
-    std::printf("Failed to parse key levels %d @ %d iter. Keys\n",
-                static_cast<int>(levels.size()), entry ? entry->nodeinfo_size() : 0);
+    std::printf("Failed to parse key levels %d @ % iter. Keys", static_cast<int>(levels.size()),
+                entry ? entry->nodeinfo_size() : 0);
     return kDocMalformed;
   }
   if (startLevel != 0 && header == nullptr) return Fail(kDocMalformed);
@@ -123,6 +155,8 @@ int DecodePartialDocument(ByteReader *r, Arena *arena, const fs::RowIndexEntry *
     int err = doc->DecodeChildren(r, &ctx);
     doc->MarkSorted();
     if (err != 0) return Fail(err);
+    TraceRebuiltLevel(k, k == 0 ? root->Times() : levelTimes[k], doc,
+                      k < levels.size() ? &levels[k] : nullptr);
     below = doc;
   }
   *document = root;

@@ -149,7 +149,8 @@ std::string CounterBytes(int64_t counter) {
 
 // An increment answers the counter the table now holds, whole (the table's
 // 8 bytes, so values past 2^31 and 2^32 come out as stored), and an append
-// the new value; each with the time the cell was stored with.
+// the new value. The result's cell carries no time of its own (the stored
+// cell has the server's).
 TEST_F(HbaseTableTest, IncrementsAndAppendsAnswerTheNewValues) {
   // The newest cell of cf:`qualifier` in row `key` as a get reads it.
   const auto StoredCell = [this](const std::string &key, const std::string &qualifier) {
@@ -179,8 +180,8 @@ TEST_F(HbaseTableTest, IncrementsAndAppendsAnswerTheNewValues) {
     EXPECT_EQ(outcome.value, CounterBytes(expected));
     const std::pair<std::string, int64_t> stored = StoredCell("counter", "n");
     EXPECT_EQ(outcome.value, stored.first);
-    EXPECT_EQ(outcome.time, stored.second);
-    EXPECT_NE(outcome.time, INT64_MAX);
+    EXPECT_EQ(outcome.time, INT64_MAX);
+    EXPECT_NE(stored.second, INT64_MAX);
     hb_mutation_destroy(increment);
   }
   EXPECT_GT(expected, int64_t{1} << 32);
@@ -201,7 +202,8 @@ TEST_F(HbaseTableTest, IncrementsAndAppendsAnswerTheNewValues) {
     EXPECT_EQ(outcome.value, text);
     const std::pair<std::string, int64_t> stored = StoredCell("texts", "s");
     EXPECT_EQ(stored.first, text);
-    EXPECT_EQ(outcome.time, stored.second);
+    EXPECT_EQ(outcome.time, INT64_MAX);
+    EXPECT_NE(stored.second, INT64_MAX);
     hb_mutation_destroy(append);
   }
 }

@@ -18,6 +18,7 @@
 #include "hdfs/hdfs_handles.h"
 #include "hdfs_fixture.h"
 #include "support/backoff_clock.h"
+#include "support/trace_capture.h"
 #include "tier/tier_api.h"
 
 namespace tesk {
@@ -558,6 +559,29 @@ TEST_F(HdfsTierTasksTest, StripeletCallsStopAfterThreeTries) {
   EXPECT_EQ(value, 9);
   EXPECT_EQ(made[0].cid(), 77u);
   board().Reset();
+}
+
+// A container the cluster does not know has no binding: each call writes
+// its own binding line and names itself, comma and all, in the line of the
+// missing binding.
+TEST_F(HdfsTierTasksTest, StripeletCallsWithoutABindingSayWhich) {
+  constexpr uint32_t kUnknownCid = 987654;
+  fs::FidMsg fids[1];
+  fids[0].set_cid(kUnknownCid);
+  fids[0].set_cinum(5);
+  fids[0].set_uniq(6);
+  uint32_t count = 9;
+  int32_t value = 9;
+  const std::string lines = testing_support::TraceOf({TraceModule::Client}, [&] {
+    EXPECT_NE(CreateStripelet(client_, kUnknownCid, 1, fids, &count, &value, true), 0);
+    EXPECT_NE(DeleteStripelet(client_, 1, fids, &count, &value), 0);
+  });
+  for (const char *line :
+       {"CreateStripeletProc cid:987654", "CreateStripeletProc, GetBinding failed for cid 987654",
+        "DeleteStripeletProc fid 987654.5.6",
+        "DeleteStripeletProc, GetBinding failed for cid 987654"}) {
+    EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
+  }
 }
 
 TEST_F(HdfsTierTasksTest, ContainerVcdStatisticsAndList) {

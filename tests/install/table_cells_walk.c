@@ -460,15 +460,17 @@ static void AppendsAndIncrements(void) {
   cell.ts = HB_LATEST_TIMESTAMP;
   REQUIRE(hb_append_add_column(append, &cell) == 0);
   Send(append, 1, seen, sizeof seen);
-  /* The result holds the appended cells with their new values and the
-   * time they were stored with. */
-  Expect("the append's result", seen, "f:a@now=xyz");
+  /* The result holds the appended cells with their new values; it gives
+   * them no time of its own (the stored cell has one). */
+  Expect("the append's result", seen, "f:a@9223372036854775807=xyz");
   Get("m1", &three, got, sizeof got);
   Expect("an appended cell", got, "f:a@now=xyz f:a@100=x");
 
   /* The increment's result holds the counter's new value, not the amount:
-   * the stored 8-byte counter with the time it was stored with. */
+   * the stored 8-byte counter, again without a time of its own. */
   const int32_t amounts[] = {5, -7};
+  const char *results[] = {"f:n@9223372036854775807=0x0000000000000005",
+                           "f:n@9223372036854775807=0xfffffffffffffffe"};
   const char *counters[] = {"f:n@now=0x0000000000000005",
                             "f:n@now=0xfffffffffffffffe"};
   for (int i = 0; i < 2; ++i) {
@@ -479,7 +481,7 @@ static void AppendsAndIncrements(void) {
     cell.value_len = 0;
     REQUIRE(hb_increment_add_column(increment, &cell, amounts[i]) == 0);
     Send(increment, 1, seen, sizeof seen);
-    Expect("the increment's result", seen, counters[i]);
+    Expect("the increment's result", seen, results[i]);
     const Selection one = ALL;
     Get("m2", &one, got, sizeof got);
     Expect("an incremented cell", got, counters[i]);

@@ -13,6 +13,7 @@
 #include "rowfmt/json_reducer.h"
 #include "rowfmt/partial_document.h"
 #include "rowfmt/row_index.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace {
@@ -138,12 +139,79 @@ TEST_F(PartialDocumentTest, RebuildsThePathDownToTheIndexedNode) {
   }
 }
 
+// Every rebuilt level is a map: the index keys no node inside an array, and
+// the type byte after a level's end belongs to the next field (here the
+// array n), not to the level.
+TEST_F(PartialDocumentTest, ALevelFollowedByAnArrayFieldStaysAMap) {
+  Document *doc = Document::New(&arena_, true, false);
+  doc->RowHeader().time = 5000;
+  const std::string text(12, 't');
+  for (const char *path : {"m.g0", "m.g1", "m.g2"})
+    ASSERT_EQ(doc->SetString(path, static_cast<uint32_t>(strlen(path)), text), 0);
+  DocValue *seven = DocValue::NewInArena(&arena_);
+  seven->SetLong(7);
+  ASSERT_EQ(doc->SetArray("n", 1, &seven, 1), 0);
+  RowIndexBuilder builder;
+  std::vector<uint8_t> bytes;
+  ByteWriter w(doctest::AppendToVector, &bytes);
+  ASSERT_EQ(doc->Encode(&w, false, &builder), 0);
+  const std::string key = DottedPathToKey("m.g1", 4);
+  size_t entry = 0;
+  while (entry < builder.rowIdxKeys().size() && builder.rowIdxKeys()[entry] != key) ++entry;
+  ASSERT_LT(entry, builder.entries().size());
+  std::vector<uint8_t> cut(bytes.begin() + builder.entries()[entry].offset(), bytes.end());
+  ByteReader r(cut.data(), static_cast<uint32_t>(cut.size()));
+  Document *rebuilt = nullptr;
+  ASSERT_EQ(
+      DecodePartialDocument(&r, &arena_, &builder.entries()[entry],
+                            reinterpret_cast<const uint8_t *>(key.data()),
+                            static_cast<uint32_t>(key.size()), &builder.header(), 1, &rebuilt),
+      0);
+  EXPECT_FALSE(rebuilt->IsArray());
+  EXPECT_EQ(Names(rebuilt), (std::vector<std::string>{"m", "n"}));
+  EXPECT_EQ(Names(rebuilt->GetChild(0)->value->GetDocument()),
+            (std::vector<std::string>{"g1", "g2"}));
+  uint32_t size = 0;
+  EXPECT_EQ(rebuilt->GetArraySize("n", 1, &size), 0);
+  EXPECT_EQ(size, 1u);
+}
+
 TEST_F(PartialDocumentTest, FromTheRootHeaderTheWholeBodyIsRead) {
   Document *doc = nullptr;
   ByteReader r(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
   ASSERT_EQ(DecodePartialDocument(&r, &arena_, nullptr, nullptr, 0, nullptr, 0, &doc), 0);
   EXPECT_EQ(Names(doc), (std::vector<std::string>{"a", "b", "m", "z"}));
   EXPECT_EQ(doc->RowHeader().time, 5000u);
+}
+
+// With the common table layer's trace at DEBUG, each rebuilt level tells
+// its times, its document and the children read into it.
+TEST_F(PartialDocumentTest, RebuiltLevelsAreTracedAtDebug) {
+  int entry = EntryOf("m.g3");
+  ASSERT_GE(entry, 0);
+  std::vector<uint8_t> cut = CutAt(entry);
+  Document *doc = nullptr;
+  const std::string lines = testing_support::TraceOf({TraceModule::ApiCommon}, [&] {
+    ASSERT_EQ(Decode(cut, "m.g3", &doc, &builder_.entries()[entry]), 0);
+  });
+  for (const char *text : {"anc 1 ", "anc 0 ", " curdoc 0x",
+                           " Child key=g3, len=2 so=", " Child key=g4, len=2 so=", "- levelKey=g3",
+                           " Child key=m, len=1 so=0 sz=0 ut=5000 - levelKey=m",
+                           " Child key=z, len=1 so=", "0 - childType 3, ", "0 - childType 16, "}) {
+    EXPECT_NE(lines.find(text), std::string::npos) << text << "\n" << lines;
+  }
+}
+
+// A key with more levels than the entry has node infos is told with the
+// levels asked and the infos there are.
+TEST_F(PartialDocumentTest, AKeyDeeperThanItsEntryIsTold) {
+  int entry = EntryOf("m.g2");
+  ASSERT_GE(entry, 0);
+  std::vector<uint8_t> cut = CutAt(entry);
+  Document *doc = nullptr;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Decode(cut, "m.g2.x", &doc, &builder_.entries()[entry]), 22);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed to parse key levels 3 @  2ter. Keys");
 }
 
 TEST_F(PartialDocumentTest, CutOrGarbledBuffersAreRejected) {

@@ -117,6 +117,7 @@ int FennClient::RunCallLoop(const CallShape &shape,
     RpcBinding *binding =
         cidCache_->GetBinding(fid.cid(), shape.bindForUpdate, &serverIndex, &error, failFast);
     if (binding == nullptr) {
+      if (shape.noBindingName != nullptr) name = shape.noBindingName;
       if (failFast) {
         writeLine(RequestLineUse::Send);
         TESK_TRACE(Client, Debug, "%s GetBinding failed for cid %u", name, fid.cid());

@@ -152,6 +152,9 @@ class FennClient {
     const char *userName = nullptr;
     fs::SetattrMsg *sattr = nullptr;
     const int32_t *capability = nullptr;
+    // Names the call in the line of a missing binding when that line's
+    // name differs from the procedure's (null: the procedure's name).
+    const char *noBindingName = nullptr;
   };
   // The call loop itself: the credentials step, then tries until the reply
   // policy gives a result of 0, 40, 127 or 20020, or the tries run out.

@@ -248,15 +248,7 @@ int TeskCResult::ApplyNewValues(const fs::AppendResponse &response) {
   for (TeskColumnFamily *family : columnFamilies)
     for (TeskCKeyValue *kv : static_cast<TeskCColumnFamily *>(family)->kvs)
       kv->SetValueString(response.values(i++));
-  if (response.has_timestamp()) StampCells(static_cast<int64_t>(response.timestamp()));
   return 0;
-}
-
-// The cells of a read-modify-write result carry the time the server wrote
-// them with, not the mutation's "latest".
-void TeskCResult::StampCells(int64_t time) {
-  for (TeskColumnFamily *family : columnFamilies)
-    for (TeskCKeyValue *kv : static_cast<TeskCColumnFamily *>(family)->kvs) kv->time = time;
 }
 
 int TeskCResult::ApplyIncrementResults(const fs::IncrementResponse &response) {
@@ -278,7 +270,6 @@ int TeskCResult::ApplyIncrementResults(const fs::IncrementResponse &response) {
     }
     first += family->GetCellCount();
   }
-  if (response.has_timestamp()) StampCells(static_cast<int64_t>(response.timestamp()));
   return last;
 }
 

@@ -99,7 +99,6 @@ class TeskCResult : public ApiCommonResult {
   uint64_t versionIdLength = 0;
 
  private:
-  void StampCells(int64_t time);
   void AddCellFamily(const RowDecoder &decoder, size_t firstColumn, size_t *cellPosition,
                      int32_t familyId, bool keepFamilyDeletes);
   void AddRowcolFamily(const RowDecoder &decoder, size_t firstColumn, size_t *cellPosition,

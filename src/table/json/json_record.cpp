@@ -26,6 +26,18 @@ JsonRecord *JsonRecord::New(Arena *arena, const uint8_t *key, uint64_t keyLength
   return new (memory) JsonRecord(key, keyLength, arena, true, false, makeDocument);
 }
 
+JsonRecord *DocValue::GetJsonRecord(Arena *arena) const {
+  if (GetType() != TYPE_MAP) return nullptr;
+  // A map body is a plain document: no record of its own to hand back.
+  Document *body = GetDocument();
+  if (arena == nullptr) return nullptr;
+  void *memory = arena->Allocate(sizeof(JsonRecord));
+  if (memory == nullptr) return nullptr;
+  auto *view = new (memory) JsonRecord(nullptr, 0, arena, false, false, false);
+  view->document = body;
+  return view;
+}
+
 int JsonRecord::SetMap(const char *path, uint32_t length, Document *doc) {
   if (EmptyPath(path, length) || document == nullptr) return 22;
   return document->SetMapAt(path, length, doc);

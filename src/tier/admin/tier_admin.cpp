@@ -30,9 +30,10 @@ int Credentials(FennClient *client, fs::CredentialsMsg *creds) {
   return client->AddCredentials(creds, nullptr, nullptr, nullptr);
 }
 
-// The fail-fast file-server loop of the stripelet calls.
-int StripeletCall(FennClient *client, const char *name, uint16_t procedure,
-                  const fs::FidMsg &fid, google::protobuf::MessageLite *request,
+// The fail-fast file-server loop of the stripelet calls; `noBindingName`
+// names the call in the line of a missing binding.
+int StripeletCall(FennClient *client, const char *name, const char *noBindingName,
+                  uint16_t procedure, const fs::FidMsg &fid, google::protobuf::MessageLite *request,
                   google::protobuf::MessageLite *reply, AdminStatusOf statusOf,
                   const RequestLine &line) {
   FennClient::CallShape shape;
@@ -40,9 +41,13 @@ int StripeletCall(FennClient *client, const char *name, uint16_t procedure,
   shape.bindForUpdate = true;
   shape.isUpdate = true;
   shape.failFast = true;
+  shape.noBindingName = noBindingName;
   return client->RunCallLoop(
-      shape, [name, procedure] { return FennClient::TryProcedure{procedure, name}; }, request,
-      reply, statusOf, line);
+      shape,
+      [name, procedure] {
+        return FennClient::TryProcedure{procedure, name};
+      },
+      request, reply, statusOf, line);
 }
 
 }  // namespace
@@ -56,12 +61,11 @@ int TieredAudit(FennClient *client, fs::TieredAuditRequest *request,
     TESK_TRACE(Client, Error, "AddCredentials failed with err: %d", error);
     return error;
   }
-  int error = RunAdminCall(client, "TieredAuditProc", kTieredAuditProc, AdminShape(fid, true),
-                           request, reply, AdminReplyStatus<fs::TieredAuditResponse>,
-                           [&fid](RequestLineUse use) {
-                             TESK_REQUEST_LINE(use, "TieredAuditProc for fid %llu.%llu.%llu",
-                                               TESK_FID_MSG_ARGS(fid));
-                           });
+  int error = RunAdminCall(
+      client, "TieredAuditProc", kTieredAuditProc, AdminShape(fid, true), request, reply,
+      AdminReplyStatus<fs::TieredAuditResponse>, [&fid](RequestLineUse use) {
+        TESK_REQUEST_LINE(use, "TieredAuditProc for fid %llu.%llu.%llu", TESK_FID_MSG_ARGS(fid));
+      });
   if (error == 0) error = reply->status();
   if (error != 0) {
     TESK_TRACE(Client, Error, "TieredAuditProc failed with err %d for fid %llu.%llu.%llu", error,
@@ -82,12 +86,11 @@ int TieredDataPurge(FennClient *client, uint32_t cid, fs::TieredDataPurgeRequest
     firstCid = first.cid();
   }
   fs::TieredDataPurgeResponse reply;
-  int error = RunAdminCall(client, "TieredDataPurgeProc", kTieredDataPurgeProc,
-                           AdminShape(fid, true), request, &reply,
-                           AdminReplyStatus<fs::TieredDataPurgeResponse>,
-                           [firstCid](RequestLineUse use) {
-                             TESK_REQUEST_LINE(use, "TieredDataPurgeProc for cid %u", firstCid);
-                           });
+  int error = RunAdminCall(
+      client, "TieredDataPurgeProc", kTieredDataPurgeProc, AdminShape(fid, true), request, &reply,
+      AdminReplyStatus<fs::TieredDataPurgeResponse>, [firstCid](RequestLineUse use) {
+        TESK_REQUEST_LINE(use, "TieredDataPurgeProc for cid %u", firstCid);
+      });
   if (error == 0) error = static_cast<int>(reply.status());
   if (error != 0) TESK_TRACE(Client, Error, "TieredDataPurgeProc failed with err %d", error);
   const size_t n = std::min(room, static_cast<size_t>(reply.stalecids_size()));
@@ -111,13 +114,12 @@ int GetOffloadReadCookie(FennClient *client, uint32_t cid, uint64_t *cookie) {
     return error;
   }
   fs::ContainerInitiateOffloadResponse reply;
-  int error = RunAdminCall(client, "ContainerInitiateOffloadProc", kContainerInitiateOffloadProc,
-                           AdminShape(ContainerFid(cid), true), &request, &reply,
-                           AdminReplyStatus<fs::ContainerInitiateOffloadResponse>,
-                           [cid](RequestLineUse use) {
-                             TESK_REQUEST_LINE(use, "ContainerInitiateOffloadProc for cid %d",
-                                               int(cid));
-                           });
+  int error = RunAdminCall(
+      client, "ContainerInitiateOffloadProc", kContainerInitiateOffloadProc,
+      AdminShape(ContainerFid(cid), true), &request, &reply,
+      AdminReplyStatus<fs::ContainerInitiateOffloadResponse>, [cid](RequestLineUse use) {
+        TESK_REQUEST_LINE(use, "ContainerInitiateOffloadProc for cid %d", int(cid));
+      });
   if (error == 0) error = ReadInitiateOffloadReply(reply, cookie);
   if (error != 0) {
     TESK_TRACE(Client, Error, " ContainerInitiateOffload failed with err %d for cid %d", error,
@@ -134,8 +136,7 @@ int FinishStripeletCall(int error, const char *procName, const fs::FidMsg &fid, 
   if (error == 0) error = reply.status();
   if (error != 0) {
     TESK_TRACE(Client, Error, "%s failed with error %s(%lld) for fid %llu.%llu.%llu", procName,
-               ApiCommonErrorString(error), static_cast<long long>(error),
-               TESK_FID_MSG_ARGS(fid));
+               ApiCommonErrorString(error), static_cast<long long>(error), TESK_FID_MSG_ARGS(fid));
     return error;
   }
   *count = static_cast<uint32_t>(reply.fids_size());
@@ -147,8 +148,8 @@ int FinishStripeletCall(int error, const char *procName, const fs::FidMsg &fid, 
 
 }  // namespace
 
-int CreateStripelet(FennClient *client, uint32_t cid, uint32_t n, fs::FidMsg *fids,
-                    uint32_t *count, int32_t *value, bool byCount) {
+int CreateStripelet(FennClient *client, uint32_t cid, uint32_t n, fs::FidMsg *fids, uint32_t *count,
+                    int32_t *value, bool byCount) {
   fs::CredentialsMsg creds;
   if (const int error = Credentials(client, &creds)) return error;
   fs::CreateStripeletRequest request;
@@ -156,11 +157,10 @@ int CreateStripelet(FennClient *client, uint32_t cid, uint32_t n, fs::FidMsg *fi
   *count = 0;
   const fs::FidMsg fid = ContainerFid(cid);
   fs::CreateStripeletResponse reply;
-  const int error = StripeletCall(client, "CreateStripeletProc", kCreateStripeletProc, fid,
-                                  &request, &reply, AdminReplyStatus<fs::CreateStripeletResponse>,
-                                  [cid](RequestLineUse use) {
-                                    TESK_REQUEST_LINE(use, "CreateStripeletProc cid:%u", cid);
-                                  });
+  const int error = StripeletCall(
+      client, "CreateStripeletProc", "CreateStripeletProc,", kCreateStripeletProc, fid, &request,
+      &reply, AdminReplyStatus<fs::CreateStripeletResponse>,
+      [cid](RequestLineUse use) { TESK_REQUEST_LINE(use, "CreateStripeletProc cid:%u", cid); });
   return FinishStripeletCall(error, "CreateStripeletProc", fid, reply, n, fids, count, value);
 }
 
@@ -172,12 +172,11 @@ int DeleteStripelet(FennClient *client, uint32_t n, fs::FidMsg *fids, uint32_t *
   if (const int error = FillDeleteStripeletRequest(fids, n, &request)) return error;
   const fs::FidMsg fid = fids[0];
   fs::DeleteStripeletResponse reply;
-  const int error = StripeletCall(client, "DeleteStripeletProc", kDeleteStripeletProc, fid,
-                                  &request, &reply, AdminReplyStatus<fs::DeleteStripeletResponse>,
-                                  [&fid](RequestLineUse use) {
-                                    TESK_REQUEST_LINE(use, "DeleteStripeletProc fid %llu.%llu.%llu",
-                                                      TESK_FID_MSG_ARGS(fid));
-                                  });
+  const int error = StripeletCall(
+      client, "DeleteStripeletProc", "DeleteStripeletProc,", kDeleteStripeletProc, fid, &request,
+      &reply, AdminReplyStatus<fs::DeleteStripeletResponse>, [&fid](RequestLineUse use) {
+        TESK_REQUEST_LINE(use, "DeleteStripeletProc fid %llu.%llu.%llu", TESK_FID_MSG_ARGS(fid));
+      });
   return FinishStripeletCall(error, "DeleteStripeletProc", fid, reply, n, fids, count, value);
 }
 
@@ -189,9 +188,9 @@ int ECAllocStripe(FennClient *client, RpcBinding *gateway, uint32_t first, uint3
   request.set_value3(second);
   if (const int error = Credentials(client, request.mutable_creds())) return error;
   gw::CGAllocStripeResponse reply;
-  const int error = client->MakeRpcBindingCall(
-      gateway, kCGAllocStripeProc, kGatewayProgram, &request, &reply,
-      AdminReplyStatus<gw::CGAllocStripeResponse>, "CGAllocStripeProc");
+  const int error =
+      client->MakeRpcBindingCall(gateway, kCGAllocStripeProc, kGatewayProgram, &request, &reply,
+                                 AdminReplyStatus<gw::CGAllocStripeResponse>, "CGAllocStripeProc");
   if (error != 0) return error;
   for (const fs::FidMsg &id : reply.stripeids()) {
     TESK_TRACE(Client, Debug, "ECAllocStripe: stripeId: %d %d %d", int(id.cid()), int(id.cinum()),
@@ -213,8 +212,8 @@ int ECDeleteStripe(FennClient *client, RpcBinding *gateway, uint32_t first, uint
   }
   if (const int error = Credentials(client, request.mutable_creds())) return error;
   gw::CGDeleteStripeResponse reply;
-  return client->MakeRpcBindingCall(gateway, kCGDeleteStripeProc, kGatewayProgram, &request,
-                                    &reply, AdminReplyStatus<gw::CGDeleteStripeResponse>,
+  return client->MakeRpcBindingCall(gateway, kCGDeleteStripeProc, kGatewayProgram, &request, &reply,
+                                    AdminReplyStatus<gw::CGDeleteStripeResponse>,
                                     "CGDeleteStripeProc");
 }
 

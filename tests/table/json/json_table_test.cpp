@@ -181,6 +181,32 @@ TEST(JsonRecordSlots, EmptyPathsAndWholeRecordDelete) {
 // Slots 17 and 18: one value pointer per child slot of the array, a
 // deleted element leaving a null; nothing for paths that are empty, name
 // no ARRAY or name nothing.
+// A map value read as a record: each call makes its own view in the arena,
+// reading the map's fields; other values and a missing arena give none.
+TEST(JsonRecordSlots, AMapValueIsReadThroughARecordView) {
+  Arena arena(TagMisc);
+  JsonRecord *record = SampleRecord(&arena, "k");
+  DocValue *map = record->GetValue("a", 1);
+  ASSERT_NE(map, nullptr);
+  JsonRecord *view = map->GetJsonRecord(&arena);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->document, map->GetDocument());
+  EXPECT_EQ(view->arena, &arena);
+  EXPECT_EQ(view->key, nullptr);
+  int64_t b = 0;
+  EXPECT_EQ(view->GetLong("b", 1, &b), 0);
+  EXPECT_EQ(b, 5);
+  EXPECT_EQ(Text(view->GetString("c", 1)), "s");
+  JsonRecord *again = map->GetJsonRecord(&arena);
+  EXPECT_NE(again, view);
+  EXPECT_EQ(again->document, view->document);
+  EXPECT_EQ(map->GetJsonRecord(nullptr), nullptr);
+
+  EXPECT_EQ(record->GetValue("n", 1)->GetJsonRecord(&arena), nullptr);
+  ASSERT_EQ(record->SetArray("list", 4, nullptr, 0), 0);
+  EXPECT_EQ(record->GetValue("list", 4)->GetJsonRecord(&arena), nullptr);
+}
+
 TEST(JsonRecordSlots, ArrayValuesKeepDeletedElementsAsNulls) {
   Arena arena(TagMisc);
   JsonRecord record(nullptr, 0, &arena, true, false, true);
