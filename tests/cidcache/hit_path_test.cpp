@@ -83,21 +83,34 @@ TEST_F(HitPathTest, ExpiryAndMasterChangeReachTheHitPath) {
   EXPECT_NE(now, master);
 }
 
+struct Step {
+  uint32_t cid;
+  int hits;  // 0: a locked use (GetAllBindings)
+};
+
+// Hits of 300 and 200 by turns fill the hit log (one place per entry of
+// the pool); then 100 is hit.
+std::vector<Step> FullLogThenHit() {
+  std::vector<Step> steps;
+  for (int i = 0; i < kCidCacheEntries / 2; ++i) {
+    steps.push_back({300, 1});
+    steps.push_back({200, 1});
+  }
+  steps.push_back({100, 1});
+  return steps;
+}
+
 // Entries are reused in the order of their last use, whether the hit table
 // or the locked path answered it; a hit that finds the hit log full is
 // answered by the locked path and still counts.
 TEST(HitPathReuseTest, EntriesAreReusedInTheOrderOfTheirLastUse) {
-  struct Step {
-    uint32_t cid;
-    int hits;  // 0: a locked use (GetAllBindings)
-  };
   struct Case {
     const char *name;
     std::vector<Step> steps;
     std::vector<uint32_t> reused;  // the order in which 100, 200 and 300 go
   } cases[] = {
       {"hit, locked use, hit", {{200, 1}, {300, 0}, {100, 1}}, {200, 300, 100}},
-      {"a hit past a full log", {{300, 0}, {200, kCidCacheEntries}, {100, 1}}, {300, 200, 100}},
+      {"a hit past a full log", FullLogThenHit(), {300, 200, 100}},
   };
   const std::vector<IpAddr> addresses{IpAddr(0x7f000009)};
   const std::vector<uint16_t> ports{5660};
