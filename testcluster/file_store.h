@@ -46,6 +46,7 @@ struct SimFileData {
   bool wireSecure = false;
   std::map<uint64_t, SimFid> chunks;  // chunk index -> chunk fid
   std::map<uint64_t, SimPage> pages;  // page index -> page
+  uint64_t keptPages = 0;  // pages the store says the file holds
   uint64_t syncs = 0;
   bool atimeTracked = false;  // attributes say the file keeps access times
   uint64_t atimeUpdates = 0;
@@ -174,6 +175,8 @@ class FileStore {
   void SaveFileLocked(const SimFid &primary);
   void SavePagesLocked(const SimFid &primary, uint64_t first, uint64_t end);
   void DropPagesLocked(const SimFid &primary, uint64_t first, uint64_t end);
+  // Keeps the number of pages `data` holds, when it changed.
+  void SavePageCountLocked(const SimFid &primary, SimFileData *data);
   void SaveChunkLocked(const SimFid &chunk);
   void SaveCounterLocked();
 

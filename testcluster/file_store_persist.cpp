@@ -1,7 +1,9 @@
 // File data in the store: one row per file (its layout, size and
 // counters), per 8 KiB page (its bytes and any compressed form), per chunk
-// fid and per stale fid, and the next chunk inode number. Sinks are not
-// kept: their data is checked, never held.
+// fid and per stale fid, the number of pages of each file that has any,
+// and the next chunk inode number. Sinks are not kept: their data is
+// checked, never held. A file extended or punched without writing has no
+// pages there by design; a page gone from a file that held it is damage.
 #include <algorithm>
 #include <cstring>
 
@@ -49,6 +51,13 @@ void FileStore::Persist(SimStore *store) {
       "CREATE TABLE IF NOT EXISTS file_chunks(chunk BLOB PRIMARY KEY, fid BLOB, idx INTEGER) "
       "WITHOUT ROWID");
   store->CreateTable("CREATE TABLE IF NOT EXISTS stale_fids(fid BLOB PRIMARY KEY) WITHOUT ROWID");
+  // Folders kept before the page counts were have their pages counted once.
+  bool pagesCounted = false;
+  store->Each("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'file_page_counts'",
+              [&](const SimStoreRow &) { pagesCounted = true; });
+  store->CreateTable(
+      "CREATE TABLE IF NOT EXISTS file_page_counts(fid BLOB PRIMARY KEY, pages INTEGER) "
+      "WITHOUT ROWID");
   for (auto &file : files_) FreePages(&file.second, 0, UINT64_MAX);
   files_.clear();
   chunkOwners_.clear();
@@ -76,6 +85,10 @@ void FileStore::Persist(SimStore *store) {
               });
   store->Each("SELECT fid FROM stale_fids",
               [&](const SimStoreRow &row) { stale_.insert(row.Fid(0)); });
+  store->Each("SELECT fid, pages FROM file_page_counts", [&](const SimStoreRow &row) {
+    auto file = files_.find(row.Fid(0));
+    if (file != files_.end()) file->second.keptPages = static_cast<uint64_t>(row.Int(1));
+  });
   // Chunk fids of this store's counter (uniquifier 7, from its first
   // number on); imported chunks bring fids of their own.
   int64_t highest = -1;
@@ -90,6 +103,16 @@ void FileStore::Persist(SimStore *store) {
   store->LoadCounterBeyond(kNextCinum, highest, &next);
   nextCinum_ = static_cast<uint32_t>(next);
   store_ = store;
+  for (auto &[fid, data] : files_) {
+    if (!pagesCounted) {
+      SavePageCountLocked(fid, &data);
+    } else if (data.pages.size() != data.keptPages) {
+      store->NoteDamage("file " + std::to_string(fid.cid) + "." + std::to_string(fid.cinum) +
+                        "." + std::to_string(fid.uniq) + " of " + std::to_string(data.size) +
+                        " bytes holds " + std::to_string(data.pages.size()) + " pages of the " +
+                        std::to_string(data.keptPages) + " it kept");
+    }
+  }
 }
 
 void FileStore::SaveFileLocked(const SimFid &primary) {
@@ -108,12 +131,22 @@ void FileStore::SavePagesLocked(const SimFid &primary, uint64_t first, uint64_t 
                 {primary, page->first, std::string_view(page->second.bytes, kSimPageSize),
                  page->second.compressionType, page->second.compressed});
   }
+  SavePageCountLocked(primary, &file->second);
+}
+
+void FileStore::SavePageCountLocked(const SimFid &primary, SimFileData *data) {
+  if (data->pages.size() == data->keptPages) return;
+  store_->Run("INSERT OR REPLACE INTO file_page_counts VALUES(?, ?)",
+              {primary, static_cast<uint64_t>(data->pages.size())});
+  data->keptPages = data->pages.size();
 }
 
 void FileStore::DropPagesLocked(const SimFid &primary, uint64_t first, uint64_t end) {
   if (!store_) return;
   store_->Run("DELETE FROM file_pages WHERE fid = ? AND idx >= ? AND idx < ?",
               {primary, PageBound(first), PageBound(end)});
+  auto file = files_.find(primary);
+  if (file != files_.end()) SavePageCountLocked(primary, &file->second);
 }
 
 void FileStore::SaveChunkLocked(const SimFid &chunk) {

@@ -37,6 +37,7 @@
 #include "cidcache/cid_cache_client.h"
 #include "cidcache/cid_cache_settings.h"
 #include "cidcache/memory_monitor.h"
+#include "cidcache/hit_log.h"
 #include "cidcache/hit_table.h"
 #include "cidcache/volume_tier_info_cache.h"
 #include "common.pb.h"
@@ -459,6 +460,7 @@ class CidCache {
   void RemoveAndDeleteUnlocked(Entry *entry);
   void UnlinkFromLru(Entry *entry);
   void AppendToLru(Entry *entry);
+  void PushMostRecentLocked(Entry *entry);
   void AppendToLruTail(Entry *entry);
   void UnlinkFromBucket(Entry *entry);
   void ResetEntry(Entry *entry);
@@ -472,7 +474,9 @@ class CidCache {
   void NoteChangeLocked() { changeGeneration_.fetch_add(1, std::memory_order_release); }
   void PublishHitLocked(Entry *entry);
   bool FindHit(uint32_t cid, bool isUpd, int *serverRow, RpcBinding **binding);
-  bool TakeTouchedLocked(Entry *entry);
+  // Moves the entries hit without the lock to the most recently used end,
+  // in the order of their hits.
+  void ApplyLoggedHitsLocked();
   int RowOfBindingLocked(RpcBinding *binding) const;
 
   // Fill.
@@ -594,8 +598,7 @@ class CidCache {
   // Moved on (under the cache lock) by every change to entries or rows.
   std::atomic<uint64_t> changeGeneration_{0};
   CidHitTable hits_{kCidCacheEntries};
-  // Set by a lock-free hit: the entry gets a second chance before reuse.
-  std::unique_ptr<std::atomic<uint8_t>[]> touched_;
+  CidHitLog hitLog_{kCidCacheEntries};
 
   // Volume-name lock (also fills the local-service slots).
   std::mutex volNameLock_;

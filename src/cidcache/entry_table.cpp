@@ -24,8 +24,7 @@ int DefaultCidCacheClient::AddCredentials(fs::CredentialsMsg *creds) {
 CidCache::CidCache(const std::string &clusterName, CidCacheClient *client)
     : clusterName_(clusterName),
       client_(client),
-      entries_(kCidCacheEntries),
-      touched_(new std::atomic<uint8_t>[kCidCacheEntries]()) {
+      entries_(kCidCacheEntries) {
   for (Entry &entry : entries_) AppendToLru(&entry);
   rows_.emplace_back();  // row 0: no server
   IpAddr local[16];
@@ -102,6 +101,7 @@ void CidCache::ResetEntry(Entry *entry) {
 }
 
 CidCache::Entry *CidCache::GetOrAllocEntry(uint32_t cid, bool *needsFill) {
+  ApplyLoggedHitsLocked();
   Entry *entry = FindInBucketLocked(cid);
   if (entry) {
     UnlinkFromLru(entry);
@@ -113,12 +113,6 @@ CidCache::Entry *CidCache::GetOrAllocEntry(uint32_t cid, bool *needsFill) {
   } else {
     *needsFill = true;
     entry = lruOld_;
-    // An entry hit since it last moved gets a second chance.
-    for (int n = 0; entry && n < kCidCacheEntries && TakeTouchedLocked(entry); ++n) {
-      UnlinkFromLru(entry);
-      AppendToLru(entry);
-      entry = lruOld_;
-    }
     if (!entry) return nullptr;  // every entry is being filled or held
     UnlinkFromLru(entry);
     if (entry->cid_ != 0) UnlinkFromBucket(entry);
@@ -182,9 +176,14 @@ void CidCache::UnlinkFromLru(Entry *entry) {
   entry->flags_ &= ~Entry::kInLru;
 }
 
-// lruPrev_ points toward the most recently used end.
 void CidCache::AppendToLru(Entry *entry) {
   if (entry->has(Entry::kInLru)) return;
+  ApplyLoggedHitsLocked();  // hits before this use stay older than it
+  PushMostRecentLocked(entry);
+}
+
+// lruPrev_ points toward the most recently used end.
+void CidCache::PushMostRecentLocked(Entry *entry) {
   entry->flags_ |= Entry::kInLru;
   entry->lruPrev_ = nullptr;
   entry->lruNext_ = lruNew_;

@@ -49,17 +49,22 @@ bool CidCache::FindHit(uint32_t cid, bool isUpd, int *serverRow, RpcBinding **bi
                   HitSettingsStamp(), binding, &row, &entry)) {
     return false;
   }
-  std::atomic<uint8_t> &touched = touched_[entry];
-  if (touched.load(std::memory_order_relaxed) == 0) touched.store(1, std::memory_order_relaxed);
+  // The hit counts as a use of the entry; with the log full it is answered
+  // by the locked path, which moves the entry itself.
+  if (!hitLog_.Append(entry, cid)) return false;
   if (serverRow) *serverRow = row;
   return true;
 }
 
-bool CidCache::TakeTouchedLocked(Entry *entry) {
-  std::atomic<uint8_t> &touched = touched_[entry - entries_.data()];
-  if (touched.load(std::memory_order_relaxed) == 0) return false;
-  touched.store(0, std::memory_order_relaxed);
-  return true;
+void CidCache::ApplyLoggedHitsLocked() {
+  hitLog_.Drain([this](int32_t index, uint32_t cid) {
+    Entry *entry = &entries_[index];
+    // An entry held by a caller goes to the most recent end when it is
+    // done; one reused since the hit is no longer that container's.
+    if (entry->cid_ != cid || !entry->has(Entry::kInLru)) return;
+    UnlinkFromLru(entry);
+    PushMostRecentLocked(entry);
+  });
 }
 
 }  // namespace tesk

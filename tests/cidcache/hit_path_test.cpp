@@ -1,8 +1,9 @@
 // The lock-free hit path: every change of the cache is seen by the next
-// hit, entries hit without the lock stay young, and hits racing with
+// hit, hits count as uses for the reuse order, and hits racing with
 // changes only ever see answers the cache gave at some moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -82,19 +83,62 @@ TEST_F(HitPathTest, ExpiryAndMasterChangeReachTheHitPath) {
   EXPECT_NE(now, master);
 }
 
-// An entry answered only from the hit table since it last moved in the
-// LRU list is passed over once when the pool needs an entry.
-TEST_F(HitPathTest, EntryHitWithoutTheLockIsNotReusedFirst) {
-  auto cache = sim.OpenCache();
-  int row = 0;
-  ASSERT_NE(WarmRead(cache.get(), &row), 0);
+struct Step {
+  uint32_t cid;
+  int hits;  // 0: a locked use (GetAllBindings)
+};
+
+// Hits of 300 and 200 by turns fill the hit log (one place per entry of
+// the pool); then 100 is hit.
+std::vector<Step> FullLogThenHit() {
+  std::vector<Step> steps;
+  for (int i = 0; i < kCidCacheEntries / 2; ++i) {
+    steps.push_back({300, 1});
+    steps.push_back({200, 1});
+  }
+  steps.push_back({100, 1});
+  return steps;
+}
+
+// Entries are reused in the order of their last use, whether the hit table
+// or the locked path answered it; a hit that finds the hit log full is
+// answered by the locked path and still counts.
+TEST(HitPathReuseTest, EntriesAreReusedInTheOrderOfTheirLastUse) {
+  struct Case {
+    const char *name;
+    std::vector<Step> steps;
+    std::vector<uint32_t> reused;  // the order in which 100, 200 and 300 go
+  } cases[] = {
+      {"hit, locked use, hit", {{200, 1}, {300, 0}, {100, 1}}, {200, 300, 100}},
+      {"a hit past a full log", FullLogThenHit(), {300, 200, 100}},
+  };
   const std::vector<IpAddr> addresses{IpAddr(0x7f000009)};
   const std::vector<uint16_t> ports{5660};
-  for (uint32_t cid = 10000; cid < 10000 + kCidCacheEntries; ++cid) {
-    ASSERT_NE(cache->AddEntriesForCid(cid, addresses, ports, true, "test"), nullptr) << cid;
+  for (const Case &c : cases) {
+    CacheCluster sim;
+    auto cache = sim.OpenCache();
+    int row = 0, error = -1, count = 0;
+    for (uint32_t cid : {100u, 200u, 300u}) {
+      ASSERT_NE(cache->GetBinding(cid, false, &row, &error), nullptr) << c.name << " " << cid;
+    }
+    for (const Step &step : c.steps) {
+      if (step.hits == 0) {
+        ASSERT_NE(cache->GetAllBindings(step.cid, false, &count, &error), nullptr) << c.name;
+      }
+      for (int i = 0; i < step.hits; ++i) {
+        ASSERT_NE(cache->GetBinding(step.cid, false, &row, &error), nullptr) << c.name;
+      }
+    }
+    std::vector<uint32_t> reused;
+    for (uint32_t cid = 10000; reused.size() < 3 && cid < 10000 + kCidCacheEntries; ++cid) {
+      ASSERT_NE(cache->AddEntriesForCid(cid, addresses, ports, true, "test"), nullptr) << cid;
+      for (uint32_t known : {100u, 200u, 300u}) {
+        const bool gone = std::find(reused.begin(), reused.end(), known) != reused.end();
+        if (!gone && cache->NumUsableServers(known) == 0) reused.push_back(known);
+      }
+    }
+    EXPECT_EQ(reused, c.reused) << c.name;
   }
-  EXPECT_GT(cache->NumUsableServers(200), 0);
-  EXPECT_EQ(cache->NumUsableServers(10000), 0) << "the oldest cold entry went instead";
 }
 
 // Readers on the hit path while the entry is dropped and refilled and a

@@ -279,6 +279,50 @@ TEST(SimStoreTrustTest, CountersBehindTheIdsInUseAndMalformedReplicaListsAreRefu
   EXPECT_EQ(again.store_error(), "");
 }
 
+// Statements run through the store itself: its checksums and manifest
+// agree with what they leave.
+void RunInStore(const std::string &dir, std::initializer_list<const char *> statements) {
+  std::string error;
+  std::unique_ptr<SimStore> store = SimStore::Open(dir, &error);
+  ASSERT_NE(store, nullptr) << error;
+  for (const char *sql : statements) store->Run(sql);
+}
+
+// A file extended or punched without writing has no pages there: served as
+// zeros, no damage. A page gone from a file that held it is refused, also
+// when the store itself lost it. A folder kept before the pages of its
+// files were counted opens, and is checked from then on.
+TEST(SimStoreTrustTest, APageGoneFromAFileIsRefusedAHoleIsNot) {
+  const SimFid sparse{kCid, 900, 9};
+  const std::string dir = NewFolder();
+  {
+    Cluster first(OptionsOn(dir));
+    ASSERT_EQ(first.store_error(), "");
+    FileStore &files = first.file_store();
+    files.AddFile(sparse, 1 << 16, true);
+    files.Write(sparse, 0, std::string(3 * kSimPageSize, 'w'));
+    files.Punch(sparse, kSimPageSize, kSimPageSize);  // page 1
+    files.Write(sparse, 10 * kSimPageSize, "tail");    // pages 3 to 9
+    files.Truncate(sparse, 40 * kSimPageSize);         // pages 11 to 39
+  }
+  {
+    Cluster again(OptionsOn(dir));
+    ASSERT_EQ(again.store_error(), "");
+    bool eof = false;
+    EXPECT_EQ(again.file_store().Read(sparse, kSimPageSize, 8, &eof), std::string(8, '\0'));
+    EXPECT_EQ(again.file_store().Read(sparse, 2 * kSimPageSize, 1, &eof), "w");
+    EXPECT_EQ(again.file_store().Read(sparse, 10 * kSimPageSize, 4, &eof), "tail");
+  }
+  RunInStore(dir, {"DROP TABLE IF EXISTS file_page_counts",
+                   "DELETE FROM manifest WHERE name = 'file_page_counts'"});
+  {
+    Cluster earlier(OptionsOn(dir));
+    EXPECT_EQ(earlier.store_error(), "") << "a folder of the earlier layout";
+  }
+  RunInStore(dir, {"DELETE FROM file_pages WHERE idx = 2"});
+  ExpectRefused(dir, "file 2049.900.9 of 327680 bytes holds 2 pages of the 3 it kept");
+}
+
 // A link inside the folder would have the cluster read, lock or rewrite
 // files elsewhere, with their own modes: refused, and nothing is written
 // where it points.
