@@ -10,6 +10,7 @@
 #include "streams/row_keys.h"
 #include "streams/stream_trace.h"
 #include "streams/tolvan_client.h"
+#include "tesk/hdfs.h"
 
 namespace tesk {
 namespace {
@@ -202,6 +203,54 @@ TEST_F(ProducerTest, ACreationWithAnUpstreamReusesAnExistingTopicOnlyWhenAllowed
   EXPECT_EQ(meta.tag().upstreamdesc().uuid(), upstream.uuid());
   EXPECT_EQ(meta.tag().upstreamdesc().tablepath(), upstream.tablepath());
   EXPECT_EQ(meta.feedids_size(), 2);
+}
+
+// A topic entry made from a stream that was replaced since the producer's
+// entry of the topic was made (what a creator that lost the race to a
+// creator on the new stream finds): the new entry takes the topic's name,
+// and the line says which entry now serves the topic.
+TEST_F(ProducerTest, AnEntryOfAReplacedStreamGivesWayToTheNewOne) {
+  MakeStream(2, true);
+  ASSERT_NE(Open(nullptr), nullptr);
+  // The refresher's first pass (it reads every topic) is over before the
+  // stream changes; the next comes when a topic asks or the age is up.
+  for (int i = 0; i < 60000 && producer_->counters().refreshPasses.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(producer_->counters().refreshPasses.load(), 0);
+  ProducerTopicEntry *entry = nullptr;
+  ASSERT_EQ(producer_->FetchTopicMetadatAndPossiblyCreateTopic(TopicName("t"), true, &entry,
+                                                               nullptr, nullptr),
+            0);
+  const PlainFid before = entry->streamFid();
+  entry->Unref();
+  // The stream is made again under its path; the producer forgets the
+  // stream it had open.
+  hdfsFS fs = hdfsConnect("default", 0);
+  ASSERT_NE(fs, nullptr);
+  ASSERT_EQ(hdfsDelete(fs, stream_.c_str(), 0), 0);
+  hdfsDisconnect(fs);
+  MakeStream(2, true);
+  CachedStream *opened = nullptr;
+  ASSERT_EQ(producer_->OpenStreamAndCache(stream_, true, &opened), 0);
+  producer_->CloseStream(opened, 116);
+  const std::string trace = StreamTraceOf([&] {
+    ASSERT_EQ(producer_->FetchTopicMetadatAndPossiblyCreateTopic(TopicName("t"), true, &entry,
+                                                                 nullptr, nullptr),
+              0);
+  });
+  ASSERT_NE(entry, nullptr);
+  EXPECT_FALSE(entry->streamFid() == before);
+  char line[64];
+  snprintf(line, sizeof line, ", topic entry %p", static_cast<const void *>(entry));
+  const size_t at = trace.find(line);
+  ASSERT_NE(at, std::string::npos) << trace;
+  const size_t newline = trace.rfind('\n', at);
+  const size_t start = newline == std::string::npos ? 0 : newline + 1;
+  const std::string head = trace.substr(start, at - start);
+  EXPECT_NE(head.find(" INFO StreamsProducer "), std::string::npos) << head;
+  EXPECT_NE(head.find("Creating sendbuffers for topic "), std::string::npos) << head;
+  entry->Unref();
 }
 
 // A topic the stream lost under a producer (the cluster restarted empty,
