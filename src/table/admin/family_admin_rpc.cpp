@@ -5,7 +5,6 @@
 #include "platform/trace.h"
 #include "table/admin/admin_call.h"
 #include "table/rpc/table_rpc.h"
-#include "table/table_handle.h"
 #include "table/table_open.h"
 #include "wire/extended_error.h"
 
