@@ -76,28 +76,4 @@ void WithTableHandle(FennClient *client, const PlainFid &fid,
   registry.released.notify_all();
 }
 
-void WithEachTableHandle(FennClient *client, const PlainFid &fid,
-                         const std::function<void(TableHandle *)> &fn) {
-  OpenTables &registry = Registry();
-  std::vector<TableHandle *> open;
-  {
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    auto it = registry.byFid.find(KeyOf(client, fid));
-    if (it != registry.byFid.end()) open = it->second;
-    for (TableHandle *table : open) ++registry.uses[table];
-  }
-  if (open.empty()) {
-    TableHandle once(fid, "");
-    fn(&once);
-    return;
-  }
-  for (TableHandle *table : open) fn(table);
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  for (TableHandle *table : open) {
-    auto use = registry.uses.find(table);
-    if (--use->second == 0) registry.uses.erase(use);
-  }
-  registry.released.notify_all();
-}
-
 }  // namespace tesk

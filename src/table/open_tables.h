@@ -1,7 +1,7 @@
-// The table handles a client has open, by table file id, so that a schema
-// change made through the client reaches them at once. A handle is
-// registered by whoever opened it and forgotten before it is destroyed;
-// forgetting waits for the calls that are using it.
+// The table handles a client has open, by table file id, so that calls
+// given only a table's file id work on what an open handle of it caches.
+// A handle is registered by whoever opened it and forgotten before it is
+// destroyed; forgetting waits for the calls that are using it.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,5 @@ void ForgetOpenTable(FennClient *client, TableHandle *table);
 // client has none open, with a handle made for this call only.
 void WithTableHandle(FennClient *client, const PlainFid &fid,
                      const std::function<void(TableHandle *)> &fn);
-
-// Runs `fn` with every open handle of `fid` in turn, or, when the client
-// has none open, with a handle made for this call only.
-void WithEachTableHandle(FennClient *client, const PlainFid &fid,
-                         const std::function<void(TableHandle *)> &fn);
 
 }  // namespace tesk

@@ -9,6 +9,7 @@
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/reply_policy.h"
+#include "fs/inode/inode_table.h"
 #include "fs/ops/namespace_client.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock.h"
@@ -162,6 +163,27 @@ TableHandle *TableOf(Inode *inode) {
 
 void CloseTable(NamespaceClient *ops, Inode *inode) {
   if (inode != nullptr) ops->inodes().Release(inode);
+}
+
+bool RefreshTableInodeSchema(FennClient *client, const PlainFid &fid) {
+  // An inode made here has no attributes, so it counts as no table inode:
+  // its last release drops it rather than keep empty attributes cached.
+  InodeTable *inodes = InodeTable::OfClient(client);
+  Inode *inode = inodes == nullptr ? nullptr
+                                   : inodes->CreateOrUpdate(fid, nullptr, nullptr, true, false,
+                                                            false, nullptr, false);
+  if (inode == nullptr) return false;
+  if (TableHandle *table = TableOf(inode)) {
+    (void)table->info().UpdateSchema(client);
+  } else {
+    // No table information is kept on the inode yet: the schema is read
+    // for it all the same.
+    TableHandle once(fid, std::string_view());
+    (void)once.info().UpdateSchema(client);
+  }
+  (void)inode->FlushPutBuffers();
+  inodes->Release(inode);
+  return true;
 }
 
 int UseCachedOrGetSchema(NamespaceClient *ops, Inode *inode, bool forceRefresh) {

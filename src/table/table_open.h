@@ -41,6 +41,12 @@ TableHandle *TableOf(Inode *inode);
 // Gives back the reference OpenTable or OpenTableWithFid took.
 void CloseTable(NamespaceClient *ops, Inode *inode);
 
+// After a change of the table's families: the table's inode in the client's
+// inode table (made when the client has none) has its schema read again,
+// whatever that answers, its buffered puts flushed, and is given back.
+// False when there is no inode to be had.
+bool RefreshTableInodeSchema(FennClient *client, const PlainFid &fid);
+
 // The schema of an opened table, read again when none is cached, when the
 // cached one is older than the schema lifetime, or when forced: 0 or the
 // error of the table server.

@@ -185,40 +185,45 @@ class StringFile : public leveldb::WritableFile {
   std::string bytes;
 };
 
+// Blocks of 8 KiB hold about 16 restart points; those of 32 KiB about 64,
+// more than the builder keeps inside itself.
 TEST(TableBuilder, DataBlocksAndSeparatorsEqualLeveldbs) {
-  leveldb::Options options;
-  options.block_size = 8192;
-  options.block_restart_interval = 5;
-  options.compression = leveldb::kNoCompression;
-  StringFile file;
-  leveldb::TableBuilder reference(options, &file);
-  TableBuilder table(8192);
-  for (int i = 0; i < 3000; ++i) {
-    const std::string key = "row/" + std::to_string(100000 + i * 7);
-    const std::string value(40 + i % 90, static_cast<char>('a' + i % 26));
-    table.Add(key, value);
-    reference.Add(key, value);
-  }
-  table.Finish();
-  ASSERT_TRUE(reference.Finish().ok());
+  for (const size_t blockSize : {size_t{8192}, size_t{32768}}) {
+    SCOPED_TRACE(blockSize);
+    leveldb::Options options;
+    options.block_size = blockSize;
+    options.block_restart_interval = 5;
+    options.compression = leveldb::kNoCompression;
+    StringFile file;
+    leveldb::TableBuilder reference(options, &file);
+    TableBuilder table(blockSize);
+    for (int i = 0; i < 6000; ++i) {
+      const std::string key = "row/" + std::to_string(100000 + i * 7);
+      const std::string value(40 + i % 90, static_cast<char>('a' + i % 26));
+      table.Add(key, value);
+      reference.Add(key, value);
+    }
+    table.Finish();
+    ASSERT_TRUE(reference.Finish().ok());
 
-  // leveldb stores each block with a 5-byte trailer; its footer names the
-  // index block, whose keys are the same separators.
-  const std::string &theirs = file.bytes;
-  const char *footer = theirs.data() + theirs.size() - 48;
-  Varint(&footer);
-  Varint(&footer);
-  const uint64_t indexAt = Varint(&footer), indexSize = Varint(&footer);
-  const Block theirIndex = ReadBlock(theirs.substr(indexAt, indexSize));
-  const std::vector<IndexEntry> ours = IndexOf(table);
-  ASSERT_EQ(ours.size(), theirIndex.entries.size());
-  ASSERT_GT(ours.size(), 10u);
-  const std::string data = Contents(table.data_stream());
-  for (size_t b = 0; b < ours.size(); ++b) {
-    EXPECT_EQ(ours[b].key, theirIndex.entries[b].key) << b;
-    EXPECT_EQ(data.substr(ours[b].offset, ours[b].size),
-              theirs.substr(ours[b].offset + 5 * b, ours[b].size))
-        << "block " << b;
+    // leveldb stores each block with a 5-byte trailer; its footer names the
+    // index block, whose keys are the same separators.
+    const std::string &theirs = file.bytes;
+    const char *footer = theirs.data() + theirs.size() - 48;
+    Varint(&footer);
+    Varint(&footer);
+    const uint64_t indexAt = Varint(&footer), indexSize = Varint(&footer);
+    const Block theirIndex = ReadBlock(theirs.substr(indexAt, indexSize));
+    const std::vector<IndexEntry> ours = IndexOf(table);
+    ASSERT_EQ(ours.size(), theirIndex.entries.size());
+    ASSERT_GT(ours.size(), 10u);
+    const std::string data = Contents(table.data_stream());
+    for (size_t b = 0; b < ours.size(); ++b) {
+      EXPECT_EQ(ours[b].key, theirIndex.entries[b].key) << b;
+      EXPECT_EQ(data.substr(ours[b].offset, ours[b].size),
+                theirs.substr(ours[b].offset + 5 * b, ours[b].size))
+          << "block " << b;
+    }
   }
 }
 

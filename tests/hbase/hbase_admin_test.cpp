@@ -12,6 +12,7 @@
 #include "hbase/admin_handles.h"
 #include "hbase_cluster.h"
 #include "support/trace_capture.h"
+#include "testcluster/cluster.h"
 #include "tesk/hdfs.h"
 
 namespace tesk {
@@ -201,6 +202,25 @@ TEST_F(HbaseAdminTest, AnExistingFamilyIsReportedOnlyWhenAdded) {
     EXPECT_EQ(err, 17);
     EXPECT_EQ(lines.find(failed + "File exists17)") != std::string::npos, c.reported) << lines;
   }
+}
+
+// A family added while the table's schema cannot be read again is added;
+// only the listing's own line says that the reading failed.
+TEST_F(HbaseAdminTest, AFamilyAddedStandsWhenTheSchemaCannotBeReadAgain) {
+  hb_coldesc_t families[] = {Family("a")};
+  ASSERT_EQ(hb_admin_table_create(admin_, nullptr, name_.c_str(), families, 1), 0);
+  // The add reads the families first; the second listing is the refresh.
+  HbaseSimCluster()->switchboard().Script(
+      35, 33, {testcluster::Outcome::Answer(), testcluster::Outcome::Status(13)});
+  int32_t err = -1;
+  const std::string lines = testing_support::TraceOf({TraceModule::Client}, [&] {
+    err = hb_admin_table_add_column_family(admin_, nullptr, name_.c_str(), Family("b"));
+  });
+  EXPECT_EQ(err, 0);
+  EXPECT_NE(lines.find("ColumnFamilyScan failed, error Permission denied(13)"), std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("Refresh schema failed"), std::string::npos) << lines;
+  EXPECT_EQ(hb_admin_table_add_column_family(admin_, nullptr, name_.c_str(), Family("b")), 17);
 }
 
 // The error a put, a get and a scanner's first next of table `path` hear.

@@ -125,6 +125,28 @@ static int32_t Put(hb_client_t client, const char *key, const char *value) {
   return SendWait(&s);
 }
 
+/* Slot 67 adds a column at the largest time stamp: a later get reads it. */
+static void LatestColumn(hb_client_t client) {
+  Bytes k = B("k3"), t = B(kTable), f = B("cf"), q = B("q"), v = B("three");
+  hb_mutation_t put = NULL;
+  hb_get_t get = NULL;
+  Send s, got;
+  SendInit(&s);
+  CHECK_EQ(SLOT(MakeFn, 60)(&k, &put), 0);
+  CHECK_EQ(SLOT(SetTableFn, 62)(put, &t), 0);
+  CHECK_EQ(SLOT(AddFn, 67)(put, &f, &q, &v), 0);
+  CHECK_EQ(SLOT(int32_t (*)(hb_mutation_t, bool), 64)(put, false), 0);
+  CHECK_EQ(SLOT(SendFn, 68)(client, put, (uint64_t)(uintptr_t)&s, &s.record), 0);
+  CHECK_EQ(SendWait(&s), 0);
+  SendInit(&got);
+  CHECK_EQ(SLOT(int32_t (*)(const Bytes *, hb_get_t *), 69)(&k, &get), 0);
+  CHECK_EQ(SLOT(SetTableFn, 71)(get, &t), 0);
+  CHECK_EQ(SLOT(SendFn, 77)(client, get, (uint64_t)(uintptr_t)&got, &got.record), 0);
+  CHECK_EQ(SendWait(&got), 0);
+  CHECK_EQ(got.rows, 1);
+  CHECK(strcmp(got.firstValue, "three") == 0);
+}
+
 static void Administration(hb_connection_t connection) {
   hb_admin_t admin = NULL;
   hb_coldesc_t family = NULL;
@@ -257,9 +279,7 @@ static void ObjectStore(hb_client_t client) {
   CHECK_EQ(SLOT(SetTableFn, 62)(put, &t), 0);
   CHECK_EQ(SLOT(AddFn, 65)(put, &cf, &size, &sizeValue), 0);
   CHECK_EQ(SLOT(AddFn, 65)(put, &cf, &data, &payload), 0);
-  CHECK_EQ(SLOT(int32_t (*)(hb_mutation_t, const Bytes *, const Bytes *, int64_t), 67)(
-               put, &cf, &old, INT64_MAX),
-           0);
+  CHECK_EQ(SLOT(AddFn, 67)(put, &cf, &old, &payload), 0);
   CHECK_EQ(SLOT(int32_t (*)(hb_mutation_t, bool), 64)(put, false), 0);
   CHECK_EQ(SLOT(int32_t (*)(hb_client_t, hb_mutation_t, Record *, uint64_t), 116)(
                client, put, &versioned.record, (uint64_t)(uintptr_t)&versioned),
@@ -338,6 +358,7 @@ int main(int argc, char **argv) {
   table[kCompletion] = (void *)HostDone;
   table[kVersionIdCompletion] = (void *)HostVersionIdDone;
   Rows(client);
+  LatestColumn(client);
   ObjectStore(client);
   NonBufferable(client);
   CounterInit(&destroyed);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,12 @@ class TableLocations : public ClientLocations {
     return true;
   }
   int RemoveServer(uint32_t, RpcBinding *, bool, int) override { return 1; }
-  void InvalidateCid(uint32_t) override { ++invalidated; }
+  // A container in `mirrorOnInvalidate` is found to be a mirror when the
+  // client drops what it knew of it.
+  void InvalidateCid(uint32_t cid) override {
+    ++invalidated;
+    if (mirrorOnInvalidate.count(cid) != 0) mirrors[cid] = true;
+  }
   void HandleEnodevForCid(uint32_t, RpcBinding *, bool, int) override { ++moved; }
   int ReportNodeFailure(uint32_t, RpcBinding *, int) override { return 0; }
   bool HardMount() const override { return hard; }
@@ -56,6 +62,7 @@ class TableLocations : public ClientLocations {
   // Mirror containers that have a replica to read from.
   std::map<uint32_t, size_t> replicaOf;
   std::map<uint32_t, uint32_t> snapMap;
+  std::set<uint32_t> mirrorOnInvalidate;
   std::atomic<int> moved{0};
   std::atomic<int> invalidated{0};
   std::atomic<int> unusableTries{0};

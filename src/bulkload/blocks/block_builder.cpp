@@ -9,10 +9,18 @@
 namespace tesk {
 namespace bulkload {
 
+BlockBuilder::~BlockBuilder() {
+  TESK_CHECK_TEXT(sbrkRestarts_ == nullptr, "!sbrkRestarts_");
+  TESK_CHECK_TEXT(finished_, "finished_");
+}
+
 void BlockBuilder::Reset(VecWriter *w) {
   w_ = w;
   start_ = w->CurrentOffset();
-  restarts_.assign(1, 0);
+  TESK_CHECK_TEXT(sbrkRestarts_ == nullptr, "!sbrkRestarts_");
+  restartCapacity_ = kInlineRestarts;
+  nRestarts_ = 0;
+  AddRestart(0);
   lastKey_.clear();
   counter_ = 0;
   entries_ = 0;
@@ -29,7 +37,7 @@ void BlockBuilder::Add(std::string_view key, std::string_view value) {
     const size_t n = std::min(lastKey_.size(), key.size());
     while (shared < n && lastKey_[shared] == key[shared]) ++shared;
   } else {
-    restarts_.push_back(static_cast<uint32_t>(w_->CurrentOffset() - start_));
+    AddRestart(static_cast<uint32_t>(w_->CurrentOffset() - start_));
     counter_ = 0;
   }
   PutVarint32(w_, static_cast<uint32_t>(shared));
@@ -43,8 +51,19 @@ void BlockBuilder::Add(std::string_view key, std::string_view value) {
   ++entries_;
 }
 
+void BlockBuilder::AddRestart(uint32_t offset) {
+  if (nRestarts_ == restartCapacity_) {
+    auto *grown = new uint32_t[restartCapacity_ + kInlineRestarts];
+    std::copy(Restarts(), Restarts() + nRestarts_, grown);
+    delete[] sbrkRestarts_;
+    sbrkRestarts_ = grown;
+    restartCapacity_ += kInlineRestarts;
+  }
+  (sbrkRestarts_ != nullptr ? sbrkRestarts_ : restarts_)[nRestarts_++] = offset;
+}
+
 uint64_t BlockBuilder::CurrentSizeEstimate() const {
-  return (w_->CurrentOffset() - start_) + 4 * restarts_.size() + 4;
+  return (w_->CurrentOffset() - start_) + 4 * uint64_t{nRestarts_} + 4;
 }
 
 bool BlockBuilder::Empty() const {
@@ -54,13 +73,16 @@ bool BlockBuilder::Empty() const {
 
 void BlockBuilder::Finish(BlockHandle *handle) {
   finished_ = true;
-  TESK_CHECK_TEXT(!restarts_.empty(), "nRestarts_ > 0");
-  for (uint32_t restart : restarts_) PutFixed32(w_, restart);
-  PutFixed32(w_, static_cast<uint32_t>(restarts_.size()));
+  TESK_CHECK_TEXT(nRestarts_ > 0, "nRestarts_ > 0");
+  const uint32_t *restarts = Restarts();
+  for (uint32_t i = 0; i < nRestarts_; ++i) PutFixed32(w_, restarts[i]);
+  PutFixed32(w_, nRestarts_);
   if (handle != nullptr) {
     handle->offset = static_cast<uint32_t>(start_);
     handle->size = static_cast<uint32_t>(w_->CurrentOffset() - start_);
   }
+  delete[] sbrkRestarts_;
+  sbrkRestarts_ = nullptr;
 }
 
 }  // namespace bulkload

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "bulkload/blocks/block_handle.h"
 #include "bulkload/blocks/vec_writer.h"
@@ -18,6 +17,15 @@ namespace bulkload {
 class BlockBuilder {
  public:
   static constexpr int kRestartInterval = 5;
+  // Restart offsets held inside the builder; more go to a heap array that
+  // grows by as many at a time and is freed when the block is finished.
+  static constexpr uint32_t kInlineRestarts = 16;
+
+  BlockBuilder() = default;
+  BlockBuilder(const BlockBuilder &) = delete;
+  BlockBuilder &operator=(const BlockBuilder &) = delete;
+  // The block must be finished.
+  ~BlockBuilder();
 
   // Starts a block at the current end of `w`.
   void Reset(VecWriter *w);
@@ -33,7 +41,13 @@ class BlockBuilder {
  private:
   VecWriter *w_ = nullptr;
   uint64_t start_ = 0;
-  std::vector<uint32_t> restarts_;
+  void AddRestart(uint32_t offset);
+  const uint32_t *Restarts() const { return sbrkRestarts_ != nullptr ? sbrkRestarts_ : restarts_; }
+
+  uint32_t restarts_[kInlineRestarts] = {};
+  uint32_t *sbrkRestarts_ = nullptr;
+  uint32_t nRestarts_ = 0;
+  uint32_t restartCapacity_ = kInlineRestarts;
   std::string lastKey_;
   int counter_ = 0;
   int entries_ = 0;

@@ -11,6 +11,8 @@ TableBuilder::TableBuilder(uint64_t blockSize) : blockSize_(blockSize), index_(8
   dataBlock_.Reset(&data_);
 }
 
+TableBuilder::~TableBuilder() { TESK_CHECK_TEXT(finished_, "finished_"); }
+
 void TableBuilder::Add(std::string_view key, std::string_view value) {
   TESK_CHECK_TEXT(!finished_, "!finished_");
   if (pendingIndexEntry_) {

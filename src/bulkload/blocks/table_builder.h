@@ -22,6 +22,8 @@ class TableBuilder {
   explicit TableBuilder(uint64_t blockSize);
   TableBuilder(const TableBuilder &) = delete;
   TableBuilder &operator=(const TableBuilder &) = delete;
+  // The table must be finished.
+  ~TableBuilder();
 
   // Keys must increase.
   void Add(std::string_view key, std::string_view value);

@@ -1,6 +1,7 @@
 #include "fs/inode/inode_table.h"
 
 #include <algorithm>
+#include <map>
 #include <new>
 
 #include "fs/cache/cache_clock.h"
@@ -26,16 +27,40 @@ void FreeInode(Inode *inode) {
   ::operator delete(inode);
 }
 
+// Each client's inode table.
+std::mutex tablesLock;
+std::map<const FennClient *, InodeTable *> &TablesOfClients() {
+  static auto *tables = new std::map<const FennClient *, InodeTable *>;
+  return *tables;
+}
+
 }  // namespace
 
 InodeTable::InodeTable() = default;
 
-InodeTable::~InodeTable() { Destroy(); }
+InodeTable::~InodeTable() {
+  {
+    std::lock_guard<std::mutex> lock(tablesLock);
+    auto it = TablesOfClients().find(client_);
+    if (it != TablesOfClients().end() && it->second == this) TablesOfClients().erase(it);
+  }
+  Destroy();
+}
 
 void InodeTable::SetClient(FennClient *client, InodeTableHooks *hooks) {
-  std::lock_guard<std::mutex> lock(lock_);
-  client_ = client;
-  hooks_ = hooks;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    client_ = client;
+    hooks_ = hooks;
+  }
+  std::lock_guard<std::mutex> lock(tablesLock);
+  TablesOfClients()[client] = this;
+}
+
+InodeTable *InodeTable::OfClient(const FennClient *client) {
+  std::lock_guard<std::mutex> lock(tablesLock);
+  auto it = TablesOfClients().find(client);
+  return it != TablesOfClients().end() ? it->second : nullptr;
 }
 
 Inode *InodeTable::FindInBucket(const PlainFid &fid, uint32_t bucket) const {

@@ -44,9 +44,12 @@ class InodeTable {
   InodeTable(const InodeTable &) = delete;
   InodeTable &operator=(const InodeTable &) = delete;
 
-  // Records the owning client and its hooks (the client's constructor).
+  // Records the owning client and its hooks (the client's constructor);
+  // the table is then the client's inode table until it is destroyed.
   void SetClient(FennClient *client, InodeTableHooks *hooks);
   FennClient *GetFennClient() const { return client_; }
+  // The inode table of `client`, or null when it has none.
+  static InodeTable *OfClient(const FennClient *client);
 
   static uint32_t BucketOf(const PlainFid &fid) { return (2 * fid.cid ^ fid.cinum ^ fid.uniq) % kBuckets; }
 

@@ -1,6 +1,7 @@
 #include "hbase/host/host_adapters.h"
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "hbase/admin_handles.h"
@@ -143,10 +144,10 @@ int32_t TdbPutAddTsColumn(hb_put_t put, const HostBytes *family, const HostBytes
                               Length(qualifier), Data(value), Length(value), ts);
 }
 
-int32_t TdbPutDeleteColumn(hb_put_t put, const HostBytes *family, const HostBytes *qualifier,
-                           int64_t ts) {
-  return hb_put_delete_column(put, Data(family), Length(family), Data(qualifier),
-                              Length(qualifier), ts);
+int32_t TdbPutAddLatestColumn(hb_put_t put, const HostBytes *family, const HostBytes *qualifier,
+                              const HostBytes *value) {
+  return hb_put_add_ts_column(put, Data(family), Length(family), Data(qualifier),
+                              Length(qualifier), Data(value), Length(value), INT64_MAX);
 }
 
 int32_t TdbDeleteAddColumn(hb_delete_t del, const HostBytes *family, const HostBytes *qualifier,

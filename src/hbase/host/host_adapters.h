@@ -50,8 +50,9 @@ int32_t TdbPutAddColumn(hb_put_t put, const HostBytes *family, const HostBytes *
                         const HostBytes *value);
 int32_t TdbPutAddTsColumn(hb_put_t put, const HostBytes *family, const HostBytes *qualifier,
                           const HostBytes *value, int64_t ts);
-int32_t TdbPutDeleteColumn(hb_put_t put, const HostBytes *family, const HostBytes *qualifier,
-                           int64_t ts);
+// The column at the largest time stamp (9223372036854775807).
+int32_t TdbPutAddLatestColumn(hb_put_t put, const HostBytes *family, const HostBytes *qualifier,
+                              const HostBytes *value);
 int32_t TdbDeleteAddColumn(hb_delete_t del, const HostBytes *family, const HostBytes *qualifier,
                            int64_t ts);
 

@@ -51,7 +51,7 @@ void FillTableApiSlots(void **slots) {
       Slot(hb_mutation_set_bufferable),      // 64
       Slot(TdbPutAddColumn),                 // 65
       Slot(TdbPutAddTsColumn),               // 66
-      Slot(TdbPutDeleteColumn),              // 67
+      Slot(TdbPutAddLatestColumn),           // 67
       Slot(TdbMutationSend),                 // 68
       Slot(TdbGetCreate),                    // 69
       Slot(hb_get_destroy),                  // 70

@@ -49,7 +49,7 @@ enum HostTableSlot {
   kHostMutationSetBufferable = 64,
   kHostPutAddColumn = 65,
   kHostPutAddTsColumn = 66,
-  kHostPutDeleteColumn = 67,
+  kHostPutAddLatestColumn = 67,
   kHostMutationSend = 68,
   kHostGetCreate = 69,
   kHostGetDestroy = 70,

@@ -137,26 +137,28 @@ int TolvanProducer::FetchTopicMetadatAndPossiblyCreateTopic(const std::string &n
   {
     std::lock_guard<std::mutex> lock(topicLock_);
     auto it = topicTable_.find(name);
-    if (it != topicTable_.end()) {
+    ProducerTopicEntry *existing = it != topicTable_.end() ? it->second : nullptr;
+    if (existing != nullptr) {
       TESK_TRACE(StreamsProducer, Debug, "Send: some other thread created the same topic");
-      ProducerTopicEntry *existing = it->second;
-      if (existing->streamFid() == entry->streamFid()) {
-        std::lock_guard<std::mutex> entryLock(existing->mutex);
-        existing->Update(entry->topicUniq, entry->isDeleted, entry->updateSeq, entry->feedIds,
-                         &entry->tag, entry->timestampType.load(), &firstNew, env);
-        CreateSendBuffers(existing, firstNew, stream->client());
-        updated = existing;
-        discard = entry;
-        entry = existing;
-      } else {
-        // The stream was replaced: the new entry takes the name.
-        discard = existing;
-        it->second = entry;
-      }
+    }
+    if (existing != nullptr && existing->streamFid() == entry->streamFid()) {
+      std::lock_guard<std::mutex> entryLock(existing->mutex);
+      existing->Update(entry->topicUniq, entry->isDeleted, entry->updateSeq, entry->feedIds,
+                       &entry->tag, entry->timestampType.load(), &firstNew, env);
+      CreateSendBuffers(existing, firstNew, stream->client());
+      updated = existing;
+      discard = entry;
+      entry = existing;
     } else {
       TESK_TRACE(StreamsProducer, Info, "Creating sendbuffers for topic %s, topic entry %p", name,
                  static_cast<const void *>(entry));
-      topicTable_.emplace(name, entry);
+      if (existing != nullptr) {
+        // The stream was replaced: the new entry takes the name.
+        discard = existing;
+        it->second = entry;
+      } else {
+        topicTable_.emplace(name, entry);
+      }
     }
     LogFamilies("producer entry family(%s) has jsonpath(%s)",
                 "producer entry family(%s) has no jsonpath", entry->tag);

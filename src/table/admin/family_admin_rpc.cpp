@@ -4,9 +4,8 @@
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "table/admin/admin_call.h"
-#include "table/open_tables.h"
 #include "table/rpc/table_rpc.h"
-#include "table/table_handle.h"
+#include "table/table_open.h"
 #include "wire/extended_error.h"
 
 namespace tesk {
@@ -30,7 +29,8 @@ int SendFamilyCall(FennClient *client, const PlainFid &table, uint16_t procedure
   return RunAdminCall(client, table, procedure, *request, response);
 }
 
-// The line of a refresh that could not renew the table's schema, one per change.
+// The line of a change whose table inode could not be had for the schema
+// refresh, one per change.
 constexpr const char *kCreateRefreshFailed =
     "ColumnFamilyCreate: Refresh schema failed for fid %llu.%llu.%llu";
 constexpr const char *kModifyRefreshFailed =
@@ -38,15 +38,11 @@ constexpr const char *kModifyRefreshFailed =
 constexpr const char *kDeleteRefreshFailed =
     "ColumnFamilyDelete: Refresh schema failed for fid %llu.%llu.%llu";
 
-// After a good change: the table's schema read again into each open
-// handle of the table; the change stands whatever the refresh gives, and
-// a failed refresh is logged with the change's line.
+// After a good change: the table's inode reads its schema again. The change
+// stands whatever the refresh gives; only an inode that cannot be had is
+// logged, with the change's line.
 void RefreshAfterChange(FennClient *client, const PlainFid &table, const char *failedLine) {
-  bool failed = false;
-  WithEachTableHandle(client, table, [client, &failed](TableHandle *handle) {
-    if (handle->info().UpdateSchema(client) != 0) failed = true;
-  });
-  if (failed) {
+  if (!RefreshTableInodeSchema(client, table)) {
     TESK_TRACE(Client, Error, failedLine, (unsigned long long)table.cid,
                (unsigned long long)table.cinum, (unsigned long long)table.uniq);
   }

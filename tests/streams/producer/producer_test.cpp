@@ -10,6 +10,7 @@
 #include "streams/row_keys.h"
 #include "streams/stream_trace.h"
 #include "streams/tolvan_client.h"
+#include "tesk/hdfs.h"
 
 namespace tesk {
 namespace {
@@ -202,6 +203,96 @@ TEST_F(ProducerTest, ACreationWithAnUpstreamReusesAnExistingTopicOnlyWhenAllowed
   EXPECT_EQ(meta.tag().upstreamdesc().uuid(), upstream.uuid());
   EXPECT_EQ(meta.tag().upstreamdesc().tablepath(), upstream.tablepath());
   EXPECT_EQ(meta.feedids_size(), 2);
+}
+
+// A topic whose meta entry lists feed ids other than its partition indexes
+// (0 and 2, as a writer other than this client may store them): a handle
+// that keeps its partition's send buffer goes on naming the partition it
+// was made for. Were its feed id replaced by the partition's feed id (2),
+// its next record would name a partition the topic does not have, and a
+// table already holding the handle would find it under the wrong hash.
+TEST_F(ProducerTest, AHandleGoesOnNamingItsPartition) {
+  MakeStream(2, true);
+  int err = 0;
+  TolvanClient admin(nullptr, &err, 0, nullptr);
+  ASSERT_EQ(err, 0);
+  fs::TolvanTopicMetaEntry made;
+  ASSERT_EQ(admin.CreateTopic(stream_, "gaps", 2, 1, false, &made), 0);
+  CachedStream *stream = nullptr;
+  StreamAttributes attributes;
+  ASSERT_EQ(admin.GetStreamInode(stream_, true, &stream, &attributes), 0);
+  fs::TolvanTopicMetaEntry gaps = made;
+  gaps.set_feedids(1, 2);
+  gaps.set_updateseq(made.updateseq() + 1);
+  bool applied = false;
+  ASSERT_EQ(admin.JsonCheckAndPut(stream, TopicMetaRowKeyText("gaps"),
+                                  attributes.topicMetaFamily, &made, gaps, &applied),
+            0);
+  ASSERT_TRUE(applied);
+  admin.CloseStream(stream, 0);
+  admin.ReleaseStreams();
+
+  ASSERT_NE(Open(nullptr), nullptr);
+  TolvanTopicFeed *second = Handle("gaps", 1);
+  std::vector<SentRecord *> sent;
+  for (int i = 0; i < 2; ++i) {
+    sent.push_back(NewRecord(second, "", "v" + std::to_string(i)));
+    EXPECT_EQ(Send(sent.back()), 0) << i;
+    EXPECT_EQ(second->feedId(), 1) << i;
+  }
+  ASSERT_EQ(producer_->Flush(nullptr, false), 0);
+  for (SentRecord *record : sent) {
+    EXPECT_EQ(record->error, 0) << record->value;
+    EXPECT_EQ(record->partition, 1) << record->value;
+  }
+}
+
+// A topic entry made from a stream that was replaced since the producer's
+// entry of the topic was made (what a creator that lost the race to a
+// creator on the new stream finds): the new entry takes the topic's name,
+// and the line says which entry now serves the topic.
+TEST_F(ProducerTest, AnEntryOfAReplacedStreamGivesWayToTheNewOne) {
+  MakeStream(2, true);
+  ASSERT_NE(Open(nullptr), nullptr);
+  // The refresher's first pass (it reads every topic) is over before the
+  // stream changes; the next comes when a topic asks or the age is up.
+  for (int i = 0; i < 60000 && producer_->counters().refreshPasses.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(producer_->counters().refreshPasses.load(), 0);
+  ProducerTopicEntry *entry = nullptr;
+  ASSERT_EQ(producer_->FetchTopicMetadatAndPossiblyCreateTopic(TopicName("t"), true, &entry,
+                                                               nullptr, nullptr),
+            0);
+  const PlainFid before = entry->streamFid();
+  entry->Unref();
+  // The stream is made again under its path; the producer forgets the
+  // stream it had open.
+  hdfsFS fs = hdfsConnect("default", 0);
+  ASSERT_NE(fs, nullptr);
+  ASSERT_EQ(hdfsDelete(fs, stream_.c_str(), 0), 0);
+  hdfsDisconnect(fs);
+  MakeStream(2, true);
+  CachedStream *opened = nullptr;
+  ASSERT_EQ(producer_->OpenStreamAndCache(stream_, true, &opened), 0);
+  producer_->CloseStream(opened, 116);
+  const std::string trace = StreamTraceOf([&] {
+    ASSERT_EQ(producer_->FetchTopicMetadatAndPossiblyCreateTopic(TopicName("t"), true, &entry,
+                                                                 nullptr, nullptr),
+              0);
+  });
+  ASSERT_NE(entry, nullptr);
+  EXPECT_FALSE(entry->streamFid() == before);
+  char line[64];
+  snprintf(line, sizeof line, ", topic entry %p", static_cast<const void *>(entry));
+  const size_t at = trace.find(line);
+  ASSERT_NE(at, std::string::npos) << trace;
+  const size_t newline = trace.rfind('\n', at);
+  const size_t start = newline == std::string::npos ? 0 : newline + 1;
+  const std::string head = trace.substr(start, at - start);
+  EXPECT_NE(head.find(" INFO StreamsProducer "), std::string::npos) << head;
+  EXPECT_NE(head.find("Creating sendbuffers for topic "), std::string::npos) << head;
+  entry->Unref();
 }
 
 // A topic the stream lost under a producer (the cluster restarted empty,

@@ -6,7 +6,11 @@
 #include <functional>
 #include <string>
 
+#include "fs/inode/file_attr.h"
+#include "fs/inode/inode_table.h"
+#include "fs/ops/namespace_client.h"
 #include "table/open_tables.h"
+#include "table/table_open.h"
 #include "table/table_fixture.h"
 #include "table/trace_capture.h"
 
@@ -29,19 +33,38 @@ std::string LineWith(const std::string &trace, const std::string &text) {
                       end == std::string::npos ? std::string::npos : end - start - 1);
 }
 
+// The table opened by file id in the client's inode table, as the client
+// of a program holds it.
 class FamilyAdminTest : public TableTest {
  protected:
   void SetUp() override {
     TableTest::SetUp();
-    RegisterOpenTable(client_, table_.get());
+    ops_ = std::make_unique<NamespaceClient>(client_, nullptr);
+    FileAttr attr;
+    attr.filled = true;
+    attr.type = fs::FTKvstore;
+    attr.subtype = fs::FSTKvTable;
+    int err = -1;
+    inode_ = OpenTableWithFid(ops_.get(), table(), &attr, &err, false);
+    ASSERT_NE(inode_, nullptr) << err;
   }
   void TearDown() override {
-    if (table_) ForgetOpenTable(client_, table_.get());
+    CloseInodes();
     TableTest::TearDown();
   }
+  // The client then has no inode table.
+  void CloseInodes() {
+    if (inode_ != nullptr) CloseTable(ops_.get(), inode_);
+    inode_ = nullptr;
+    ops_.reset();
+  }
+  TableHandle *open() { return TableOf(inode_); }
   testcluster::SimTableSchema Schema() { return cluster_->tables().Table(tableFid_)->schema; }
   uint64_t ServerVersion() { return cluster_->tables().Table(tableFid_)->schemaVersion; }
   PlainFid table() const { return Plain(tableFid_); }
+
+  std::unique_ptr<NamespaceClient> ops_;
+  Inode *inode_ = nullptr;
 
   static fs::ColumnFamilyAttr Attr(int maxVersions, const std::string &jpath = "") {
     fs::ColumnFamilyAttr attr;
@@ -53,6 +76,7 @@ class FamilyAdminTest : public TableTest {
 };
 
 TEST_F(FamilyAdminTest, ACreatedFamilyIsSentNamedAndListedBack) {
+  const size_t attributeReads = cluster_->switchboard().Count(kTable, 22);
   ASSERT_EQ(CreateColumnFamily(client_, table(), "cf1", Attr(3, "a.b"), nullptr), 0);
   const auto create = LastRequest<fs::ColumnFamilyCreateRequest>(30);
   EXPECT_EQ(ToPlainFid(create.table()), table());
@@ -62,10 +86,10 @@ TEST_F(FamilyAdminTest, ACreatedFamilyIsSentNamedAndListedBack) {
   EXPECT_EQ(create.cfattr().jpath(), "a.b");
   EXPECT_EQ(create.creds().uid(), client_->Identity().uid);
 
-  // The schema is read again and the open handle learns its new version.
+  // The schema is read again and the open table learns its new version.
   EXPECT_EQ(LastRequest<fs::ColumnFamilyScanRequest>(33).wantbasicstats(), true);
-  EXPECT_EQ(cluster_->switchboard().Count(kTable, 22), 1u);
-  EXPECT_EQ(table_->schemaVersion(), ServerVersion());
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 22), attributeReads + 1);
+  EXPECT_EQ(open()->schemaVersion(), ServerVersion());
   EXPECT_EQ(ServerVersion(), 2u);
 
   // Without access expressions the server's attribute entries come without
@@ -127,7 +151,7 @@ TEST_F(FamilyAdminTest, ModifySendsThePolicyOperationOnlyWhenThereIsOne) {
     const fs::ColumnFamilyAttr *kept = schema.FindFamily("cf1");
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->schfamily().maxversions(), maxVersions);
-    EXPECT_EQ(table_->schemaVersion(), ServerVersion());
+    EXPECT_EQ(open()->schemaVersion(), ServerVersion());
     ++maxVersions;
   }
 }
@@ -138,7 +162,7 @@ TEST_F(FamilyAdminTest, DeleteRemovesTheFamilyAndRefreshesTheSchema) {
   ASSERT_EQ(DeleteColumnFamily(client_, table(), "gone"), 0);
   EXPECT_EQ(LastRequest<fs::ColumnFamilyDeleteRequest>(32).name(), "gone");
   EXPECT_EQ(Schema().FindFamily("gone"), nullptr);
-  EXPECT_EQ(table_->schemaVersion(), before + 1);
+  EXPECT_EQ(open()->schemaVersion(), before + 1);
   EXPECT_EQ(DeleteColumnFamily(client_, table(), "gone"), 2);
 }
 
@@ -264,8 +288,9 @@ TEST_F(FamilyAdminTest, LinesTellWhatHappened) {
   EXPECT_TRUE(Has(text, ", wantAces is 1wantBasicStats is 0")) << text;
   EXPECT_TRUE(Has(text, "ColumnFamilyScan: success")) << text;
 
-  // A change stands when the schema cannot be read again afterwards; the
-  // failed refresh is logged under the change's name.
+  // A change stands when the schema cannot be read again afterwards, and
+  // nothing says so but the listing; a change whose table inode cannot be
+  // had (the client has no inode table) is logged under the change's name.
   const struct {
     const char *change;
     std::function<int()> call;
@@ -276,19 +301,24 @@ TEST_F(FamilyAdminTest, LinesTellWhatHappened) {
        [&] { return ModifyColumnFamily(client_, table(), "late", Attr(2), 0, nullptr); }},
       {"ColumnFamilyDelete", [&] { return DeleteColumnFamily(client_, table(), "late"); }},
   };
-  for (const auto &c : changes) {
-    SCOPED_TRACE(c.change);
-    text = TableTraceOf([&] {
-      cluster_->switchboard().Script(kTable, 33, {Outcome::Status(13)});
-      EXPECT_EQ(c.call(), 0);
-    });
-    EXPECT_TRUE(Has(text, "ColumnFamilyScan failed, error Permission denied(13)")) << text;
-    // At ERROR to the module Client, the text as given.
-    const std::string line =
-        LineWith(text, std::string(c.change) + ": Refresh schema failed for fid 2049.");
-    EXPECT_TRUE(Has(line, " ERROR Client ")) << text;
+  for (const bool inodes : {true, false}) {
+    if (!inodes) CloseInodes();
+    for (const auto &c : changes) {
+      SCOPED_TRACE(std::string(c.change) + (inodes ? "" : " without an inode table"));
+      const size_t listings = cluster_->switchboard().Count(kTable, 33);
+      text = TableTraceOf([&] {
+        if (inodes) cluster_->switchboard().Script(kTable, 33, {Outcome::Status(13)});
+        EXPECT_EQ(c.call(), 0);
+      });
+      EXPECT_EQ(Has(text, "ColumnFamilyScan failed, error Permission denied(13)"), inodes) << text;
+      EXPECT_EQ(cluster_->switchboard().Count(kTable, 33), listings + (inodes ? 1 : 0));
+      // At ERROR to the module Client, the text as given.
+      const std::string line =
+          LineWith(text, std::string(c.change) + ": Refresh schema failed for fid 2049.");
+      EXPECT_EQ(Has(line, " ERROR Client "), !inodes) << text;
+    }
+    EXPECT_EQ(Schema().FindFamily("late"), nullptr);  // made, changed and gone again
   }
-  EXPECT_EQ(Schema().FindFamily("late"), nullptr);  // made, changed and gone again
 
   text = TableTraceOf([&] {
     const PlainFid nowhere{4040, 1, 1};
@@ -297,18 +327,22 @@ TEST_F(FamilyAdminTest, LinesTellWhatHappened) {
   EXPECT_TRUE(Has(text, "Rpc failed, 35.32, no server found for cid 4040 fid 4040.1.1")) << text;
 }
 
-// Only the handles registered as open take the version read.
-TEST_F(FamilyAdminTest, OnlyOpenHandlesLearnTheNewVersion) {
+// The version read reaches the table's inode, not a handle of the table
+// that the inode does not hold.
+TEST_F(FamilyAdminTest, TheTableInodeLearnsTheNewVersion) {
   TableHandle other(table(), "/other");
+  RegisterOpenTable(client_, &other);
   ASSERT_EQ(CreateColumnFamily(client_, table(), "a", Attr(1), nullptr), 0);
   EXPECT_EQ(other.schemaVersion(), 0u);
-  RegisterOpenTable(client_, &other);
-  ASSERT_EQ(CreateColumnFamily(client_, table(), "b", Attr(1), nullptr), 0);
-  EXPECT_EQ(other.schemaVersion(), ServerVersion());
-  EXPECT_EQ(table_->schemaVersion(), ServerVersion());
+  EXPECT_EQ(open()->schemaVersion(), ServerVersion());
   ForgetOpenTable(client_, &other);
-  ASSERT_EQ(DeleteColumnFamily(client_, table(), "b"), 0);
-  EXPECT_EQ(other.schemaVersion(), ServerVersion() - 1);
+  // Closed, the table's inode stays cached and still learns.
+  CloseTable(ops_.get(), inode_);
+  ASSERT_EQ(DeleteColumnFamily(client_, table(), "a"), 0);
+  inode_ = ops_->inodes().CreateOrUpdate(table(), nullptr, nullptr, true, false, false, nullptr,
+                                         true);
+  ASSERT_NE(open(), nullptr);
+  EXPECT_EQ(open()->schemaVersion(), ServerVersion());
 }
 
 }  // namespace

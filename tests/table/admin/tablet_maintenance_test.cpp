@@ -146,6 +146,17 @@ TEST_F(TabletMaintenanceTest, WritesOnAMirrorWithoutMasterFailUnsent) {
   EXPECT_EQ(SplitTableRegion(client_, PlainFid{4000, 1, 1}, true), -19);
 }
 
+// A container the reply policy learns to be a mirror has no master to ask
+// again: the next try goes to its replica.
+TEST_F(TabletMaintenanceTest, ATryAfterTheContainerTurnedMirrorAsksTheReplica) {
+  const PlainFid tablet = TabletOf("a");
+  locations_->mirrorOnInvalidate.insert(kTableCid);
+  locations_->replicaOf[kTableCid] = 0;
+  cluster_->switchboard().Script(kTable, kTabletSplitProc, {Outcome::Status(116)});
+  EXPECT_EQ(SplitTableRegion(client_, tablet, true), 0);
+  EXPECT_EQ(Sends(kTabletSplitProc), 2u);
+}
+
 TEST(GatewayReply, AddressesInGatewayOrderWithTheirPorts) {
   fs::GatewayLookupResponse reply;
   fs::IPPort *first = reply.add_gateways();

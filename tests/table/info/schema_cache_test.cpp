@@ -97,7 +97,8 @@ TEST_F(SchemaCacheTest, OnlyANewerVersionRebuildsAndHeldLayoutsOutliveIt) {
 
   ASSERT_EQ(AddFamily("late"), 0);
   ASSERT_EQ(info().UpdateSchema(client_), 0);
-  EXPECT_EQ(Sent(kAttrProc), 2u);  // once for the family change, once here
+  // Only here: this client keeps no inode table for the change to refresh.
+  EXPECT_EQ(Sent(kAttrProc), 1u);
   std::shared_ptr<const SchemaLayout> second = info().Layout();
   EXPECT_NE(second, first);
   EXPECT_EQ(second->families.size(), 2u);
