@@ -97,7 +97,7 @@ int RunTableCall(const TableCallRules &rules, TableCall *call) {
     if (result == 0) return 0;
     // The reply policy may have learnt that the container is a mirror or
     // snapshot container: it has no master for the next try to ask.
-    if (isUpd && !spec.keepUpdate && locations->IsMirrorOrSnapshotCid(cid)) isUpd = false;
+    if (isUpd && !rules.keepUpdate && locations->IsMirrorOrSnapshotCid(cid)) isUpd = false;
     // No ticket for the server: the policy counts no try, so no other try
     // can help.
     if (result == kTableNoTicket || result == kTableNoServerTicket) return result;
