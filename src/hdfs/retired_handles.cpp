@@ -9,6 +9,14 @@ namespace {
 
 constexpr size_t kKept = 1024;
 
+// A kept handle. The queue holds a type of this file rather than the C
+// API's handle pointers: the standard library code made for it stays
+// inside the library instead of being exported with the handles' types.
+template <typename Handle>
+struct Kept {
+  Handle *handle;
+};
+
 template <typename Handle>
 class RetiredHandles {
  public:
@@ -16,9 +24,9 @@ class RetiredHandles {
     Handle *expired = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      retired_.push_back(handle);
+      retired_.push_back(Kept<Handle>{handle});
       if (retired_.size() > kKept) {
-        expired = retired_.front();
+        expired = retired_.front().handle;
         retired_.pop_front();
       }
     }
@@ -27,7 +35,7 @@ class RetiredHandles {
 
  private:
   std::mutex mutex_;
-  std::deque<Handle *> retired_;
+  std::deque<Kept<Handle>> retired_;
 };
 
 // Never destroyed: handles may be given back while the process exits.

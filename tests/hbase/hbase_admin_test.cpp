@@ -26,6 +26,8 @@ class HbaseAdminTest : public HbaseTableTest {
     name_ = table_ + "-admin";
   }
   void TearDown() override {
+    // The calls that take a descriptor leave it to the caller.
+    for (hb_coldesc_t d : made_) hb_coldesc_destroy(d);
     EXPECT_EQ(AskAndWait(hb_admin_destroy, admin_), 0);
     HbaseTableTest::TearDown();
   }
@@ -34,10 +36,6 @@ class HbaseAdminTest : public HbaseTableTest {
     EXPECT_EQ(hb_coldesc_create(U(name), std::string(name).size(), &d), 0);
     made_.push_back(d);
     return d;
-  }
-  void TearDownFamilies() {
-    for (hb_coldesc_t d : made_) hb_coldesc_destroy(d);
-    made_.clear();
   }
 
   hb_admin_t admin_ = nullptr;
@@ -83,7 +81,6 @@ TEST_F(HbaseAdminTest, CreateAddsFamiliesAndAnswersTheLastFamilysResult) {
   }
   EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, name_.c_str()), 0);
   EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, name_.c_str()), 2);
-  TearDownFamilies();
 }
 
 TEST_F(HbaseAdminTest, EnabledFollowsDisableAndEnable) {
@@ -139,7 +136,6 @@ TEST_F(HbaseAdminTest, TheClusterJudgesTheFamilySettings) {
   EXPECT_EQ(hb_admin_table_add_column_family(admin_, nullptr, table_.c_str(), again), 17);
   hb_coldesc_t bad = Family("judged0");
   EXPECT_EQ(hb_admin_table_add_column_family(admin_, nullptr, table_.c_str(), bad), 0);
-  TearDownFamilies();
 }
 
 // Existence and delete both go by the path, whatever it names: a file is

@@ -84,7 +84,9 @@ cmake --install "$build" --prefix "$prefix" --component debug >/dev/null
 libdir=$(pkg-config --variable=libdir teskclient)
 readelf -S "$libdir/.debug/libTeskClient.so.$version.debug" | grep -q '\.debug_info'
 readelf --string-dump=.gnu_debuglink "$libdir/$soname" | grep -q "libTeskClient.so.$version.debug"
-gdb -nx -batch -ex 'info line hdfsConnect' "$libdir/$soname" 2>&1 |
+# The debugger runs without the sanitizer runtime a sanitizer build preloads
+# into this script (under it, gdb hangs).
+env -u LD_PRELOAD gdb -nx -batch -ex 'info line hdfsConnect' "$libdir/$soname" 2>&1 |
   grep -q 'of ".*hdfs_connect.cpp"' || { echo "gdb finds no debug information"; exit 1; }
 
 # A tree configured for the prefix /usr (as a package's build is), into

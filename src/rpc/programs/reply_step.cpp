@@ -45,7 +45,12 @@ struct ControlStepList {
 
 namespace {
 
-ControlStepList g_control_steps[MAX_INSTANCES][kDispatchCpuSlots];
+// Never destroyed: the steps on the lists live for the process, and RPC
+// threads may still end control replies while it exits.
+ControlStepList &ControlSteps(int instance, int cpu) {
+  static auto *const lists = new ControlStepList[MAX_INSTANCES][kDispatchCpuSlots];
+  return lists[instance][cpu];
+}
 
 }  // namespace
 
@@ -101,7 +106,7 @@ struct ReplyStep {
   static ReplyStep *TakeControl() {
     int instance = 0;
     const int cpu = DispatchGetCpuAndInstance(&instance);
-    ControlStepList &list = g_control_steps[instance][cpu];
+    ControlStepList &list = ControlSteps(instance, cpu);
     ReplyStep *step = nullptr;
     {
       std::lock_guard<std::mutex> lock(list.mutex);
@@ -551,7 +556,7 @@ int QueueReply(RpcCallContext *context, OutgoingReply reply_parts) {
 }
 
 ControlReplyFigures GetControlReplyFigures(int instance, int cpu) {
-  ControlStepList &list = g_control_steps[instance][cpu];
+  ControlStepList &list = ControlSteps(instance, cpu);
   std::lock_guard<std::mutex> lock(list.mutex);
   return ControlReplyFigures{list.made, list.free.size()};
 }

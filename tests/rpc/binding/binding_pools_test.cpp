@@ -13,9 +13,24 @@ namespace {
 
 constexpr int kClientSlot = 1;
 
+constexpr int kServerCpu = 1;  // the echo server's RPC thread
+
 template <typename T>
 Slab<T> *PoolOf(int instance) {
   return BindingSlabFamily<T>(kClientSlot).slab(instance);
+}
+
+// The server CPU's control-reply figures once every step made is back (a
+// written reply's step goes back in a step of that thread of its own), or
+// as they are after a bounded number of its turns.
+ControlReplyFigures SettledControlFigures(const CallFixture &fixture) {
+  ControlReplyFigures now;
+  for (int turn = 0; turn < 10000; ++turn) {
+    RunOnSlot(fixture.instance, kServerCpu, [] {});
+    now = GetControlReplyFigures(fixture.instance, kServerCpu);
+    if (now.free == now.made) break;
+  }
+  return now;
 }
 
 TEST(BindingPoolsTest, CallsTakeNoticesAndScratchBuffersFromTheSlotsPoolsAndGiveThemBack) {
@@ -66,7 +81,6 @@ TEST(BindingPoolsTest, RepliesMadeOnTheRpcThreadAreSerialisedIntoTheServerSlotsS
 // Control replies (program 1, header only) take their work areas from the
 // free list of the CPU that made them: after the first, none is made anew.
 TEST(BindingPoolsTest, ControlRepliesReuseTheWorkAreasOfTheirCpusFreeList) {
-  constexpr int kServerCpu = 1;  // the echo server's RPC thread
   CallFixture fixture;
   fs::RpcBindingRequest request;
   // An unknown procedure and an error reply of the program, each answered
@@ -75,18 +89,7 @@ TEST(BindingPoolsTest, ControlRepliesReuseTheWorkAreasOfTheirCpusFreeList) {
     ASSERT_EQ(fixture.Binding()->SendRequest(kEchoProgram, procedure, &request, nullptr),
               kRpcErrorReply);
   }
-  // A written reply's work area goes back in a step of the server's thread
-  // of its own: the figures once every one made is back.
-  const auto figures = [&] {
-    ControlReplyFigures now;
-    for (int turn = 0; turn < 10000; ++turn) {
-      RunOnSlot(fixture.instance, kServerCpu, [] {});
-      now = GetControlReplyFigures(fixture.instance, kServerCpu);
-      if (now.free == now.made) break;
-    }
-    return now;
-  };
-  const ControlReplyFigures warm = figures();
+  const ControlReplyFigures warm = SettledControlFigures(fixture);
   EXPECT_GE(warm.made, 1u);
   for (int i = 0; i < 20; ++i) {
     const uint16_t procedure = i % 2 ? uint16_t{99} : kErrorReply;
@@ -94,9 +97,32 @@ TEST(BindingPoolsTest, ControlRepliesReuseTheWorkAreasOfTheirCpusFreeList) {
               kRpcErrorReply);
   }
   // Each went back to the list once written.
-  const ControlReplyFigures after = figures();
+  const ControlReplyFigures after = SettledControlFigures(fixture);
   EXPECT_EQ(after.made, warm.made);
   EXPECT_EQ(after.free, warm.made);
+}
+
+// A control reply to a call whose connection is gone goes back to the list
+// as well: a server whose callers went away keeps none of the steps.
+TEST(BindingPoolsTest, AControlReplyToAClosedConnectionGoesBackToItsList) {
+  CallFixture fixture;
+  fs::RpcBindingRequest request;
+  Completion done;
+  ASSERT_EQ(fixture.Binding()->SendRequest(kEchoProgram, kHold, &request, nullptr, {}, {},
+                                           Completion::Done, &done),
+            0);
+  std::vector<RpcCallContext *> held = fixture.echo.WaitForHeld(1);
+  ASSERT_EQ(held.size(), 1u);
+  RpcBinding::OfContext(held[0])->Close(kRpcConnectionClosed);
+  const int caller = done.Wait();  // the connection's end or its reset
+  EXPECT_NE(caller, 0);
+  EXPECT_NE(caller, -1000);
+  // Answered on the server's RPC thread, as its programs answer.
+  RunOnSlot(fixture.instance, kServerCpu,
+            [&] { EXPECT_EQ(RpcBinding::ReplyUnknownProcedure(held[0]), 0); });
+  const ControlReplyFigures after = SettledControlFigures(fixture);
+  EXPECT_GE(after.made, 1u);
+  EXPECT_EQ(after.free, after.made);
 }
 
 }  // namespace

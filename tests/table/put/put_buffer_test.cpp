@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "table/c/c_key_value.h"
 #include "table/c/c_put.h"
+#include "table/c/c_result.h"
 #include "table/put/table_puts.h"
 #include "table/tablet_cache.h"
 #include "table/prepared_rows.h"
@@ -236,8 +237,15 @@ TEST_F(PutBufferTest, EveryRowsCompletionIsCalledOnceWithTheOutcome) {
   // Rows of the asynchronous kind built from cells.
   std::vector<std::string> keys;
   for (int i = 20; i < 40; ++i) keys.push_back(RowKey(480 + i));  // across both tablets
-  // The caller's rows, once their completions have run.
-  std::vector<std::unique_ptr<TeskCPut>> rows;
+  // The caller's rows, once their completions have run, with the result
+  // each completion hands on.
+  struct Received {
+    void operator()(TeskCPut *put) const {
+      delete put->result;
+      delete put;
+    }
+  };
+  std::vector<std::unique_ptr<TeskCPut, Received>> rows;
   for (int i = 20; i < 40; ++i) {
     const std::string &key = keys[i - 20];
     auto *put = new TeskCPut(TYPE_PUT_ROW_ASYNC, reinterpret_cast<const uint8_t *>(key.data()),
