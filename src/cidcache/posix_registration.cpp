@@ -463,8 +463,9 @@ int CidCache::PosixClientHeartbeat(uint64_t fsid, int *reregister, bool nfsServe
   fs::grix::FileServerHeartbeatRequest request;
   request.set_fsid(fsid);
   request.set_flag10(true);
-  // An NFS server's heartbeat says it is not a POSIX client's.
-  if (nfsServer) request.set_flag16(true);
+  // The heartbeat of a client that holds no virtual IPs (POSIX mode)
+  // says so; an NFS server's carries its virtual-IP state instead.
+  if (!nfsServer) request.set_flag16(true);
   request.set_flag29(true);
   std::string extNfsFile;
   {

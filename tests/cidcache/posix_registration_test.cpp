@@ -222,9 +222,9 @@ TEST(PosixRegistrationTest, HeartbeatsCountAndCarryCommands) {
   EXPECT_NE(last.find("fsid: " + std::to_string(fsid)), std::string::npos) << last;
 }
 
-// An NFS server's heartbeat says it is not a POSIX client's (flag16); a
-// POSIX client's heartbeat leaves the field out.
-TEST(PosixRegistrationTest, AnNfsServersHeartbeatSaysSo) {
+// A POSIX-mode heartbeat carries flag16 true; an NFS server's heartbeat,
+// which carries the virtual-IP state, leaves the field out.
+TEST(PosixRegistrationTest, OnlyPosixModeHeartbeatCarriesFlag16) {
   PosixCluster c;
   for (bool nfsServer : {false, true}) {
     c.board().Reset();
@@ -235,7 +235,7 @@ TEST(PosixRegistrationTest, AnNfsServersHeartbeatSaysSo) {
     ASSERT_EQ(sent.size(), 1u);
     const std::string text =
         testing::ProtocDecode("tesk.fs.grix.FileServerHeartbeatRequest", sent[0].message);
-    EXPECT_EQ(text.find("flag16: true") != std::string::npos, nfsServer) << text;
+    EXPECT_EQ(text.find("flag16: true") != std::string::npos, !nfsServer) << text;
     EXPECT_NE(text.find("flag10: true"), std::string::npos) << text;
   }
 }

@@ -109,7 +109,7 @@ int CountTree(NamespaceClient *ops, const char *path, FileTypeCounts *counts) {
     const PlainFid dir = queue.front();
     queue.pop_front();
     std::vector<DirEntry> entries;
-    error = ops->Readdirlite(dir, nullptr, &entries, true, 0, 0, false, false, false, nullptr);
+    error = ops->Readdirlite(dir, nullptr, &entries, true, 0, 0, false, true, false, nullptr);
     TESK_TRACE(JniCommon, Debug, "getfilecount: readdirlite returned %d entries for fid %llu.%llu.%llu",
                static_cast<int>(entries.size()), static_cast<unsigned long long>(dir.cid),
                static_cast<unsigned long long>(dir.cinum),

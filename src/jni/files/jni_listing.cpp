@@ -106,8 +106,10 @@ int ListAndPrint(NamespaceClient *ops, const std::string &path, std::string *tra
     for (;;) {
       std::vector<DirEntry> entries;
       bool eod = false;
+      // The Java binding's lite listings send request flags 3, 10 and 11
+      // as false, true and false.
       error = ops->Readdirlite(dir, path.c_str(), &entries, true, kPrintBatch, cookie, false,
-                               false, false, &eod);
+                               true, false, &eod);
       if (error != 0) break;
       for (const DirEntry &entry : entries) {
         std::string full;
@@ -197,7 +199,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_readdirlite(
     }
     entries.clear();
     error = start.ops->Readdirlite(dir, start.text.get(), &entries, withAttrs != JNI_FALSE,
-                                   count, static_cast<uint64_t>(cookie), false, false, false,
+                                   count, static_cast<uint64_t>(cookie), false, true, false,
                                    nullptr);
     if (error == 0) break;
     if (lookedUp && attempt == 0 && Stale(error)) {

@@ -30,6 +30,7 @@ public final class ListingNativesTest {
     pagedLightListing();
     fullListing();
     printedListing();
+    liteRequestFlags();
     refusals();
 
     tc.CloseClient(client);
@@ -142,6 +143,28 @@ public final class ListingNativesTest {
       Check.isTrue(lastLink != null, "links listed");
       Check.equal(lastLink.passThrough == null ? 13 : 0, partial.error,
           "the last link's status, failing " + failing);
+    }
+  }
+
+  // The lite listings of the Java binding send flag3 false, flag10 true and
+  // flag11 false, as decoded by protoc from what the file server received.
+  static void liteRequestFlags() throws Exception {
+    int[] none = {0, 0, 0};
+    ResultHolder result = new ResultHolder();
+    Runnable[] listings = {
+      () -> lite("/ls", none, 0, 0, result),
+      () -> tc.listdirlite(client, "/ls", null, result, null),
+    };
+    String[] names = {"readdirlite", "listdirlite"};
+    for (int i = 0; i < listings.length; ++i) {
+      TestHooks.startCapture(1);
+      listings[i].run();
+      TestHooks.endCapture();
+      String sent = AdminHooks.decode("fileserver.proto", "tesk.fs.ReaddirRequest",
+          AdminHooks.lastRequest(FILE_SERVER, READDIR));
+      for (String flag : new String[] {"flag3: false", "flag10: true", "flag11: false"}) {
+        Check.isTrue(sent.contains(flag), names[i] + " sends " + flag + ": " + sent);
+      }
     }
   }
 
