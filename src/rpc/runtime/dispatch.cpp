@@ -1,5 +1,7 @@
 #include "rpc/runtime/dispatch.h"
 
+#include <sched.h>
+
 #include <cerrno>
 #include <ctime>
 
@@ -93,6 +95,7 @@ void DispatchCpuSlot::Init() {
   ready_head_ = ready_tail_ = nullptr;
   wake_hook_.store(nullptr);
   wake_hook_arg_.store(nullptr);
+  hook_calls_.store(0);
 }
 
 void DispatchCpuSlot::Post(WorkItemHeader *first, WorkItemHeader *last,
@@ -119,10 +122,15 @@ void DispatchCpuSlot::Post(WorkItemHeader *first, WorkItemHeader *last,
 }
 
 void DispatchCpuSlot::Wake() {
-  if (DispatchWakeHook hook = wake_hook_.load(std::memory_order_acquire)) {
+  // Counted before the hook is read, so that a switch of the hook waits
+  // for this call when it read the hook being replaced.
+  hook_calls_.fetch_add(1, std::memory_order_seq_cst);
+  if (DispatchWakeHook hook = wake_hook_.load(std::memory_order_seq_cst)) {
     hook(wake_hook_arg_.load(std::memory_order_acquire));
+    hook_calls_.fetch_sub(1, std::memory_order_release);
     return;
   }
+  hook_calls_.fetch_sub(1, std::memory_order_release);
   if (wake_.load(std::memory_order_acquire)) return;
   pthread_mutex_lock(&mutex_);
   if (!wake_.load(std::memory_order_relaxed)) {
@@ -133,6 +141,11 @@ void DispatchCpuSlot::Wake() {
 }
 
 void DispatchCpuSlot::SetWakeHook(DispatchWakeHook hook, void *arg) {
+  // The old hook goes first and the calls that read it end before the new
+  // argument is stored: once this returns no call has the old argument,
+  // and no call pairs one hook with the other's argument.
+  wake_hook_.store(nullptr, std::memory_order_seq_cst);
+  while (hook_calls_.load(std::memory_order_seq_cst) != 0) sched_yield();
   wake_hook_arg_.store(arg, std::memory_order_release);
   wake_hook_.store(hook, std::memory_order_release);
 }

@@ -71,6 +71,7 @@ class DispatchCpuSlot {
   bool NextTimerTimeout(uint64_t *wait_ms, uint64_t now_ms) const;
   void Wake();
   void SetBusy(bool busy) { busy_.store(busy, std::memory_order_relaxed); }
+  // Once it returns, no wake-up runs the hook it replaced.
   void SetWakeHook(DispatchWakeHook hook, void *arg);
   bool HasWakeHook() const { return wake_hook_.load(std::memory_order_acquire) != nullptr; }
   int RecentCallbacks(WorkItemCallback *out, int max) const;
@@ -106,6 +107,8 @@ class DispatchCpuSlot {
   WorkItemHeader *ready_tail_;
   std::atomic<DispatchWakeHook> wake_hook_;
   std::atomic<void *> wake_hook_arg_;
+  // Wake calls between reading the hook and leaving it.
+  std::atomic<int> hook_calls_;
 };
 
 // The slot table (instance-major).

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "rpc/dispatch_test_util.h"
 #include "platform/clock.h"
@@ -196,6 +197,41 @@ TEST(DispatchWake, WakeHookReplacesTheConditionVariableOnlyForAnIdleSlot) {
   RunAsSlot(25, [] { EXPECT_FALSE(DispatchRunLoop(false)); });
   EXPECT_EQ(log, (std::vector<int>{1, 2}));
   DispatchSetWakeHook(0, 25, nullptr, nullptr);
+}
+
+// A server removes its slot's hook before it goes: a wake-up that read the
+// hook just before must have left it by the time the removal returns, or it
+// runs on a server already deleted. The hook here stays inside until let
+// go; the removal, given time to return early, must still be waiting.
+TEST(DispatchWake, RemovingTheHookWaitsForTheWakeUpRunningIt) {
+  struct Inside {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> let_go{false};
+    std::atomic<bool> removed{false};
+    std::atomic<bool> removed_while_inside{false};
+  };
+  static Inside inside;
+  inside.entered = inside.let_go = inside.removed = inside.removed_while_inside = false;
+  DispatchSetWakeHook(0, 26, [](void *arg) {
+    auto *state = static_cast<Inside *>(arg);
+    state->entered = true;
+    while (!state->let_go.load()) std::this_thread::yield();
+    if (state->removed.load()) state->removed_while_inside = true;
+  }, &inside);
+  std::thread waker([] { DispatchSlot(0, 26).Wake(); });
+  while (!inside.entered.load()) std::this_thread::yield();
+  std::thread remover([] {
+    DispatchSetWakeHook(0, 26, nullptr, nullptr);
+    inside.removed = true;
+  });
+  const auto window = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (!inside.removed.load() && std::chrono::steady_clock::now() < window) {
+    std::this_thread::yield();
+  }
+  inside.let_go = true;
+  waker.join();
+  remover.join();
+  EXPECT_FALSE(inside.removed_while_inside.load());
 }
 
 // An RPC slot runs at most 31 callbacks per pass and puts the rest in front

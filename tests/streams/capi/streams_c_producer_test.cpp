@@ -640,82 +640,94 @@ struct Expected {
   }
 };
 
-// Records made by three threads, each in two rounds, every other one
+// Records made by several threads, each in two rounds, every other one
 // destroyed by its callback on a library thread and the rest by the thread
 // that made it after its flush: a thread's second round is made in the
-// memory its first round gave back. Every record reads back as made in
-// its callback (and after the flush when held), and every one is stored
-// once with its own key and value.
+// memory its first round gave back. With several producers each library
+// thread gives back records of more makers than it fills bags for at
+// once. Every record reads back as made in its callback (and after the
+// flush when held), and every one is stored once with its own key and
+// value.
 TEST(StreamsCProducerTest, RecordsDestroyedOnAnyThreadComeBackWhole) {
-  TestStream stream;
-  ASSERT_EQ(stream.CreateTopic("t", 2), 0);
-  streams_producer_t producer = NewCProducer({});
-  streams_topic_partition_t partition = NewPartition(stream.Topic("t"), -1);
-  constexpr int kThreads = 3;
-  constexpr int kRounds = 2;
-  constexpr int kRecords = 700;  // several bags of blocks a round
-  std::vector<std::unique_ptr<Expected>> expected;
-  for (int round = 0; round < kRounds; ++round) {
-    for (int t = 0; t < kThreads; ++t) {
-      for (int i = 0; i < kRecords; ++i) {
-        auto one = std::make_unique<Expected>();
-        one->key = "r" + std::to_string(round) + "t" + std::to_string(t) + "-" + std::to_string(i);
-        one->value = std::string(1 + i % 37, char('a' + (i + t) % 26)) + one->key;
-        one->destroyInCallback = i % 2 == 1;
-        expected.push_back(std::move(one));
+  struct Case {
+    int threads;
+    int producers;  // thread t sends through producer t % producers
+  };
+  for (const Case &c : {Case{3, 1}, Case{6, 3}}) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.producers) +
+                 " producers");
+    TestStream stream;
+    ASSERT_EQ(stream.CreateTopic("t", 2), 0);
+    std::vector<streams_producer_t> producers;
+    for (int p = 0; p < c.producers; ++p) producers.push_back(NewCProducer({}));
+    streams_topic_partition_t partition = NewPartition(stream.Topic("t"), -1);
+    constexpr int kRounds = 2;
+    constexpr int kRecords = 700;  // several bags of blocks a round
+    std::vector<std::unique_ptr<Expected>> expected;
+    for (int round = 0; round < kRounds; ++round) {
+      for (int t = 0; t < c.threads; ++t) {
+        for (int i = 0; i < kRecords; ++i) {
+          auto one = std::make_unique<Expected>();
+          one->key =
+              "r" + std::to_string(round) + "t" + std::to_string(t) + "-" + std::to_string(i);
+          one->value = std::string(1 + i % 37, char('a' + (i + t) % 26)) + one->key;
+          one->destroyInCallback = i % 2 == 1;
+          expected.push_back(std::move(one));
+        }
       }
     }
-  }
-  std::atomic<int> failures{0};
-  std::vector<std::thread> makers;
-  for (int t = 0; t < kThreads; ++t) {
-    makers.emplace_back([&, t] {
-      for (int round = 0; round < kRounds; ++round) {
-        std::vector<std::pair<streams_producer_record_t, Expected *>> held;
-        for (int i = 0; i < kRecords; ++i) {
-          Expected *one = expected[size_t((round * kThreads + t) * kRecords + i)].get();
-          streams_producer_record_t record = nullptr;
-          if (streams_producer_record_create(partition, one->key.data(),
-                                             int32_t(one->key.size()), one->value.data(),
-                                             int32_t(one->value.size()), &record) != 0 ||
-              record == nullptr ||
-              streams_producer_send(producer, record, Expected::Check, one) != 0) {
-            failures.fetch_add(1);
-            continue;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> makers;
+    for (int t = 0; t < c.threads; ++t) {
+      makers.emplace_back([&, t] {
+        streams_producer_t producer = producers[size_t(t % c.producers)];
+        for (int round = 0; round < kRounds; ++round) {
+          std::vector<std::pair<streams_producer_record_t, Expected *>> held;
+          for (int i = 0; i < kRecords; ++i) {
+            Expected *one = expected[size_t((round * c.threads + t) * kRecords + i)].get();
+            streams_producer_record_t record = nullptr;
+            if (streams_producer_record_create(partition, one->key.data(),
+                                               int32_t(one->key.size()), one->value.data(),
+                                               int32_t(one->value.size()), &record) != 0 ||
+                record == nullptr ||
+                streams_producer_send(producer, record, Expected::Check, one) != 0) {
+              failures.fetch_add(1);
+              continue;
+            }
+            if (!one->destroyInCallback) held.emplace_back(record, one);
           }
-          if (!one->destroyInCallback) held.emplace_back(record, one);
-        }
-        if (streams_producer_flush(producer) != 0) failures.fetch_add(1);
-        for (const auto &[record, one] : held) {
-          const void *value = nullptr;
-          int32_t size = 0;
-          if (streams_producer_record_get_value(record, &value, &size) != 0 ||
-              std::string(static_cast<const char *>(value), size) != one->value ||
-              streams_producer_record_destroy(record) != 0) {
-            failures.fetch_add(1);
+          if (streams_producer_flush(producer) != 0) failures.fetch_add(1);
+          for (const auto &[record, one] : held) {
+            const void *value = nullptr;
+            int32_t size = 0;
+            if (streams_producer_record_get_value(record, &value, &size) != 0 ||
+                std::string(static_cast<const char *>(value), size) != one->value ||
+                streams_producer_record_destroy(record) != 0) {
+              failures.fetch_add(1);
+            }
           }
         }
-      }
-    });
+      });
+    }
+    for (std::thread &maker : makers) maker.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::map<std::string, std::string> made;
+    for (const auto &one : expected) {
+      EXPECT_EQ(one->heard.load(), 1) << one->key;
+      EXPECT_TRUE(one->whole.load()) << one->key;
+      made[one->key] = one->value;
+    }
+    std::map<std::string, std::string> stored;
+    size_t written = 0;
+    for (const auto &[feed, messages] : testing_streams::StreamFeedMessages(stream.path(), "t")) {
+      for (const auto &fetched : messages) stored[fetched.message.key] = fetched.message.value;
+      written += messages.size();
+    }
+    EXPECT_EQ(written, expected.size());
+    EXPECT_EQ(stored, made);
+    for (streams_producer_t producer : producers) EXPECT_EQ(streams_producer_destroy(producer), 0);
+    EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
   }
-  for (std::thread &maker : makers) maker.join();
-  EXPECT_EQ(failures.load(), 0);
-  std::map<std::string, std::string> made;
-  for (const auto &one : expected) {
-    EXPECT_EQ(one->heard.load(), 1) << one->key;
-    EXPECT_TRUE(one->whole.load()) << one->key;
-    made[one->key] = one->value;
-  }
-  std::map<std::string, std::string> stored;
-  size_t written = 0;
-  for (const auto &[feed, messages] : testing_streams::StreamFeedMessages(stream.path(), "t")) {
-    for (const auto &fetched : messages) stored[fetched.message.key] = fetched.message.value;
-    written += messages.size();
-  }
-  EXPECT_EQ(written, expected.size());
-  EXPECT_EQ(stored, made);
-  EXPECT_EQ(streams_producer_destroy(producer), 0);
-  EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
 }
 
 TEST(StreamsCProducerTest, AProducerDrivenFromC) {
