@@ -312,6 +312,12 @@ class CidCache {
                                      const google::protobuf::MessageLite &request,
                                      google::protobuf::MessageLite *reply, bool master,
                                      RpcBinding **used, StatusOf statusOf);
+  // The generic call to the location-server program: procedures that
+  // change the cluster go to the master. 0 when a reply came (its status
+  // is the caller's to read), 40 when the server lacks the procedure, else
+  // the error that ended it.
+  int MakeGrixRpcCall(uint16_t procedure, const google::protobuf::MessageLite &request,
+                      google::protobuf::MessageLite *reply);
   // A request sent again by the rules of `call` (grix_request_rules.h): 0 when the
   // answer's status is 0, else the error or status that ended it.
   int CallGrix(const GrixRequestRules &rules, const google::protobuf::MessageLite &request,

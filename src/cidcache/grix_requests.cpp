@@ -19,6 +19,16 @@ namespace {
 
 constexpr const char *kSendReqName = "tesk::fs::CidCache::SendReqToGRIXWithErrorHandling";
 
+// The procedures that change the cluster's state, sent to the master.
+bool IsMasterProcedure(uint16_t procedure) {
+  switch (procedure) {
+    case 2: case 8: case 16: case 22: case 31: case 33: case 61: case 72: case 327:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 const char *TicketErrorName(int error) {
@@ -83,6 +93,41 @@ int CidCache::SendToGrix(uint16_t program, uint16_t procedure,
     }
   }
   return e;
+}
+
+int CidCache::MakeGrixRpcCall(uint16_t procedure, const google::protobuf::MessageLite &request,
+                              google::protobuf::MessageLite *reply) {
+  static const char kFunction[] = "tesk::fs::CidCache::MakeGRIXRpcCall";
+  const bool master = IsMasterProcedure(procedure);
+  int numTries = 0;
+  for (;;) {
+    RpcBinding *binding = nullptr;
+    const int e = SendToGrix(fs::GrixProgramId, procedure, request, reply, master, &binding);
+    char peer[kPeerTextSize];
+    GrixPeerText(binding, peer, sizeof peer);
+    TESK_TRACE(Cidcache, Debug, "RPC to GRIX %s, PROC Id: %lld, return: %lld resp status: %lld",
+               peer, static_cast<long long>(procedure), static_cast<long long>(e), -1LL);
+    if (e == 0) return 0;
+    if (e == 40) {
+      TESK_TRACE(Cidcache, Debug, "For GRIX %s, RPC(%lld) not supported", peer,
+                 static_cast<long long>(procedure));
+      return e;
+    }
+    if (IsTicketError(e)) {
+      TESK_TRACE(Cidcache, Error,
+                 "RPC(%lld) failed since there is %s to reach GRIX. Use tesklogin to obtain a ticket and retry",
+                 static_cast<long long>(procedure), TicketErrorName(e));
+      return e;
+    }
+    TESK_TRACE(Cidcache, Error, "Send to GRIX %s failed with RPC error %s(%lld) RPC Id: %lld", peer,
+               ApiCommonErrorString(e), static_cast<long long>(e),
+               static_cast<long long>(procedure));
+    const bool exhausted = MoveToNextGrix(binding, &numTries, master, true);
+    if (exhausted && !HardMountNow()) return e;
+    LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
+                          HardMountNow() || !exhausted);
+    if (!HardMountNow()) return e;
+  }
 }
 
 // Answers 2 and 11 are bounded (kMaxTryAgainAnswers) so that an answer

@@ -47,6 +47,25 @@ TEST(ClusterQueriesTest, ClusterCapacity) {
   }
 }
 
+// The generic location-server call: a procedure that changes the cluster
+// goes to the master, the reply's status is left to the caller, and a
+// procedure the server does not serve ends the call at once with 40.
+TEST(ClusterQueriesTest, TheGenericCallGoesToTheMasterAndEndsOnAnUnservedProcedure) {
+  CacheCluster sim;
+  sim.cluster->grix().SetClusterSpace(100, 5);
+  auto cache = sim.OpenCache();
+  fs::grix::ClusterInfoRequest request;
+  fs::grix::ClusterInfoResponse reply;
+  ASSERT_EQ(cache->MakeGrixRpcCall(fs::grix::ClusterInfoProc, request, &reply), 0);
+  EXPECT_EQ(reply.capacitymb(), 100u);
+  auto asked = sim.board().Requests(kGrix, fs::grix::ClusterInfoProc);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].node, "node1");
+  sim.board().Script(kGrix, fs::grix::ClusterInfoProc, {Outcome::ControlReply(1)});
+  EXPECT_EQ(cache->MakeGrixRpcCall(fs::grix::ClusterInfoProc, request, &reply), 40);
+  EXPECT_EQ(sim.board().Requests(kGrix, fs::grix::ClusterInfoProc).size(), 2u);
+}
+
 // A master that asks to retry for longer than a soft mount would wait: the
 // hard mount that its answer 3 turns on keeps asking, backing off at most
 // 9 s, until the answer comes.
