@@ -255,6 +255,29 @@ TEST(DataTrace, OperationsWriteTheirRequestAndOutcomeLines) {
   }
 }
 
+size_t CountOf(const std::string &text, const std::string &words) {
+  size_t count = 0;
+  for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A lookup that fetches the group answers from what it fetched: only a
+// later lookup is a cache hit.
+TEST(DataTrace, OnlyALookupThatFindsTheFidWritesTheCacheHitLine) {
+  DataFixture f("trace.hits");
+  Inode *inode = FileWith(f, "hit", 5000);
+  const std::string hit = "GetFidForOffset: File hit, Found valid fid in cache for off 0, idx 0";
+  const std::string fetched = TraceOf([&] { EXPECT_EQ(ReadFrom(f, inode, 0, 100), 100); });
+  EXPECT_EQ(CountOf(fetched, "GetFidForOffset: File hit, FetchFids for off 0, idx 0"), 1u);
+  EXPECT_EQ(CountOf(fetched, hit), 0u);
+  const std::string found = TraceOf([&] { EXPECT_EQ(ReadFrom(f, inode, 0, 100), 100); });
+  EXPECT_EQ(CountOf(found, "FetchFids for off"), 0u);
+  EXPECT_EQ(CountOf(found, hit), 1u);
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+}
+
 TEST(DataTrace, ReadAheadWorkersFillPagesOfTheCache) {
   DataFixture f("trace.pages");
   Inode *inode = FileWith(f, "pages", 200000);

@@ -164,18 +164,22 @@ int FidMap::GetFidForOffset(Inode *inode, uint64_t offset, bool isUpdate, fs::Fi
     }
     const bool fresh = entry->fillTime > NowSeconds() - kFreshSeconds;
     bool missing = false;
-    if (fresh && Answers(entry, position, isUpdate, out, &missing)) {
-      Touch(entry);
-      TESK_TRACE(Fidmap, Debug,
-                 "GetFidForOffset: File %s, Found valid fid in cache for off %llu, idx %lld",
-                 attr.name, static_cast<unsigned long long>(offset),
-                 static_cast<long long>(position));
+    // The answer from a known fid: a cid of 0 is a hole, any other is memo'd.
+    auto deliver = [&] {
       if (missing) {
         if (hole) *hole = true;
       } else if (sfid) {
         *sfid = SfidRecord{index, out->cid(), out->cinum(), out->uniq()};
       }
       return 0;
+    };
+    if (fresh && Answers(entry, position, isUpdate, out, &missing)) {
+      Touch(entry);
+      TESK_TRACE(Fidmap, Debug,
+                 "GetFidForOffset: File %s, Found valid fid in cache for off %llu, idx %lld",
+                 attr.name, static_cast<unsigned long long>(offset),
+                 static_cast<long long>(position));
+      return deliver();
     }
     // Fill without the lock; other lookups wanting this group wait.
     StartFill(entry, isUpdate);
@@ -207,7 +211,9 @@ int FidMap::GetFidForOffset(Inode *inode, uint64_t offset, bool isUpdate, fs::Fi
     lock.lock();
     EndFill(entry, error, filled);
     if (error != 0) return error;
-    if (!isUpdate && (mask & (1ULL << position)) == 0) {
+    // The filled entry answers this lookup; it is not a cache hit.
+    if (Answers(entry, position, isUpdate, out, &missing)) return deliver();
+    if (!isUpdate) {
       // Past what the server returned: the end of the file, or a hole.
       out->Clear();
       if (hole) *hole = true;
