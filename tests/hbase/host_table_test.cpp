@@ -313,13 +313,17 @@ TEST_F(HostTableTest, ObjectStorePutsReportTheirVersionIds) {
     ASSERT_EQ(Slot<AddFn>(kHostPutAddColumn)(put, &family, &data, &payload), 0);
     ASSERT_EQ(Slot<int32_t (*)(hb_mutation_t, bool)>(kHostMutationSetBufferable)(put, false), 0);
     HostSend send;
+    constexpr uint64_t kUnset = ~0ULL;
+    send.record.words[3] = kUnset;
     ASSERT_EQ(Slot<VersionSendFn>(kHostObjMutationSend)(hostClient_, put, &send.record,
                                                         send.context()),
               0);
-    // Without a version id the put succeeded but the host hears the lookup's error.
+    // Without a version id the put succeeded but the host hears the lookup's
+    // error; the schema version of the put's result is there either way.
     EXPECT_EQ(send.Wait(), versioned ? 0 : 2);
     EXPECT_EQ(send.calls, 1);
     EXPECT_EQ(send.versionId, versioned ? "0000000001" : "");
+    EXPECT_NE(send.schemaVersion, kUnset);
   }
   hb_put_t put = nullptr;
   const HostBytes key = B("k");

@@ -118,8 +118,8 @@ void VersionIdDone(int32_t err, hb_client_t, hb_mutation_t mutation, hb_result_t
     if (err == 0) {
       record->words[1] = reinterpret_cast<uint64_t>(id);
       record->words[2] = length;
-      record->words[3] = SchemaVersionOf(result);
     }
+    record->words[3] = SchemaVersionOf(result);
   }
   CallHost(kHostVersionIdCompletionSlot, record->words[0], err);
   if (result != nullptr) hb_result_destroy(result);
