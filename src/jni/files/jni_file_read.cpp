@@ -109,9 +109,9 @@ void RefreshChunkHint(JNIEnv *env, DataPath *data, Inode *inode, uint64_t offset
   JniWriteFidObject(env, hint, fid);
 }
 
-jint Failed(JNIEnv *env, jobject result, int error, const char *path) {
+// A failed read is answered by its value alone: nothing goes back to Java.
+jint Failed(int error, const char *path) {
   TraceLongText(false, " -- Exit JNI readRPC -- %s err = %d", path, error);
-  if (result != nullptr) SetJniResultError(env, error < 0 ? -error : error, result, nullptr, nullptr);
   return kReadFailed;
 }
 
@@ -136,11 +136,11 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_readRPC(
     const int usable = UsableJavaInode(client, file, &inode);
     if (usable != 0) {
       TraceLongText(false, " -- Exit JNI readRPC -- %p, Invalid inode", static_cast<void *>(inode));
-      return Failed(env, result, usable, "invalid inode");
+      return Failed(usable, "invalid inode");
     }
     path = inode->CachedAttr().name;
   }
-  if (data == nullptr) return Failed(env, result, 22, path.c_str());
+  if (data == nullptr) return Failed(22, path.c_str());
   TraceLongText(false, " -- Enter JNI readRPC -- %s ", path.c_str());
   const jsize count = pages != nullptr ? env->GetArrayLength(pages) : 0;
   if (count <= 0) {
@@ -155,18 +155,18 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_readRPC(
   }
   env->DeleteLocalRef(first);
   const int userError = SetThreadUser(env, client, user);
-  if (userError != 0) return Failed(env, result, userError, path.c_str());
+  if (userError != 0) return Failed(userError, path.c_str());
   fs::FidMsg parent;
   Utf8 parentText(env, parentFid);
   if (parentFid != nullptr &&
       (parentText.get() == nullptr || ParseFidText(parentText.get(), &parent) != 0)) {
     TraceLongText(false, " -- Exit JNI readRPC -- Invalid pfid %s",
                   parentText.get() != nullptr ? parentText.get() : "for openFid2");
-    return Failed(env, result, 22, path.c_str());
+    return Failed(22, path.c_str());
   }
   Utf8 fileName(env, name);
   if (inode == nullptr && (parent.cid() == 0 || fileName.get() == nullptr)) {
-    return Failed(env, result, 22, path.c_str());
+    return Failed(22, path.c_str());
   }
   if (parent.cid() != 0 && ips != nullptr && ports != nullptr) {
     JavaServers servers;
@@ -184,7 +184,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_readRPC(
   if (error != 0) {
     TraceLongText(false, " -- Exit JNI readRPC -- %s read %lld before err = %d", path.c_str(),
                   static_cast<long long>(total), error);
-    return Failed(env, result, error, path.c_str());
+    return Failed(error, path.c_str());
   }
   if (chunkHint != nullptr && reader.inode() != nullptr) {
     RefreshChunkHint(env, data, reader.inode(), reader.lastOffset(), chunkHint);

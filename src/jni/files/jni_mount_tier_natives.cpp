@@ -71,6 +71,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_mountVolume(JNIEnv *env, 
   if (path.get() == nullptr) {
     TESK_TRACE(JniCommon, Error, "mount failed for volume %s, could not get mount point name",
                volume.get());
+    TESK_TRACE(JniCommon, Debug, " -- Exit JNI mountVolume -- %s", volume.get());
     return -1;
   }
   TESK_TRACE(JniCommon, Debug, " -- Enter JNI mountVolume -- %s", volume.get());
@@ -123,6 +124,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_unmountVolume(
   Utf8 path(env, pathText);
   if (path.get() == nullptr) {
     TESK_TRACE(JniCommon, Error, "unmount volume failed, could not get mount point name");
+    TESK_TRACE(JniCommon, Debug, " -- Exit JNI unmountVolume -- %s", volume.get());
     return -1;
   }
   TESK_TRACE(JniCommon, Debug, " -- Enter JNI unmountVolume -- %s (path %s)", volume.get(),

@@ -225,15 +225,16 @@ public final class FileNativesTest {
     Check.equal((long) data.length, attrs.filesize, "size");
     Check.equal(0, tc.closeFile(client, result.fileptr, false), "the opened file closes");
 
-    // Failures answer the failure value with the error, never a count.
+    // Failures answer the failure value alone, never a count: nothing is
+    // written back into the result object.
     Object[][] bad = {
-        {"x.y", "byname.dat", 22}, {FileHooks.rootFid(), "none.dat", 2}, {null, "byname.dat", 22},
+        {"x.y", "byname.dat"}, {FileHooks.rootFid(), "none.dat"}, {null, "byname.dat"},
     };
     for (Object[] c : bad) {
       ResultHolder r = new ResultHolder();
       Check.equal(Integer.MAX_VALUE, tc.readRPC(client, 0, pages, 0, null, (String) c[0], null,
           null, (String) c[1], r, null, null), "read of " + c[0] + "/" + c[1]);
-      Check.equal(c[2], r.error, "error of " + c[0] + "/" + c[1]);
+      Check.equal(0, r.error, "no error written for " + c[0] + "/" + c[1]);
       Check.equal(0L, r.fileptr, "no file of " + c[0] + "/" + c[1]);
     }
     release(pages);
@@ -282,7 +283,7 @@ public final class FileNativesTest {
     ResultHolder result = new ResultHolder();
     Check.equal(Integer.MAX_VALUE, tc.readRPC(client, file, new Page[] {bare}, 0, null, null,
         null, null, null, result, null, null), "read into a page without memory");
-    Check.equal(22, result.error, "its error");
+    Check.equal(0, result.error, "nothing written back");
 
     Check.equal(0, tc.closeFile(client, file, false), "closed");
     // A closed handle is refused, never used.
@@ -290,7 +291,7 @@ public final class FileNativesTest {
     result = new ResultHolder();
     Check.equal(Integer.MAX_VALUE, tc.readRPC(client, file, pages, 0, null, null, null, null,
         null, result, null, null), "read after close");
-    Check.equal(9, result.error, "read after close error");
+    Check.equal(0, result.error, "nothing written back after close");
     release(pages);
     release(new Page[] {over});
 

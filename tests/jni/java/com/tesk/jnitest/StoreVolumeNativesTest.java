@@ -221,6 +221,19 @@ public final class StoreVolumeNativesTest {
       Check.equal(c[2], tc.mountVolume(client, (String) c[0], (String) c[1], null, null, 0755),
           "mount " + c[0] + " at " + c[1]);
     }
+    // A mount point that cannot be read still closes the call's trace.
+    KvStoreClient.setLogLevel("DEBUG");
+    TestHooks.startCapture(2);
+    int noPointMount = tc.mountVolume(client, "jni.nopoint", null, null, null, 0755);
+    int noPointUnmount = tc.unmountVolume(client, "jni.nopoint", null, null, 0, 0, 0, null);
+    String noPoint = TestHooks.endCapture();
+    KvStoreClient.setLogLevel("ERROR");
+    Check.equal(-1, noPointMount, "mount without a mount point");
+    Check.equal(-1, noPointUnmount, "unmount without a mount point");
+    Check.equal(1, Check.occurrences(noPoint, " -- Exit JNI mountVolume -- jni.nopoint"),
+        "mount exit line: " + noPoint);
+    Check.equal(1, Check.occurrences(noPoint, " -- Exit JNI unmountVolume -- jni.nopoint"),
+        "unmount exit line: " + noPoint);
 
     String[] parent = AdminHooks.fidOf("/m").split("\\.");
     int cid = Integer.parseInt(parent[0]), cinum = Integer.parseInt(parent[1]),

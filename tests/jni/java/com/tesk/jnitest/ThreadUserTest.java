@@ -85,7 +85,10 @@ public final class ThreadUserTest {
     Check.equal(Integer.MAX_VALUE, tc.readRPC(client, 0, new Page[] {page}, 0, null,
         FileHooks.rootFid(), null, null, "tu.dat", readRefused, null, other),
         "a refused read is no byte count");
-    Check.equal(13, readRefused.error, "its error");
+    Check.equal(0, readRefused.error, "a refused read writes nothing back");
+    int asDefault = tc.readRPC(client, 0, new Page[] {page}, 0, null, FileHooks.rootFid(), null,
+        null, "tu.dat", null, null, null);
+    Check.isTrue(asDefault == -11 || asDefault == 10, "the default user reads it: " + asDefault);
     page.releaseMemory(page.bbuf, false, false);
 
     // A table fid text is read after the caller's identity is taken: the
