@@ -29,8 +29,8 @@ int CidCache::CallGrix(const GrixRequestRules &rules,
     const int e = SendToGrix(rules.program, rules.procedure, request, reply, master, &binding);
     char peer[kPeerTextSize];
     GrixPeerText(binding, peer, sizeof peer);
-    const GrixTry now{peer, e, e == 0 && rules.statusOf ? rules.statusOf(*reply) : 0, numTries,
-                      binding};
+    const int s = e == 0 && rules.statusOf ? rules.statusOf(*reply) : 0;
+    const GrixTry now{peer, e, s, numTries, binding};
     if (rules.sent) rules.sent(now);
     if (IsTicketError(e)) {
       TESK_TRACE(Cidcache, Error,
@@ -45,7 +45,6 @@ int CidCache::CallGrix(const GrixRequestRules &rules,
       if (!rules.keepsReply) reply->Clear();
       return e;
     }
-    const int s = now.status;
     const bool missing = rules.retriesMissing && (s == kGrixNoSuchContainer || s == kGrixTryAgain);
     const bool retried = missing || s == kGrixRetry || s == kGrixNotMaster ||
                          (s == kGrixServerRetry && rules.serverRetry != ServerRetry::kEnds);
