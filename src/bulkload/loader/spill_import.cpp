@@ -41,6 +41,19 @@ int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1000000; }
       static_cast<unsigned long long>((s)->spill_fid().cinum()),             \
       static_cast<unsigned long long>((s)->spill_fid().uniq())
 
+// A spill whose file could not be written (a rewrite, or a part of a split).
+void LogSpillWriteFailure(BulkLoadSpill *spill, int error) {
+  TESK_TRACE(BulkLoadClient, Error,
+             "Failed to write to fill for spill %llu.%llu.%llu, tablet fid %llu.%llu.%llu error %u",
+             static_cast<unsigned long long>(spill->spill_fid().cid()),
+             static_cast<unsigned long long>(spill->spill_fid().cinum()),
+             static_cast<unsigned long long>(spill->spill_fid().uniq()),
+             static_cast<unsigned long long>(spill->tablet().cid()),
+             static_cast<unsigned long long>(spill->tablet().cinum()),
+             static_cast<unsigned long long>(spill->tablet().uniq()),
+             static_cast<uint32_t>(error));
+}
+
 }  // namespace
 
 void BulkLoader::ImportSpills(SpillList *batch) {
@@ -111,15 +124,7 @@ int BulkLoader::GatherImport(SpillList *batch, ImportBatch *request) {
     // A rewrite that failed left no complete file to import: the load
     // fails with its error rather than import what is not there.
     if (const int error = spill->write_error()) {
-      TESK_TRACE(BulkLoadClient, Error,
-                 "Failed to write to fill for spill %llu.%llu.%llu, tablet fid %llu.%llu.%llu error %u",
-                 static_cast<unsigned long long>(spill->spill_fid().cid()),
-                 static_cast<unsigned long long>(spill->spill_fid().cinum()),
-                 static_cast<unsigned long long>(spill->spill_fid().uniq()),
-                 static_cast<unsigned long long>(spill->tablet().cid()),
-                 static_cast<unsigned long long>(spill->tablet().cinum()),
-                 static_cast<unsigned long long>(spill->tablet().uniq()),
-                 static_cast<uint32_t>(error));
+      LogSpillWriteFailure(spill, error);
       return error;
     }
     TESK_CHECK_TEXT(spill->writer().GetSpillMapEntryExtn() == nullptr,
@@ -323,15 +328,7 @@ int BulkLoader::SettleSpill(BulkLoadSpill *spill, const SpillResult &r, SpillLis
         if (part == nullptr) continue;
         retry->Push(part);
         if (const int error = part->WriteSpill()) {
-          TESK_TRACE(BulkLoadClient, Error,
-                     "Failed to write to fill for spill %llu.%llu.%llu, tablet fid %llu.%llu.%llu error %u",
-                     static_cast<unsigned long long>(part->spill_fid().cid()),
-                     static_cast<unsigned long long>(part->spill_fid().cinum()),
-                     static_cast<unsigned long long>(part->spill_fid().uniq()),
-                     static_cast<unsigned long long>(part->tablet().cid()),
-                     static_cast<unsigned long long>(part->tablet().cinum()),
-                     static_cast<unsigned long long>(part->tablet().uniq()),
-                     static_cast<uint32_t>(error));
+          LogSpillWriteFailure(part, error);
           *handedOn = true;
           return error;
         }
