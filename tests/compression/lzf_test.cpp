@@ -81,7 +81,7 @@ TEST(Lzf, OutputPiecesDecideOnlyWhetherTheStreamFits) {
       {{101}, 0},      {{100}, -7},      {{3, 1000}, 0}, {{5, 1000}, 0},
       {{99, 3}, -7},   {{99, 4}, 0},     {{3, 3}, -7},     {{0, 1000}, -7}, {{100, 0}, -7},
       {{50, 50}, -7},  {{97, 1000}, 0},  {{98, 1000}, 0},
-      {{10, 10, 7000}, -22},  // LZF writes into at most two pieces
+      {{10, 10, 7000}, -7},  // at most two pieces: the chunk is stored as it is
   };
   for (const auto &c : cases) {
     const auto out = CompressInto(zeros, c.pieces);

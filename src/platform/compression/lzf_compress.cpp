@@ -118,8 +118,9 @@ int LZF::Compress(const uint8_t *in, int length, const struct iovec *pieces,
   const uint32_t n = static_cast<uint32_t>(length);
   LzfOutput out{};
   if (length <= 0 || count < 1) return kCompressNoGain;
+  // More than two pieces left is output that does not fit: stored as it is.
   if (!TrimPieces(pieces, count, CompressedCapacity(length), out))
-    return kCompressBadArgument;
+    return kCompressNoGain;
   if (out.firstLength == 0) return kCompressNoGain;
 
   uint16_t *table = reinterpret_cast<uint16_t *>(area->bytes);
