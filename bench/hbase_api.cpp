@@ -19,6 +19,7 @@
 #include "fs/client/fenn_client.h"
 #include "hbase/connection.h"
 #include "hdfs/hdfs_handles.h"
+#include "platform/wait_word.h"
 #include "table/admin/api_common_admin.h"
 #include "table/c/c_get.h"
 #include "table/c/c_put.h"
@@ -252,13 +253,34 @@ void BM_CommonPutBuffered100(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// A get's callback wakes the program's thread that waits for it. `Latch`
+// waits as a program on a condition variable does; `SpunWait` as the common
+// layer's caller waits for its reply (a spin of a learnt budget, then
+// asleep), which shows the library's own road without the program's
+// wake-up.
 struct GetOutcome {
   Latch latch;
+  bool Wait(tesk::SpinBudget *) { return latch.WaitFor(1); }
+  void Hit(int32_t err) { latch.Hit(err); }
 };
 
+struct SpunWait {
+  tesk::WaitWord done;
+  int32_t err = 0;
+  bool Wait(tesk::SpinBudget *budget) {
+    budget->Learn(done.Wait(budget->rounds()));
+    return err == 0;
+  }
+  void Hit(int32_t error) {
+    err = error;
+    done.Signal();
+  }
+};
+
+template <typename Outcome>
 void KeepGet(int32_t err, hb_client_t, hb_get_t, hb_result_t result, void *data) {
   if (result != nullptr) hb_result_destroy(result);
-  static_cast<GetOutcome *>(data)->latch.Hit(err);
+  static_cast<Outcome *>(data)->Hit(err);
 }
 
 bool ReadsValue(hb_client_t client, const std::string &key) {
@@ -288,25 +310,30 @@ bool ReadsValue(hb_client_t client, const std::string &key) {
   return ok && read.value == Value();
 }
 
-void BM_HbGet100(benchmark::State &state) {
+template <typename Outcome>
+void HbGets(benchmark::State &state) {
   Setup &s = TheSetup();
   if (!s.ok) return state.SkipWithError("cluster did not start");
   const std::unique_ptr<LoadGenerator> load = LoadOf(state);
   const std::vector<std::string> &keys = s.getKeys[state.thread_index()];
+  tesk::SpinBudget budget;
   size_t i = 0;
   for (auto _ : state) {
     const std::string &key = keys[i++ % keys.size()];
     hb_get_t get = nullptr;
     hb_get_create(reinterpret_cast<const unsigned char *>(key.data()), key.size(), &get);
     hb_get_set_table(get, kTable, sizeof kTable - 1);
-    GetOutcome outcome;
-    hb_get_send(s.clients[state.thread_index()], get, KeepGet, &outcome);
-    const bool ok = outcome.latch.WaitFor(1);
+    Outcome outcome;
+    hb_get_send(s.clients[state.thread_index()], get, KeepGet<Outcome>, &outcome);
+    const bool ok = outcome.Wait(&budget);
     hb_get_destroy(get);
     if (!ok) return state.SkipWithError("get failed");
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_HbGet100(benchmark::State &state) { HbGets<GetOutcome>(state); }
+void BM_HbGet100Spun(benchmark::State &state) { HbGets<SpunWait>(state); }
 
 void BM_CommonGet100(benchmark::State &state) {
   Setup &s = TheSetup();
@@ -345,5 +372,6 @@ BENCHMARK(BM_CommonGet100)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRea
 BENCHMARK(BM_HbGet100)->Arg(kIdle)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
 BENCHMARK(BM_HbGet100)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime()
     ->Repetitions(kSpinRepetitions);
+BENCHMARK(BM_HbGet100Spun)->Arg(kIdle)->Threads(1)->UseRealTime();
 
 }  // namespace

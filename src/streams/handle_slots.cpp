@@ -63,26 +63,22 @@ void HandleSlots::GiveBack(uint32_t run) {
 const void *HandleSlots::EnterOne(TolvanMagic *object) {
   uint32_t run = kNoRun;
   uint32_t slot = 0;
-  uint32_t left = kNoRun;  // the shared run before, its turn over
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (sharedNext_ == kRunSlots) {
-      left = sharedRun_;
       sharedRun_ = TakeRunLocked();
       if (sharedRun_ != kNoRun) {
         Run *entry = RunAt(sharedRun_);
         entry->shared = true;
-        entry->open.store(1);
+        entry->open.store(kRunSlots);
         sharedNext_ = 0;
       }
     }
     if (sharedRun_ != kNoRun) {
       run = sharedRun_;
       slot = sharedNext_++;
-      RunAt(run)->open.fetch_add(1);
     }
   }
-  if (left != kNoRun) CloseOne(left, RunAt(left));
   return run == kNoRun ? nullptr : Enter(run, slot, object);
 }
 

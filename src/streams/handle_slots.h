@@ -58,12 +58,13 @@ class HandleSlots {
   };
   struct Run {
     Slot slots[kRunSlots];
-    // Of a shared run: its slots held, and 1 while it is the shared run.
+    // Of a shared run: its slots not yet left, those not yet handed out
+    // included, so that the run goes back as the last of them leaves.
     std::atomic<bool> shared{false};
     std::atomic<uint32_t> open{0};
   };
   uint32_t TakeRunLocked();
-  // Counts a shared run's slot or turn down; the last gives the run back.
+  // Counts a shared run's slot down; the last gives the run back.
   void CloseOne(uint32_t run, Run *entry);
   static constexpr uint32_t kPageRuns = 1024;
   struct Page {
@@ -75,7 +76,10 @@ class HandleSlots {
   const uint32_t maxRuns_;
   // Pages of runs, both made as they are first needed and kept.
   std::unique_ptr<std::atomic<Page *>[]> pages_;
-  std::mutex mutex_;  // the free runs and the count made
+  // Every check reads the two above, and a maker writes what follows for
+  // each object: apart, a check on another thread takes no cache line the
+  // maker writes.
+  alignas(64) std::mutex mutex_;  // the free runs and the count made
   std::vector<uint32_t> free_;
   uint32_t made_ = 0;
   uint32_t sharedRun_ = kNoRun;
