@@ -192,28 +192,21 @@ void FcClusterConf::ReadCoreSite(const char *path) {
 }
 
 void FcClusterConf::ApplyProperty(const char *name, const char *value) {
+  // A property without a value is ignored, whatever its name.
+  if (value == nullptr) return;
   auto is = [name](const char *key) { return strcasecmp(name, key) == 0; };
-  // The table keys act also without a value: switched off, no rules.
   if (is("hbase.mappingrule.impl")) {
-    builtInMappingRules =
-        value != nullptr && strcasecmp(value, "com.tesk.fs.TeskTableMappingRules") == 0;
-    return;
-  }
-  if (is("hbase.available")) {
-    hbaseAvailable = value != nullptr && strcasecmp(value, "true") == 0;
-    return;
-  }
-  if (is("hbase.table.namespace.mappings")) {
-    if (builtInMappingRules && value != nullptr) {
+    builtInMappingRules = strcasecmp(value, "com.tesk.fs.TeskTableMappingRules") == 0;
+  } else if (is("hbase.available")) {
+    hbaseAvailable = strcasecmp(value, "true") == 0;
+  } else if (is("hbase.table.namespace.mappings")) {
+    if (builtInMappingRules) {
       mappingRules.reset(new TableMappingRules(value, std::strlen(value)));
       mappingRules->Dump();
     } else {
       mappingRules.reset();
     }
-    return;
-  }
-  if (value == nullptr) return;
-  if (is("fs.default.name")) {
+  } else if (is("fs.default.name")) {
     if (NonEmpty(value)) AddFromDefaultName(value);
   } else if (is("fs.tesk.disable.namecache")) {
     if (strcasecmp(value, "true") == 0) namecacheDisabled = true;

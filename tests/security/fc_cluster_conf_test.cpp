@@ -22,6 +22,10 @@ std::string Property(const std::string &name, const std::string &value) {
   return "<property><name>" + name + "</name><value>" + value + "</value></property>\n";
 }
 
+std::string NoValue(const std::string &name) {
+  return "<property><name>" + name + "</name></property>\n";
+}
+
 std::string CoreSite(const std::string &properties) {
   return "<?xml version=\"1.0\"?>\n<configuration>\n" + properties + "</configuration>\n";
 }
@@ -117,6 +121,16 @@ TEST(CoreSite, SettingsTable) {
          ASSERT_NE(c.mappingRules, nullptr);
          ASSERT_EQ(c.mappingRules->rules().size(), 1u);
          EXPECT_EQ(c.mappingRules->rules()[0].name, "ns1");
+         EXPECT_EQ(c.mappingRules->defaultPath(), "/apps/tables");
+       }},
+      {"table keys without a value are ignored",
+       Property("hbase.available", "true") + NoValue("hbase.mappingrule.impl") +
+           Property("hbase.table.namespace.mappings", "*:/apps/tables") +
+           NoValue("hbase.table.namespace.mappings") + NoValue("hbase.available"),
+       [](const FcClusterConf &c) {
+         EXPECT_TRUE(c.hbaseAvailable);
+         EXPECT_TRUE(c.builtInMappingRules);
+         ASSERT_NE(c.mappingRules, nullptr);
          EXPECT_EQ(c.mappingRules->defaultPath(), "/apps/tables");
        }},
       {"another rules class first leaves no rules",
