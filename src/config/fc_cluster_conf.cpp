@@ -248,11 +248,10 @@ void FcClusterConf::ApplyProperty(const char *name, const char *value) {
 void FcClusterConf::AddFromDefaultName(const char *value) {
   UriParts uri = ParseUri(value);
   if (!uri.parsed || !IsTeskScheme(uri.scheme) || uri.host.empty()) return;
+  // A port above 65535 would reach the host line cut to 16 bits, another
+  // server's port: such a name gives no cluster.
   long port = PortOfText(uri.port);
-  if (port < 0) {
-    TESK_TRACE(LibHdfsFCClusterConf, Error, "Port of %s is out of range", value);
-    return;
-  }
+  if (port < 0) return;
   AddClusterForHostPort(uri.host.c_str(), port > 0 ? int(port) : kDefaultPort);
 }
 

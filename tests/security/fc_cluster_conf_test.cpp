@@ -12,6 +12,7 @@
 #include "config/client_services.h"
 #include "config/fc_cluster_conf.h"
 #include "support/python_oracle.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace {
@@ -48,18 +49,27 @@ TEST(CoreSite, DefaultNameComesFirst) {
     std::string value;
     const char *default_cluster;
     size_t count;
+    bool quiet;  // the value gives no cluster and no line
   };
   const Case cases[] = {
-      {"teskfs with port", "teskfs://10.1.1.1:5555", "10.1.1.1:5555", 3},
-      {"teskfs without port", "teskfs://10.1.1.1", "10.1.1.1:7222", 3},
-      {"scheme with a suffix", "TESKFSX://10.1.1.2:7000/x", "10.1.1.2:7000", 3},
-      {"another scheme", "hdfs://10.1.1.1:8020", "c1", 2},
-      {"empty host", "teskfs:///path", "c1", 2},
-      {"a port out of range", "teskfs://10.1.1.1:70000", "c1", 2},
-      {"a name that does not resolve", "teskfs://no.such.host.invalid:7222", "c1", 2},
+      {"teskfs with port", "teskfs://10.1.1.1:5555", "10.1.1.1:5555", 3, false},
+      {"teskfs without port", "teskfs://10.1.1.1", "10.1.1.1:7222", 3, false},
+      {"scheme with a suffix", "TESKFSX://10.1.1.2:7000/x", "10.1.1.2:7000", 3, false},
+      {"another scheme", "hdfs://10.1.1.1:8020", "c1", 2, true},
+      {"empty host", "teskfs:///path", "c1", 2, true},
+      // Cut to 16 bits the port would name another server's.
+      {"a port out of range", "teskfs://10.1.1.1:70000", "c1", 2, true},
+      {"a name that does not resolve", "teskfs://no.such.host.invalid:7222", "c1", 2, false},
   };
   for (const Case &c : cases) {
-    ConfFixture setup(CoreSite(Property("fs.default.name", c.value)), "c1 10.0.0.1\n");
+    std::unique_ptr<ConfFixture> made;
+    const std::string trace = testing_support::TraceOf({TraceModule::LibHdfsFCClusterConf}, [&] {
+      made.reset(new ConfFixture(CoreSite(Property("fs.default.name", c.value)), "c1 10.0.0.1\n"));
+    });
+    const ConfFixture &setup = *made;
+    if (c.quiet) {
+      EXPECT_EQ(trace.find(c.value), std::string::npos) << c.what << trace;
+    }
     EXPECT_STREQ(setup.conf->GetDefaultClusterName(), c.default_cluster) << c.what;
     EXPECT_EQ(setup.conf->ClusterCount(), c.count) << c.what;
     EXPECT_NE(setup.conf->FindCluster("127.0.0.1:7222"), nullptr) << c.what;
