@@ -245,10 +245,10 @@ uint32_t PolicyIdToCompositeIdCache::Lookup(const uint32_t *ids,
       !table_.Get(list.Hash(), list, &compositeId)) {
     compositeId = 0;
   }
-  for (uint32_t i = 0; i < list.count; ++i) {
+  // Every id asked for is logged, also those of a list too long to cache.
+  for (uint32_t i = 0; ids != nullptr && i < count; ++i) {
     TESK_TRACE(Policycache, Debug,
-               "PolicyIdToCompositeIdCache Lookup key[%d] = %d", i,
-               list.ids[i]);
+               "PolicyIdToCompositeIdCache Lookup key[%d] = %d", i, ids[i]);
   }
   TESK_TRACE(Policycache, Debug, "PolicyIdToCompositeIdCache Lookup val: %d",
              compositeId);

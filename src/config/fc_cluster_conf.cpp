@@ -192,28 +192,21 @@ void FcClusterConf::ReadCoreSite(const char *path) {
 }
 
 void FcClusterConf::ApplyProperty(const char *name, const char *value) {
+  // A property without a value is ignored, whatever its name.
+  if (value == nullptr) return;
   auto is = [name](const char *key) { return strcasecmp(name, key) == 0; };
-  // The table keys act also without a value: switched off, no rules.
   if (is("hbase.mappingrule.impl")) {
-    builtInMappingRules =
-        value != nullptr && strcasecmp(value, "com.tesk.fs.TeskTableMappingRules") == 0;
-    return;
-  }
-  if (is("hbase.available")) {
-    hbaseAvailable = value != nullptr && strcasecmp(value, "true") == 0;
-    return;
-  }
-  if (is("hbase.table.namespace.mappings")) {
-    if (builtInMappingRules && value != nullptr) {
+    builtInMappingRules = strcasecmp(value, "com.tesk.fs.TeskTableMappingRules") == 0;
+  } else if (is("hbase.available")) {
+    hbaseAvailable = strcasecmp(value, "true") == 0;
+  } else if (is("hbase.table.namespace.mappings")) {
+    if (builtInMappingRules) {
       mappingRules.reset(new TableMappingRules(value, std::strlen(value)));
       mappingRules->Dump();
     } else {
       mappingRules.reset();
     }
-    return;
-  }
-  if (value == nullptr) return;
-  if (is("fs.default.name")) {
+  } else if (is("fs.default.name")) {
     if (NonEmpty(value)) AddFromDefaultName(value);
   } else if (is("fs.tesk.disable.namecache")) {
     if (strcasecmp(value, "true") == 0) namecacheDisabled = true;
@@ -255,11 +248,10 @@ void FcClusterConf::ApplyProperty(const char *name, const char *value) {
 void FcClusterConf::AddFromDefaultName(const char *value) {
   UriParts uri = ParseUri(value);
   if (!uri.parsed || !IsTeskScheme(uri.scheme) || uri.host.empty()) return;
+  // A port above 65535 would reach the host line cut to 16 bits, another
+  // server's port: such a name gives no cluster.
   long port = PortOfText(uri.port);
-  if (port < 0) {
-    TESK_TRACE(LibHdfsFCClusterConf, Error, "Port of %s is out of range", value);
-    return;
-  }
+  if (port < 0) return;
   AddClusterForHostPort(uri.host.c_str(), port > 0 ? int(port) : kDefaultPort);
 }
 

@@ -13,6 +13,7 @@
 #include "config/client_init_params.h"
 #include "config/client_services.h"
 #include "config/fc_cluster_conf.h"
+#include "config/table_mapping_rules.h"
 #include "fs/client/library_startup.h"
 #include "hdfs/client_registry.h"
 #include "hdfs/default_cluster_identity.h"
@@ -65,6 +66,20 @@ void ApplyHdfsProperty(const char *name, const char *value, int *workingDirResul
   } else if (is("fs.tesk.stale.client.cleanup.interval")) {
     const int seconds = NonEmpty(value) ? std::atoi(value) : 0;
     if (seconds > 0) settings.staleClientInterval = seconds;
+  } else if (is("hbase.mappingrule.impl")) {
+    // The table keys act also without a value: switched off, no rules.
+    settings.tableMappingRulesOn =
+        value != nullptr && strcasecmp(value, "com.tesk.fs.TeskTableMappingRules") == 0;
+  } else if (is("hbase.available")) {
+    settings.hbaseAvailable = value != nullptr && strcasecmp(value, "true") == 0;
+  } else if (is("hbase.table.namespace.mappings")) {
+    if (settings.tableMappingRulesOn && value != nullptr) {
+      auto rules = std::make_shared<TableMappingRules>(value, std::strlen(value));
+      rules->Dump();
+      settings.tableMappingRules = std::move(rules);
+    } else {
+      settings.tableMappingRules.reset();
+    }
   }
 }
 

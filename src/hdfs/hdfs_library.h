@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace tesk {
 
 class GTrace;
+class TableMappingRules;
 struct FennClientInitParams;
 using ClientOptions = FennClientInitParams;
 
@@ -50,6 +52,11 @@ struct HdfsSettings {
   bool blockSizeSet = false;
   int32_t staleClientInterval = 0;  // seconds; 0: no cleaner
   bool disableNameCache = false;
+  // Table names: "hbase.mappingrule.impl" switches the rules, whose set
+  // "hbase.table.namespace.mappings" builds (null: none).
+  bool tableMappingRulesOn = true;
+  bool hbaseAvailable = false;
+  std::shared_ptr<const TableMappingRules> tableMappingRules;
 };
 HdfsSettings &HdfsLibrarySettings();
 

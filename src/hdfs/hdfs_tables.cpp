@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "config/fc_cluster_conf.h"
 #include "config/table_mapping_rules.h"
 #include "hdfs/client_registry.h"
 #include "hdfs/hdfs_handles.h"
+#include "hdfs/hdfs_library.h"
 #include "hdfs/hdfs_paths.h"
 #include "hdfs/hdfs_read_ahead.h"
 #include "platform/check.h"
@@ -55,7 +55,7 @@ HdfsFileImpl *WrapTable(HdfsClient *start, HdfsClient *opener, Inode *inode) {
 
 }  // namespace
 
-char *MapTableNameToPath(const FcClusterConf *conf, const char *name, size_t length) {
+char *MapTableNameToPath(const HdfsSettings *settings, const char *name, size_t length) {
   if (name == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "Table name is NULL");
     return nullptr;
@@ -68,8 +68,9 @@ char *MapTableNameToPath(const FcClusterConf *conf, const char *name, size_t len
   length = strnlen(name, length);
   if (name[0] == '/') return CopyText(name, length);
   std::string mapped;
-  if (conf != nullptr && conf->builtInMappingRules && conf->mappingRules != nullptr &&
-      conf->mappingRules->MapDefault(name, length, &mapped)) {
+  if (settings != nullptr && settings->tableMappingRulesOn &&
+      settings->tableMappingRules != nullptr &&
+      settings->tableMappingRules->MapDefault(name, length, &mapped)) {
     return CopyText(mapped.data(), mapped.size());
   }
   TESK_TRACE(LibHdfsApi, Error, "No rule to map table %s to TeskDB table path",
@@ -78,7 +79,7 @@ char *MapTableNameToPath(const FcClusterConf *conf, const char *name, size_t len
 }
 
 char *MapTableNameToPath(const char *name, size_t length) {
-  return MapTableNameToPath(ProcessClusterConf(), name, length);
+  return MapTableNameToPath(&HdfsLibrarySettings(), name, length);
 }
 
 HdfsFileImpl *OpenTable(HdfsClient *client, const char *path, int32_t *err) {

@@ -18,19 +18,19 @@ class CompressedRow;
 class GetTableSchemaResponse;
 }  // namespace fs
 
-class FcClusterConf;
 class HdfsFileImpl;
 class Inode;
 class NamespaceClient;
 struct FileAttr;
 struct HdfsClient;
+struct HdfsSettings;
 
 // The table path of `name` (its first `length` bytes): a name that begins
 // with '/' is already one; others go through the default mapping rule.
 // A new text the caller frees with free(), or null (logged).
 char *MapTableNameToPath(const char *name, size_t length);
-// The same with the rules of `conf` (null: none).
-char *MapTableNameToPath(const FcClusterConf *conf, const char *name, size_t length);
+// The same with the rules of `settings` (null: none).
+char *MapTableNameToPath(const HdfsSettings *settings, const char *name, size_t length);
 
 // The table at `path` (links into other clusters followed) or of `fid`:
 // an open-file object holding the table inode, or null. `*err` (may be

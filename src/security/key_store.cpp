@@ -91,9 +91,11 @@ int TicketAndKeyStore::GetTicketAndKeyEntry(ServerKeyType type, int index,
 
 void TicketAndKeyStore::UseClusterTicketAsServerTicket() {
   if (!IsValidType(ClusterKey) || !IsValidType(ServerKey)) return;
-  // Oldest first, so that the newest cluster entry ends at the head.
+  // In list order, newest first: each new server entry goes to the head,
+  // so the oldest cluster entry ends there.
   const std::vector<Entry> cluster_entries = lists_[ClusterKey];
-  for (const Entry &entry : cluster_entries) {
+  for (auto it = cluster_entries.rbegin(); it != cluster_entries.rend(); ++it) {
+    const Entry &entry = *it;
     if (!entry.cluster) continue;
     if (Entry *server = Find(ServerKey, entry.cluster->c_str())) {
       server->value.CopyFrom(entry.value);

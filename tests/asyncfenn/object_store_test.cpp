@@ -299,6 +299,8 @@ TEST(HostStatsJsonTest, TheFirstStatusLineDecides) {
   } cases[] = {
       {{"{", "  \"status\":\"OK\",  ", "}"}, 0},
       {{"\t\"status\":\"PARTIAL\",", "\"status\":\"OK\","}, -2},
+      {{"  \"status\":\"PARTIAL\",\"total\":1  "}, -2},
+      {{"x \"status\":\"OK\","}, -1},  // not at the line's start
       {{"\"status\":\"ERROR\",\"errors\":[]"}, -3},
       {{"\"status\":\"OK\""}, -1},  // without its comma
       {{"   ", "{}"}, -1},

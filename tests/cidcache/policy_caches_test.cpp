@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cidcache/policy_caches.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace testing_cidcache {
@@ -78,6 +79,13 @@ TEST(PolicyCachesTest, ListKeysKeepOrderAndLimit) {
   EXPECT_EQ(c.idsToComposite.Lookup(ids.data(), 16), 16u);
   EXPECT_EQ(c.idsToComposite.Lookup(ids.data(), 17), 0u);
   EXPECT_EQ(c.idsToComposite.EntryCount(), 4);
+  // A list too long to cache is still logged id by id, then its miss.
+  const std::string trace = testing_support::TraceOf(
+      {TraceModule::Policycache}, [&] { c.idsToComposite.Lookup(ids.data(), 17); });
+  EXPECT_NE(trace.find("PolicyIdToCompositeIdCache Lookup key[0] = 1"), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("PolicyIdToCompositeIdCache Lookup key[16] = 17"), std::string::npos);
+  EXPECT_NE(trace.find("PolicyIdToCompositeIdCache Lookup val: 0"), std::string::npos);
 
   EXPECT_EQ(c.compositeToIds.Lookup(5).count, 0u);
   c.compositeToIds.Insert(5, ids.data(), 16);

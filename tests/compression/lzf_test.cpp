@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "compression/test_data.h"
 #include "platform/compression/compression.h"
+#include "platform/compression/lzf.h"
 #include "platform/compression/xor_checksum.h"
 
 namespace tesk {
@@ -125,6 +127,21 @@ TEST(Lzf, DecodingStopsAtTheTokenThatReachesTheOutputLength) {
   EXPECT_EQ(100, Decode(ZeroChunkStream(), 100, output));
   EXPECT_EQ(0, output[264]);
   EXPECT_EQ(0xAA, output[265]);  // the next token would pass 100 + 264
+  // The codec itself (the dispatcher refuses lengths above a chunk) bounds
+  // output lengths near INT_MAX by the chunk size: the whole chunk is
+  // decoded and is short of the length asked.
+  std::vector<uint8_t> stream = ZeroChunkStream();
+  struct iovec piece = {stream.data(), stream.size()};
+  for (int asked : {INT_MAX - 263, INT_MAX}) {
+    SCOPED_TRACE(asked);
+    output.assign(CompressChunkSize, 0xAA);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(-52, LZF().Decompress(&piece, 1, output.data(), asked, nullptr));
+    std::fflush(stdout);
+    EXPECT_EQ("inflate EBADE: ret:8192 outLen:" + std::to_string(asked),
+              ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(std::vector<uint8_t>(CompressChunkSize, 0), output);
+  }
 }
 
 TEST(Lzf, CorruptOrShortStreamsAreRefused) {

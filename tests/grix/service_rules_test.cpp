@@ -7,7 +7,6 @@
 
 #include "support/protoc_tool.h"
 #include "wire/account_volume_options.h"
-#include "wire/command_output_status.h"
 #include "wire/object_store_replies.h"
 #include "wire/policy_replies.h"
 #include "wire/volume_ec_layout.h"
@@ -84,28 +83,6 @@ TEST(AccountVolumeOptions, CommandThatDoesNotFitIsRefused) {
   EXPECT_EQ(command, "cmd");
   EXPECT_EQ(AppendAccountVolumeOptions(props, 19, &command), 0);
   EXPECT_EQ(command, "cmd -replication 3");
-}
-
-TEST(CommandOutputStatus, FirstMatchingLineDecides) {
-  struct Case {
-    const char *what;
-    std::vector<std::string> lines;
-    int status;
-  };
-  const Case cases[] = {
-      {"ok", {"{", "\"status\":\"OK\",", "}"}, 0},
-      {"partial with blanks around", {"  \"status\":\"PARTIAL\",\"total\":1  "}, -2},
-      {"error after noise", {"noise", "\t\"status\":\"ERROR\",\"errors\":[]"}, -3},
-      {"first of several", {"\"status\":\"ERROR\",", "\"status\":\"OK\","}, -3},
-      {"status without its comma", {"\"status\":\"OK\""}, -1},
-      {"status later in a line", {"x \"status\":\"OK\","}, -1},
-      {"no lines", {}, -1},
-  };
-  for (const Case &c : cases) {
-    fs::clustermetrics::ExecuteCommandResponse reply;
-    for (const std::string &line : c.lines) reply.add_outputlines(line);
-    EXPECT_EQ(CommandOutputStatus(reply), c.status) << c.what;
-  }
 }
 
 TEST(PolicyReplies, Lookup) {

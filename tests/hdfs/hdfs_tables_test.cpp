@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "config/fc_cluster_conf.h"
+#include "config/table_mapping_rules.h"
 #include "fs/inode/file_attr.h"
 #include "hdfs/hdfs_handles.h"
+#include "hdfs/hdfs_library.h"
 #include "hdfs/hdfs_tables.h"
 #include "sim_cluster.h"
 #include "table/replication/replication_rpc.h"
@@ -34,85 +35,51 @@ using testcluster::SimFid;
 constexpr int32_t kTableProgram = 35;
 constexpr uint16_t kTableSchemaProc = 22;
 
-// A configuration whose core-site.xml holds `properties`.
-class PropertiesConf {
- public:
-  explicit PropertiesConf(const std::string &properties) {
-    char pattern[] = "/tmp/tesk-tables-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    Write("core-site.xml",
-          "<?xml version=\"1.0\"?>\n<configuration>\n" + properties + "</configuration>\n");
-    Write("clusters.conf", "c1 127.0.0.1\n");
-    const std::string coreSite = dir_ + "/core-site.xml";
-    conf_ = std::make_unique<FcClusterConf>((dir_ + "/clusters.conf").c_str(), false, true,
-                                            coreSite.c_str());
-  }
-  ~PropertiesConf() {
-    conf_.reset();
-    unlink((dir_ + "/core-site.xml").c_str());
-    unlink((dir_ + "/clusters.conf").c_str());
-    rmdir(dir_.c_str());
-  }
-  const FcClusterConf *conf() const { return conf_.get(); }
-
- private:
-  void Write(const char *name, const std::string &text) {
-    FILE *file = std::fopen((dir_ + "/" + name).c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    std::fputs(text.c_str(), file);
-    std::fclose(file);
-  }
-  std::string dir_;
-  std::unique_ptr<FcClusterConf> conf_;
-};
-
-std::string Property(const std::string &name, const std::string &value) {
-  return "<property><name>" + name + "</name><value>" + value + "</value></property>\n";
+// The C API's settings with the mapping rules of `text`, switched `on`.
+HdfsSettings WithRules(const char *text, bool on = true) {
+  HdfsSettings settings;
+  settings.tableMappingRulesOn = on;
+  settings.tableMappingRules = std::make_shared<TableMappingRules>(text, std::strlen(text));
+  return settings;
 }
 
 // The mapped path, "NULL" for none.
-std::string Mapped(const FcClusterConf *conf, const char *name, size_t length) {
-  char *path = MapTableNameToPath(conf, name, length);
+std::string Mapped(const HdfsSettings *settings, const char *name, size_t length) {
+  char *path = MapTableNameToPath(settings, name, length);
   const std::string text = path != nullptr ? path : "NULL";
   free(path);
   return text;
 }
 
+// Which rules the property file makes: hbase_table_names_test.cpp.
 TEST(HdfsTablesTest, TableNamesMapToPaths) {
-  const PropertiesConf plain(Property("hbase.table.namespace.mappings", "*:/tables"));
-  const PropertiesConf slash(Property("hbase.table.namespace.mappings", "ns:/x,*:/tables/"));
-  const PropertiesConf named(Property("hbase.table.namespace.mappings", "ns:/x"));
-  const PropertiesConf other(Property("hbase.table.namespace.mappings", "*:/tables") +
-                             Property("hbase.mappingrule.impl", "com.example.Rules"));
-  // A rules class named without a value switches the rules off too.
-  const PropertiesConf unnamed("<property><name>hbase.mappingrule.impl</name></property>\n" +
-                               Property("hbase.table.namespace.mappings", "*:/tables"));
-  const PropertiesConf builtIn(
-      Property("hbase.mappingrule.impl", "COM.tesk.fs.TeskTableMappingRules") +
-      Property("hbase.table.namespace.mappings", "*:/tables"));
+  const HdfsSettings plain = WithRules("*:/tables");
+  const HdfsSettings slash = WithRules("ns:/x,*:/tables/");
+  const HdfsSettings named = WithRules("ns:/x");
+  const HdfsSettings off = WithRules("*:/tables", false);
+  const HdfsSettings none;
   struct Case {
-    const FcClusterConf *conf;
+    const HdfsSettings *settings;
     const char *name;
     size_t length;
     const char *path;
   } cases[] = {
-      {plain.conf(), "t1", 2, "/tables/t1"},
-      {slash.conf(), "t1", 2, "/tables/t1"},
-      {plain.conf(), "t12", 2, "/tables/t1"},  // the length cuts the name
-      {plain.conf(), "/tables/t1", 7, "/tables"},
-      {nullptr, "/abs/t", 6, "/abs/t"},         // a path needs no rule
-      {named.conf(), "t1", 2, "NULL"},          // no default rule
-      {other.conf(), "t1", 2, "NULL"},          // another rules class
-      {other.conf(), "/t", 2, "/t"},
-      {unnamed.conf(), "t1", 2, "NULL"},
-      {builtIn.conf(), "t1", 2, "/tables/t1"},
+      {&plain, "t1", 2, "/tables/t1"},
+      {&slash, "t1", 2, "/tables/t1"},
+      {&plain, "t12", 2, "/tables/t1"},  // the length cuts the name
+      {&plain, "/tables/t1", 7, "/tables"},
+      {nullptr, "/abs/t", 6, "/abs/t"},  // a path needs no rule
+      {&named, "t1", 2, "NULL"},         // no default rule
+      {&off, "t1", 2, "NULL"},           // rules switched off
+      {&off, "/t", 2, "/t"},
+      {&none, "t1", 2, "NULL"},
       {nullptr, "t1", 2, "NULL"},
-      {plain.conf(), "t1", 0, "NULL"},
-      {plain.conf(), nullptr, 2, "NULL"},
-      {plain.conf(), "t1", 99, "/tables/t1"},   // never read past the name
+      {&plain, "t1", 0, "NULL"},
+      {&plain, nullptr, 2, "NULL"},
+      {&plain, "t1", 99, "/tables/t1"},  // never read past the name
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(Mapped(c.conf, c.name, c.length), c.path)
+    EXPECT_EQ(Mapped(c.settings, c.name, c.length), c.path)
         << (c.name ? c.name : "(null)") << " " << c.length;
   }
 }

@@ -12,6 +12,7 @@
 #include "config/client_services.h"
 #include "config/fc_cluster_conf.h"
 #include "support/python_oracle.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace {
@@ -20,6 +21,10 @@ using testing::TempDir;
 
 std::string Property(const std::string &name, const std::string &value) {
   return "<property><name>" + name + "</name><value>" + value + "</value></property>\n";
+}
+
+std::string NoValue(const std::string &name) {
+  return "<property><name>" + name + "</name></property>\n";
 }
 
 std::string CoreSite(const std::string &properties) {
@@ -44,18 +49,27 @@ TEST(CoreSite, DefaultNameComesFirst) {
     std::string value;
     const char *default_cluster;
     size_t count;
+    bool quiet;  // the value gives no cluster and no line
   };
   const Case cases[] = {
-      {"teskfs with port", "teskfs://10.1.1.1:5555", "10.1.1.1:5555", 3},
-      {"teskfs without port", "teskfs://10.1.1.1", "10.1.1.1:7222", 3},
-      {"scheme with a suffix", "TESKFSX://10.1.1.2:7000/x", "10.1.1.2:7000", 3},
-      {"another scheme", "hdfs://10.1.1.1:8020", "c1", 2},
-      {"empty host", "teskfs:///path", "c1", 2},
-      {"a port out of range", "teskfs://10.1.1.1:70000", "c1", 2},
-      {"a name that does not resolve", "teskfs://no.such.host.invalid:7222", "c1", 2},
+      {"teskfs with port", "teskfs://10.1.1.1:5555", "10.1.1.1:5555", 3, false},
+      {"teskfs without port", "teskfs://10.1.1.1", "10.1.1.1:7222", 3, false},
+      {"scheme with a suffix", "TESKFSX://10.1.1.2:7000/x", "10.1.1.2:7000", 3, false},
+      {"another scheme", "hdfs://10.1.1.1:8020", "c1", 2, true},
+      {"empty host", "teskfs:///path", "c1", 2, true},
+      // Cut to 16 bits the port would name another server's.
+      {"a port out of range", "teskfs://10.1.1.1:70000", "c1", 2, true},
+      {"a name that does not resolve", "teskfs://no.such.host.invalid:7222", "c1", 2, false},
   };
   for (const Case &c : cases) {
-    ConfFixture setup(CoreSite(Property("fs.default.name", c.value)), "c1 10.0.0.1\n");
+    std::unique_ptr<ConfFixture> made;
+    const std::string trace = testing_support::TraceOf({TraceModule::LibHdfsFCClusterConf}, [&] {
+      made.reset(new ConfFixture(CoreSite(Property("fs.default.name", c.value)), "c1 10.0.0.1\n"));
+    });
+    const ConfFixture &setup = *made;
+    if (c.quiet) {
+      EXPECT_EQ(trace.find(c.value), std::string::npos) << c.what << trace;
+    }
     EXPECT_STREQ(setup.conf->GetDefaultClusterName(), c.default_cluster) << c.what;
     EXPECT_EQ(setup.conf->ClusterCount(), c.count) << c.what;
     EXPECT_NE(setup.conf->FindCluster("127.0.0.1:7222"), nullptr) << c.what;
@@ -117,6 +131,16 @@ TEST(CoreSite, SettingsTable) {
          ASSERT_NE(c.mappingRules, nullptr);
          ASSERT_EQ(c.mappingRules->rules().size(), 1u);
          EXPECT_EQ(c.mappingRules->rules()[0].name, "ns1");
+         EXPECT_EQ(c.mappingRules->defaultPath(), "/apps/tables");
+       }},
+      {"table keys without a value are ignored",
+       Property("hbase.available", "true") + NoValue("hbase.mappingrule.impl") +
+           Property("hbase.table.namespace.mappings", "*:/apps/tables") +
+           NoValue("hbase.table.namespace.mappings") + NoValue("hbase.available"),
+       [](const FcClusterConf &c) {
+         EXPECT_TRUE(c.hbaseAvailable);
+         EXPECT_TRUE(c.builtInMappingRules);
+         ASSERT_NE(c.mappingRules, nullptr);
          EXPECT_EQ(c.mappingRules->defaultPath(), "/apps/tables");
        }},
       {"another rules class first leaves no rules",

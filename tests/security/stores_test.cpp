@@ -91,6 +91,17 @@ TEST(TicketAndKeyStore, ClusterTicketsServeAsServerTickets) {
   ASSERT_EQ(store.GetTicketAndKeyForCluster(fs::ServerKey, "b", &out), 0);
   EXPECT_EQ(out.expirytime(), 20u);
   EXPECT_EQ(store.GetTicketAndKeyForCluster(fs::ServerKey, nullptr, &out), ENOENT);
+  // The cluster list is walked from its head (b, the newest) and each new
+  // server entry goes to the head: b first, then a on top of it.
+  TicketAndKeyStore fresh(fs::ServerKeyTypeMax);
+  fresh.SetTicketAndKey(fs::ClusterKey, "a", &a);
+  fresh.SetTicketAndKey(fs::ClusterKey, "b", &b);
+  fresh.UseClusterTicketAsServerTicket();
+  char name[2];
+  ASSERT_EQ(fresh.GetTicketAndKeyEntry(fs::ServerKey, 0, name, 2, &out), 0);
+  EXPECT_STREQ(name, "a");
+  ASSERT_EQ(fresh.GetTicketAndKeyEntry(fs::ServerKey, 1, name, 2, &out), 0);
+  EXPECT_STREQ(name, "b");
 }
 
 TEST(Credentials, ProcessCredentialsAndCopies) {

@@ -17,6 +17,7 @@
 #include "jni/jni_thread_user.h"
 #include "platform/trace.h"
 #include "table/mask/client_data_masks.h"
+#include "wire/object_store_replies.h"
 
 namespace tesk {
 namespace jni {
@@ -198,28 +199,28 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_creates3bucket(
   Utf8 bucket(env, bucketName);
   Utf8 parent(env, parentPath);
   Utf8 domain(env, domainName);
-  fs::S3AddBucketResponse response;
+  int32_t status = 0;
+  std::string failureText;
   NamespaceClient *ops = JniNamespaceOf(ClientOf(handle));
   // A bucket needs a name and a domain, and its path must fit 4096 bytes.
   if (bucket.get() == nullptr || bucket.size() == 0 || domain.get() == nullptr ||
       parent.size() + bucket.size() >= 4096 || ops == nullptr) {
     TESK_TRACE(JniCommon, Error, "creates3bucket failed, could not get name");
     if (result != nullptr) SetJniResultError(env, 22, result, nullptr, nullptr);
-    response.set_status(22);
+    status = 22;
   } else {
     char errText[512];
     std::memset(errText, 0, sizeof errText);
     std::vector<char> cmd(5120, '\0');
     ObjectStoreAdmin admin(ClientOf(handle), ops);
-    const int status = admin.createS3Bucket(parent.get() != nullptr ? parent.get() : "",
-                                            bucket.get(), domain.get(), "", accountId,
-                                            worm != JNI_FALSE, static_cast<uint64_t>(ownerUid),
-                                            nullptr, cmd.data(), cmd.size(), errText);
-    response.set_status(status);
+    status = admin.createS3Bucket(parent.get() != nullptr ? parent.get() : "", bucket.get(),
+                                  domain.get(), "", accountId, worm != JNI_FALSE,
+                                  static_cast<uint64_t>(ownerUid), nullptr, cmd.data(),
+                                  cmd.size(), errText);
     errText[sizeof errText - 1] = '\0';
-    if (status != 0 && errText[0] != '\0') response.set_errstr(errText);
+    failureText = errText;
   }
-  const std::string bytes = response.SerializeAsString();
+  const std::string bytes = BucketCreateEnvelope(status, failureText);
   jbyteArray out = NewBytes(env, bytes.data(), bytes.size());
   if (out == nullptr) ClearPendingException(env);
   return out;

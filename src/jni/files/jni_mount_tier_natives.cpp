@@ -27,6 +27,7 @@
 #include "platform/trace.h"
 #include "table/common/api_common_user.h"
 #include "tier/tasks/tier_tasks.h"
+#include "wire/object_store_replies.h"
 
 namespace tesk {
 namespace jni {
@@ -207,23 +208,23 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_removes3bucket(
     JNIEnv *env, jobject, jlong handle, jstring bucketText, jobject result, jobject,
     jstring accountText) {
   Utf8 bucket(env, bucketText);
-  fs::S3RemoveBucketResponse response;
+  int32_t status = 0;
+  std::string failureText;
   NamespaceClient *ops = JniNamespaceOf(ClientOf(handle));
   if (bucket.get() == nullptr || bucket.size() == 0 || ops == nullptr) {
     TESK_TRACE(JniCommon, Error, "remove s3 bucket failed, empty bucket name");
     if (result != nullptr) SetJniResultError(env, kInvalid, result, nullptr, nullptr);
-    response.set_status(kInvalid);
+    status = kInvalid;
   } else {
     Utf8 account(env, accountText);
     char errText[512];
     std::memset(errText, 0, sizeof errText);
     ObjectStoreAdmin admin(ClientOf(handle), ops);
-    const int status = admin.RemoveS3Bucket(bucket.get(), account.get(), errText);
+    status = admin.RemoveS3Bucket(bucket.get(), account.get(), errText);
     errText[sizeof errText - 1] = '\0';
-    response.set_status(status);
-    if (status != 0 && errText[0] != '\0') response.set_errstr(errText);
+    failureText = errText;
   }
-  const std::string bytes = response.SerializeAsString();
+  const std::string bytes = BucketRemoveEnvelope(status, failureText);
   jbyteArray out = NewBytes(env, bytes.data(), bytes.size());
   if (out == nullptr) ClearPendingException(env);
   return out;

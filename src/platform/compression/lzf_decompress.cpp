@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -115,8 +116,10 @@ int LZF::Decompress(const struct iovec *pieces, int count, uint8_t *output,
     return kCompressBadArgument;
   if (in.ip == in.end) in.SwitchIfDone();
 
+  // Widened before the sum: an output length near INT_MAX is bounded by
+  // the chunk size like any other above it.
   const uint8_t *bound =
-      output + std::min(outputLength + 264, CompressChunkSize);
+      output + std::min<int64_t>(int64_t{outputLength} + 264, CompressChunkSize);
   uint8_t *op = output;
   for (;;) {
     in.SwitchIfDone();
