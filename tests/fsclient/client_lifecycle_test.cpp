@@ -14,6 +14,8 @@
 #include "fs/data/flush_queue.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/library_startup.h"
+#include "fs/client/version_text.h"
+#include "platform/build_info.h"
 #include "platform/trace/gtrace.h"
 #include "support/own_process.h"
 #include "testcluster/programs/file_server.h"
@@ -45,6 +47,7 @@ TEST_P(ClientLifecycleTest, DirectModeClientMakesAuthenticatedCallsAndIsListed) 
   EXPECT_EQ(client->clusterPath(), "/tesk/" + cluster->options().name);
   EXPECT_EQ(client->clusterPathSlash(), client->clusterPath() + "/");
   EXPECT_TRUE(client->monitorStarted());
+  EXPECT_EQ(VersionText(), std::string("tesk-version: ") + GetBuildVersionString());
 
   fs::GetattrResponse reply;
   ASSERT_EQ(Getattr(client, RootFid(), &reply), 0);

@@ -21,6 +21,7 @@
 #include "fs/client/server_addresses.h"
 #include "fs/client/thread_user.h"
 #include "fs/client/user_lookup.h"
+#include "fs/client/version_text.h"
 #include "fs/data/flush_queue.h"
 #include "platform/api_common_error_string.h"
 #include "platform/error_numbers.h"
@@ -208,6 +209,7 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
   TESK_TRACE(Client, Debug, "Init: cluster %s pid %d", named, static_cast<int>(getpid()));
   TESK_TRACE(Client, Debug, "Init: cluster %s, Grix IP %s Port %d, numGrixs %d", named, grix.ip,
              static_cast<int>(grix.port), grix.count);
+  WriteVersionText();
   const bool hardMount = !GetCidCacheSettings().softMount.load();
   const bool hasServer = rootServer != nullptr && rootServer->address.IsValid();
   if (containerMode || (rootCid == 0 && !hasServer)) {
