@@ -95,6 +95,23 @@ struct TableCall {
 // Runs the frame: 0, a positive error, or the cache's error negated.
 int RunTableCall(const TableCallRules &rules, TableCall *call);
 
+// Fills what every call states: its client, its table (may be null), the
+// file id whose container serves it, its messages and how the reply's
+// status is read.
+void FillTableCall(TableCall *call, FennClient *client, TableHandle *table, const PlainFid &fid,
+                   const google::protobuf::MessageLite *request,
+                   google::protobuf::MessageLite *response,
+                   int (*statusOf)(const google::protobuf::MessageLite &));
+
+// The no-server line that names the call by program and procedure, "Rpc
+// failed, %lld.%lld, no server found for cid %llu", followed by the call's
+// file id when `withFid`; set after the file id.
+void SetRpcNoServerLine(TableCall *call, uint16_t program, uint16_t procedure, bool withFid);
+
+// The slow-try line that names the call by program, procedure and the
+// call's file id; set after the file id.
+void SetRpcSlowLine(TableCall *call, uint16_t program, uint16_t procedure);
+
 // The status field 1 of a reply message, read through its class.
 template <typename Reply>
 int ReplyStatusOf(const google::protobuf::MessageLite &reply) {
