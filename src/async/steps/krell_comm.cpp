@@ -10,6 +10,7 @@
 #include "platform/check.h"
 #include "platform/client_thread_pools.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -25,7 +26,7 @@ constexpr uint16_t kCreatorContainerMapProc = 410;
 constexpr uint16_t kCreatorContainerRevMapProc = 411;
 constexpr uint16_t kOltRefreshStatsProc = 124;
 
-constexpr int32_t kInvalidLocalService = 22;
+constexpr int32_t kInvalidLocalService = kInvalid;
 constexpr size_t kPeerTextBytes = 266;
 
 std::atomic<int32_t> g_slow_ops_threshold_ms{0};

@@ -15,6 +15,7 @@
 #include <google/protobuf/message_lite.h>
 
 #include "fs/cache/plain_fid.h"
+#include "platform/error_numbers.h"
 #include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
@@ -24,12 +25,12 @@ class TableHandle;
 
 constexpr uint16_t kTableProgram = 35;
 constexpr uint16_t kIndexProgram = 39;
-constexpr int kTableKeyOutOfRange = 34;
-constexpr int kTableStale = 116;
+constexpr int kTableKeyOutOfRange = kOutOfRange;
+constexpr int kTableStale = kStale;
 constexpr int kContainerNotHere = 19;
-constexpr int kTableAgain = 11;
+constexpr int kTableAgain = kAgain;
 constexpr int kTableNotServed = 40;
-constexpr int kTableInvalid = 22;
+constexpr int kTableInvalid = kInvalid;
 constexpr int kTableNoTicket = 127;
 constexpr int kTableNoServerTicket = 20020;
 

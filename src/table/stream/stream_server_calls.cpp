@@ -5,6 +5,7 @@
 #include "fs/client/fenn_client.h"
 #include "fs/client/rpc_counters.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 #include "table/rpc/table_call.h"
@@ -14,7 +15,7 @@ namespace tesk {
 namespace {
 
 constexpr int kNotServed = 40;
-constexpr int kOutsideTablet = 34;
+constexpr int kOutsideTablet = kOutOfRange;
 
 template <typename Reply>
 int StatusField(const google::protobuf::MessageLite &reply) {
