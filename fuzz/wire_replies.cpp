@@ -52,10 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       fs::CreateStripeletResponse reply;
       if (!Parse(bytes, &reply)) break;
       std::vector<fs::FidMsg> fids(room);
-      size_t count = 0;
+      uint32_t count = 0;
       int32_t num3 = 0;
-      if (ReadStripeletReply(reply, fids.data(), fids.size(), &count, &num3) == 0) {
-        Check(count <= fids.size());
+      if (ReadStripeletReply(reply, fids.data(), static_cast<uint32_t>(fids.size()), &count,
+                             &num3) == 0) {
+        Check(count == static_cast<uint32_t>(reply.fids_size()));
       }
       break;
     }

@@ -8,12 +8,13 @@
 #include "fs/client/fenn_client.h"
 #include "fs/client/thread_user.h"
 #include "hdfs/hdfs_handles.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
 namespace {
 
-constexpr int kNoLocationCache = 22;
+constexpr int kNoLocationCache = kInvalid;
 
 }  // namespace
 

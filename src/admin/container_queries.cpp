@@ -7,6 +7,7 @@
 #include "fileserver.pb.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/request_line.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "wire/cluster_defaults.h"
 
@@ -15,7 +16,7 @@ namespace tesk {
 namespace {
 
 constexpr uint16_t kContainerGetInodesProc = 90;
-constexpr int kNoLocationCache = 22;
+constexpr int kNoLocationCache = kInvalid;
 
 }  // namespace
 

@@ -26,7 +26,6 @@ constexpr uint16_t kKvMultiopProc = 33;
 constexpr uint16_t kKvstoreLookupProc = 34;
 constexpr uint16_t kKvstoreScanProc = 35;
 constexpr uint16_t kFileServerProgram = 28;
-constexpr int kIo = 5;
 constexpr int kNotServed = 127;
 constexpr int kNoTicket = 20020;
 constexpr int kHardMountTries = 10;
@@ -218,7 +217,7 @@ int ScanKV(FennClient *client, const fs::FidMsg &fid, const char *name,
     if (!reply.has_cookie()) {
       TESK_TRACE(Client, Error, "Scan failed on kvstore %s, reply has more without a cookie",
                  file);
-      return kIo;
+      return kEio;
     }
     *request.mutable_startkey() = reply.cookie();
   }

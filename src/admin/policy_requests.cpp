@@ -10,7 +10,7 @@ namespace tesk {
 namespace {
 
 constexpr uint16_t kPolicyServerProgram = 5001;
-constexpr int kUnknown = 2;
+constexpr int kUnknown = kNoEntry;
 
 }  // namespace
 

@@ -16,7 +16,7 @@ namespace tesk {
 namespace {
 
 constexpr uint16_t kSnapVolumeV2Proc = 67;
-constexpr int kNoSuchSnapshot = 2;
+constexpr int kNoSuchSnapshot = kNoEntry;
 
 uint64_t VerifierNow() {
   const int64_t nanos = LeasedRealtimeNanos();

@@ -3,6 +3,7 @@
 #include "cidcache/grix_request_rules.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
+#include "wire/location_request_rules.h"
 
 namespace tesk {
 
@@ -38,9 +39,7 @@ void CidCache::GetClusterCapacity(uint64_t *capacity, uint64_t *used) {
   if (!capacity && !used) return;
   fs::grix::ClusterInfoResponse reply;
   GetClusterInfo(&reply, true);
-  if (capacity && reply.has_capacitymb()) *capacity = reply.capacitymb() << 20;
-  if (used && reply.has_usedmb()) *used = reply.usedmb() << 20;
-  if (capacity && used && *used > *capacity) *used = *capacity;
+  ReadClusterSpace(reply, capacity, used);
   TESK_TRACE(Cidcache, Debug, "ClusterInfoRequest successful: capacity %lu, used %lu",
              static_cast<unsigned long>(capacity ? *capacity : 0),
              static_cast<unsigned long>(used ? *used : 0));

@@ -5,6 +5,7 @@
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
+#include "platform/error_numbers.h"
 #include "rpc/binding/rpc_binding.h"
 #include "wire/client_debug_rules.h"
 
@@ -13,7 +14,7 @@ namespace tesk {
 namespace {
 
 constexpr int32_t kDebugDone = 0;
-constexpr int32_t kDebugNotFound = 2;
+constexpr int32_t kDebugNotFound = kNoEntry;
 
 // The binding's current peer: the connected address (read back from the
 // socket when its family was not known), else the first listed.

@@ -12,6 +12,7 @@
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 #include "security/security.h"
+#include "wire/location_request_rules.h"
 
 namespace tesk {
 
@@ -46,9 +47,7 @@ bool IsTicketError(int error) {
 
 fs::IPType CidCache::GetIpType() const {
   const int kinds = addressKinds_.load();
-  if ((kinds & 3) == 3) return fs::INTERNAL_EXTERNAL_BOTH;
-  if (kinds & 2) return fs::EXTERNAL_ONLY;
-  return fs::INTERNAL_ONLY;
+  return IpTypeForNetworks((kinds & 1) != 0, (kinds & 2) != 0);
 }
 
 std::string CidCache::Topology() {

@@ -17,6 +17,7 @@
 
 #include "grix.pb.h"
 #include "platform/errno_text.h"
+#include "platform/error_numbers.h"
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/runtime/dispatch.h"
 #include "rpc/runtime/rpc_log.h"
@@ -29,8 +30,8 @@ namespace tesk {
 namespace {
 
 constexpr int kBecomingMaster = 3;
-constexpr int kNoPrivilege = 1;
-constexpr int kUntrustedReply = 13;  // EACCES
+constexpr int kNoPrivilege = kNotPermitted;
+constexpr int kUntrustedReply = kDenied;
 constexpr int kNoKeyInReply = EBADMSG;
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "cidcache/grix_peer_text.h"
 #include "cidcache/volume_tier_info_cache.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -24,7 +25,7 @@ constexpr int kMaxGatewayTries = 25;
 constexpr uint64_t kGatewayRetryPauseMs = 5000;
 constexpr int kNoSuchDevice = 19;
 // The transport's answer to reply data longer than the buffers given.
-constexpr int kDataTooLong = 22;
+constexpr int kDataTooLong = kInvalid;
 // Reply data given to a callback is held in memory; a larger announced
 // length is refused (the read fails with the transport's length error).
 constexpr uint64_t kMaxCallbackData = 256ull << 20;

@@ -17,7 +17,6 @@ namespace {
 constexpr int kLookupRetries = 3;
 constexpr uint64_t kLookupRetryPauseMs = 10000;
 constexpr int kNoGateway = 19;
-constexpr int kIoError = 5;
 constexpr uint64_t kMiB = 1048576;
 
 // A location server that asked to try again gets a pause and another try,
@@ -505,7 +504,7 @@ int VolumeTierInfoCache::CreateEcClient(uint64_t volid, uint64_t *handle, uint32
   if (*handle == 0) {
     TESK_TRACE(Cidcache, Error, "createECClient failed for volume %lu",
                static_cast<unsigned long>(volid));
-    return kIoError;
+    return kEio;
   }
   return 0;
 }

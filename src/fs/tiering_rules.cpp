@@ -1,8 +1,7 @@
 #include "fs/tiering_rules.h"
 
-#include <cerrno>
-
 #include "fs/namespace_fill.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
@@ -24,9 +23,9 @@ void FillCreateStripeletRequest(uint32_t cid, const fs::CredentialsMsg &creds,
 
 int FillDeleteStripeletRequest(const fs::FidMsg *fids, size_t count,
                                fs::DeleteStripeletRequest *request) {
-  if (count == 0) return EINVAL;
+  if (count == 0) return kInvalid;
   for (size_t i = 1; i < count; ++i) {
-    if (fids[i].cid() != fids[0].cid()) return EINVAL;
+    if (fids[i].cid() != fids[0].cid()) return kInvalid;
   }
   request->clear_stripelets();
   for (size_t i = 0; i < count; ++i) {
@@ -44,7 +43,7 @@ int ReadPurgeReply(const fs::TieredDataPurgeResponse &reply,
   const size_t copied = n < room ? n : room;
   for (size_t i = 0; i < copied; ++i) staleCids[i] = reply.stalecids(int(i));
   *staleCount = copied;
-  return result != 0 ? result : ESTALE;
+  return result != 0 ? result : kStale;
 }
 
 int ReadInitiateOffloadReply(const fs::ContainerInitiateOffloadResponse &reply,

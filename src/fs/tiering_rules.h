@@ -22,18 +22,17 @@ void FillCreateStripeletRequest(uint32_t cid, const fs::CredentialsMsg &creds,
 int FillDeleteStripeletRequest(const fs::FidMsg *fids, size_t count,
                                fs::DeleteStripeletRequest *request);
 
-// Result of a stripelet reply (create or delete): `status` when not 0; else
-// copies the reply's fids, in order, over `fids`, at most `room` of them,
-// sets `*fidCount` to the number copied and `*num3` to field 3 (0 when
-// absent).
+// Result of a stripelet reply (create or delete): `status` when not 0,
+// nothing written; else `*fidCount` is the number of the reply's fids, the
+// first `room` of them at most are copied, in order, over `fids`, and
+// `*num3` is field 3 (0 when absent).
 template <typename StripeletReply>
 int ReadStripeletReply(const StripeletReply &reply, fs::FidMsg *fids,
-                       size_t room, size_t *fidCount, int32_t *num3) {
+                       uint32_t room, uint32_t *fidCount, int32_t *num3) {
   if (reply.status() != 0) return reply.status();
-  const size_t n = size_t(reply.fids_size()) < room ? size_t(reply.fids_size())
-                                                     : room;
-  for (size_t i = 0; i < n; ++i) fids[i] = reply.fids(int(i));
-  *fidCount = n;
+  *fidCount = static_cast<uint32_t>(reply.fids_size());
+  const uint32_t n = *fidCount < room ? *fidCount : room;
+  for (uint32_t i = 0; i < n; ++i) fids[i] = reply.fids(static_cast<int>(i));
   *num3 = reply.num3();
   return 0;
 }

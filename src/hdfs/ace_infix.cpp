@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "hdfs/ace_expression.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
 namespace {
 
-constexpr int kSyntax = 22;
+constexpr int kSyntax = kInvalid;
 // Messages of the readable form print this index.
 constexpr int kIndex = 0;
 

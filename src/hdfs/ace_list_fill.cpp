@@ -7,6 +7,7 @@
 
 #include "hdfs/ace_expression.h"
 #include "hdfs/ace_infix.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -20,7 +21,7 @@ const fs::FSAccessType kAceWriteOrder[kAceSlots] = {
 
 namespace {
 
-constexpr int kBadStoredAce = 5;
+constexpr int kBadStoredAce = kEio;
 
 char **Member(hdfsAceList *record, int slot) {
   char **members[kAceSlots] = {&record->readAce,        &record->writeAce,

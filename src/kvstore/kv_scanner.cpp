@@ -10,8 +10,8 @@ namespace kvstore {
 
 namespace {
 
-constexpr int kFinished = 2;
-constexpr int kBusy = 19;
+constexpr int kFinished = kNoEntry;
+constexpr int kNodeBusy = 19;
 constexpr uint16_t kFileServer = 28;
 constexpr uint16_t kKvstoreScanProc = 35;
 
@@ -107,8 +107,8 @@ void KvScanner::DoScanNext() {
   if (busy_.exchange(true)) {
     TESK_TRACE(KVTable, Error,
                "KvTable:%s, KvFid:%llu.%llu.%llu, DoScan Next, scanner busy, err:%d, try after some time",
-               TESK_KV_SCAN(this), kBusy);
-    function_(userData_, kBusy);
+               TESK_KV_SCAN(this), kNodeBusy);
+    function_(userData_, kNodeBusy);
     return;
   }
   results_->Clear();

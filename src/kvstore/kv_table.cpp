@@ -13,7 +13,7 @@ namespace kvstore {
 
 namespace {
 
-constexpr int kTooSmall = 34;
+constexpr int kTooSmall = kOutOfRange;
 constexpr uint16_t kFileServer = 28;
 constexpr uint16_t kKvMultiopProc = 33;
 constexpr uint16_t kKvstoreLookupProc = 34;

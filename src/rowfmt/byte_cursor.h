@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
 // Results of the document and value code.
-constexpr int kDocMalformed = 22;  // malformed or truncated input
+constexpr int kDocMalformed = kInvalid;  // malformed or truncated input
 constexpr int kDocCutShort = 999;  // a buffer known to be cut short ran out
 
 class ByteReader {

@@ -1,5 +1,6 @@
 #include "table/index_info_cache.h"
 
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/info/table_info.h"
 
@@ -11,7 +12,6 @@ namespace {
                   (unsigned long long)(f).uniq
 
 constexpr uint32_t kDescriptorOverhead = 64;
-constexpr int kOutOfMemory = 12;
 
 }  // namespace
 
@@ -37,7 +37,7 @@ void IndexInfoCache::Update(uint32_t uid, uint64_t schemaVersion,
     }
     TESK_TRACE(Client, Error,
                "Unable to cache index information - error %d for user %u and fid %llu.%llu.%llu",
-               kOutOfMemory, uid, FID_OF(fid_));
+               kNoMemory, uid, FID_OF(fid_));
     budget_->Trim();
     return;
   }

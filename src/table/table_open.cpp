@@ -24,8 +24,8 @@ namespace tesk {
 
 namespace {
 
-constexpr int kStaleFid = 116;
-constexpr int kNotATable = 22;
+constexpr int kStaleFid = kStale;
+constexpr int kNotATable = kInvalid;
 // The inode table has no inode to give (the file is open too often), as
 // the file opens answer it.
 constexpr int kNoInode = 23;

@@ -1,7 +1,5 @@
 #include "wire/location_request_rules.h"
 
-#include <limits>
-
 namespace tesk {
 
 fs::IPType IpTypeForNetworks(bool internal, bool external) {
@@ -29,23 +27,11 @@ void FillPosixClientInfo(int kind, const std::string &mountPath,
   info->set_username(userName);
 }
 
-namespace {
-
-uint64_t MibToBytes(uint64_t mib) {
-  constexpr uint64_t kLimit = std::numeric_limits<uint64_t>::max() >> 20;
-  return mib > kLimit ? std::numeric_limits<uint64_t>::max() : mib << 20;
-}
-
-}  // namespace
-
 void ReadClusterSpace(const fs::grix::ClusterInfoResponse &reply,
                       uint64_t *capacityBytes, uint64_t *usedBytes) {
-  if (reply.has_capacitymb()) *capacityBytes = MibToBytes(reply.capacitymb());
-  if (reply.has_usedmb()) *usedBytes = MibToBytes(reply.usedmb());
-  if (reply.has_capacitymb() && reply.has_usedmb() &&
-      *usedBytes > *capacityBytes) {
-    *usedBytes = *capacityBytes;
-  }
+  if (capacityBytes && reply.has_capacitymb()) *capacityBytes = reply.capacitymb() << 20;
+  if (usedBytes && reply.has_usedmb()) *usedBytes = reply.usedmb() << 20;
+  if (capacityBytes && usedBytes && *usedBytes > *capacityBytes) *usedBytes = *capacityBytes;
 }
 
 }  // namespace tesk

@@ -23,10 +23,11 @@ void FillPosixClientInfo(int kind, const std::string &mountPath,
                          const std::string &userName,
                          fs::grix::PosixClientInfo *info);
 
-// Capacity and use of a successful ClusterInfoResponse, in bytes: each
-// figure is set only when its field is present (MiB times 2^20, at most
-// UINT64_MAX); when both are present and the use exceeds the capacity, the
-// capacity is reported as the use.
+// Capacity and use of a ClusterInfoResponse, in bytes (MiB shifted left by
+// 20), into the outputs given (either may be null, and is then neither read
+// nor written): each only when its field is present, else the output keeps
+// the caller's value; with both outputs given, a use above the capacity is
+// reported as the capacity.
 void ReadClusterSpace(const fs::grix::ClusterInfoResponse &reply,
                       uint64_t *capacityBytes, uint64_t *usedBytes);
 

@@ -44,18 +44,25 @@ TEST(FsTieringRules, StripeletReplyCopiesNoMoreThanTheRoom) {
   reply.set_status(0);
   for (uint32_t i = 1; i <= 5; ++i) *reply.add_fids() = Fid(7, i, 1);
   fs::FidMsg out[4];
-  size_t count = 99;
+  uint32_t count = 99;
   int32_t num3 = 99;
   ASSERT_EQ(ReadStripeletReply(reply, out, 3, &count, &num3), 0);
-  EXPECT_EQ(count, 3u);
-  EXPECT_EQ(num3, 0);  // absent reads 0
+  EXPECT_EQ(count, 5u);  // the reply's number, not the number copied
+  EXPECT_EQ(num3, 0);    // absent reads 0
   EXPECT_EQ(out[2].cinum(), 3u);
   EXPECT_FALSE(out[3].has_cid());  // beyond the room: untouched
 
   fs::DeleteStripeletResponse failed;
   failed.set_status(2);
-  *failed.add_fids() = Fid(7, 1, 1);
+  failed.set_num3(4);
+  *failed.add_fids() = Fid(7, 9, 1);
+  count = 99;
+  num3 = 99;
   EXPECT_EQ(ReadStripeletReply(failed, out, 4, &count, &num3), 2);
+  // A failed reply writes nothing.
+  EXPECT_EQ(count, 99u);
+  EXPECT_EQ(num3, 99);
+  EXPECT_EQ(out[0].cinum(), 1u);
 }
 
 TEST(FsTieringRules, PurgeReplyReportsStaleContainers) {

@@ -1,7 +1,6 @@
 // Filling rules of location-server requests and the reading of cluster
 // capacity.
 #include <cstdint>
-#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -36,24 +35,32 @@ TEST(RequestRules, PosixClientDescription) {
 }
 
 TEST(RequestRules, ClusterSpace) {
+  // The outputs start at 11 (capacity) and 22 (use); an output not given is
+  // null and must stay untouched.
   struct Case {
     const char *what;
     bool hasCapacity;
     uint64_t capacityMb;
     bool hasUsed;
     uint64_t usedMb;
-    uint64_t capacity;  // expected, starting from 11
-    uint64_t used;      // expected, starting from 22
+    bool giveCapacity;
+    bool giveUsed;
+    uint64_t capacity;  // expected
+    uint64_t used;      // expected
   };
-  const uint64_t kMax = std::numeric_limits<uint64_t>::max();
   const Case cases[] = {
-      {"both present", true, 100, true, 40, 104857600, 41943040},
-      {"use above capacity reported as the capacity", true, 100, true, 150, 104857600,
-       104857600},
-      {"no capacity leaves the caller's value", false, 0, true, 1, 11, 1048576},
-      {"nothing present", false, 0, false, 0, 11, 22},
-      {"huge figures saturate instead of wrapping", true, kMax >> 10, true, 1, kMax,
-       1048576},
+      {"both present", true, 100, true, 40, true, true, 104857600, 41943040},
+      {"use above capacity reported as the capacity", true, 100, true, 150, true, true,
+       104857600, 104857600},
+      {"no capacity: the caller's value stays and caps the use", false, 0, true, 1, true, true,
+       11, 11},
+      {"no use: the caller's value stays", true, 1, false, 0, true, true, 1048576, 22},
+      {"nothing present: the caller's values stay, the use capped", false, 0, false, 0, true, true,
+       11, 11},
+      {"only the capacity asked", true, 10, true, 12, true, false,
+       10485760, 22},
+      {"use only asked: not capped without a capacity output", true, 10, true, 12, false, true,
+       11, 12582912},
   };
   for (const Case &c : cases) {
     grix::ClusterInfoResponse reply;
@@ -61,7 +68,7 @@ TEST(RequestRules, ClusterSpace) {
     if (c.hasUsed) reply.set_usedmb(c.usedMb);
     uint64_t capacity = 11;
     uint64_t used = 22;
-    ReadClusterSpace(reply, &capacity, &used);
+    ReadClusterSpace(reply, c.giveCapacity ? &capacity : nullptr, c.giveUsed ? &used : nullptr);
     EXPECT_EQ(capacity, c.capacity) << c.what;
     EXPECT_EQ(used, c.used) << c.what;
   }

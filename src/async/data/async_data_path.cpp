@@ -7,6 +7,7 @@
 #include "fs/data/flush_waiter.h"
 #include "fs/inode/inode.h"
 #include "platform/client_thread_pools.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -15,7 +16,7 @@ using namespace async_steps;
 
 namespace {
 
-constexpr int32_t kNoData = 5;
+constexpr int32_t kNoData = kEio;
 
 void FidFound(void *data, int32_t error) {
   auto *wa = static_cast<GetFidForOffsetWA *>(data);

@@ -6,9 +6,11 @@
 #include "async/steps/reply_status.h"
 #include "async/work_area.h"
 #include "fileserver.pb.h"
+#include "fs/bucket_relay.h"
 #include "platform/check.h"
 #include "platform/client_thread_pools.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -24,8 +26,7 @@ constexpr uint16_t kCreatorContainerMapProc = 410;
 constexpr uint16_t kCreatorContainerRevMapProc = 411;
 constexpr uint16_t kOltRefreshStatsProc = 124;
 
-constexpr int32_t kInvalidLocalService = 22;
-constexpr int32_t kRequestUnreadable = 104;
+constexpr int32_t kInvalidLocalService = kInvalid;
 constexpr size_t kPeerTextBytes = 266;
 
 std::atomic<int32_t> g_slow_ops_threshold_ms{0};
@@ -136,13 +137,12 @@ void GetBindingAndSendRequest(void *data, int32_t value) {
 // Removes the files of a done bucket rename from the fid-path cache: false
 // when its request can not be read back.
 bool ForgetRenamedFids(KrellCall *call) {
-  fs::S3BucketRenameRequest request;
   const std::string bytes = call->typed_request != nullptr
                                 ? call->typed_request->SerializeAsString()
                                 : PassThroughBytes(call->request);
-  if (bytes.empty()) return true;
-  if (!request.ParseFromString(bytes)) return false;
-  for (const fs::FidMsg &renamed : request.fids()) call->route->ForgetFidPath(renamed);
+  std::vector<fs::FidMsg> renamed;
+  if (FidsOfRelayedRename(bytes, &renamed) != 0) return false;
+  for (const fs::FidMsg &fid : renamed) call->route->ForgetFidPath(fid);
   return true;
 }
 
@@ -189,7 +189,7 @@ void SendRequestDone(void *data, int32_t result) {
   }
   if (call->procedure == kS3BucketRenameProc && call->program == kFileServerProgram &&
       !ForgetRenamedFids(call)) {
-    Complete(call, kRequestUnreadable);
+    Complete(call, kUndecodableRenameRequest);
     return;
   }
   Complete(call, 0);

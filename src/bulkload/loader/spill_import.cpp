@@ -26,7 +26,7 @@ namespace bulkload {
 namespace {
 
 constexpr int kSplit = 77;
-constexpr int kBadReply = 5;
+constexpr int kBadReply = kEio;
 constexpr int kBusyPauses = 6;
 constexpr int64_t kBusyPauseNanos = 20LL * 1000 * 1000 * 1000;
 constexpr int64_t kSlowImportMs = 60000;

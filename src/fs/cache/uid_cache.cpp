@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "fs/cache/cache_clock.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -17,7 +18,7 @@ namespace tesk {
 namespace {
 
 std::atomic<int64_t> g_timeoutMs{UidCache::kDefaultTimeoutMs};
-constexpr int kUnknownUid = 22;
+constexpr int kUnknownUid = kInvalid;
 // Groups asked of the group database at most; more are refused.
 constexpr int kMaxGroups = 65536;
 

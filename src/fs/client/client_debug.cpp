@@ -23,7 +23,7 @@ namespace tesk {
 
 namespace {
 
-constexpr int32_t kRefused = 13;
+constexpr int32_t kRefused = kDenied;
 constexpr int32_t kNotKept = 38;
 constexpr int kMaxRpcSlots = 4;
 

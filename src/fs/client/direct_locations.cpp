@@ -1,11 +1,12 @@
 #include "fs/client/direct_locations.h"
 
+#include "platform/error_numbers.h"
 #include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 
 namespace {
-constexpr int kNoSuchContainer = 2;
+constexpr int kNoSuchContainer = kNoEntry;
 }  // namespace
 
 DirectLocations::DirectLocations(uint32_t rootCid, const RootServer &server,

@@ -8,12 +8,13 @@
 #include "braskgateway.pb.h"
 #include "dbserver.pb.h"
 #include "fileserver.pb.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
 namespace {
 
-constexpr int32_t kUnknownPair = 22;
+constexpr int32_t kUnknownPair = kInvalid;
 constexpr uint16_t kFileServerProgram = 28;
 constexpr uint16_t kTableProgram = 35;
 constexpr uint16_t kGatewayProgram = 38;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fileserver.pb.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
@@ -26,7 +27,7 @@ struct ReadBlockLayout {
   uint32_t pageStart = 0;
 };
 
-constexpr int kReadReplyMalformed = 5;  // EIO
+constexpr int kReadReplyMalformed = kEio;
 
 // 0 with the blocks of `reply` for a piece of `pieceLength` bytes starting
 // at `pieceOffset` (its position decides the in-page offsets), whose bulk

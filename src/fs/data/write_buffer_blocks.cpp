@@ -12,13 +12,14 @@
 #include "fs/data/write_request.h"
 #include "fs/data_addressing.h"
 #include "platform/compression/compression.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
 
 namespace {
 
-constexpr int kInternal = 5;
+constexpr int kInternal = kEio;
 
 bool SameFid(const fs::FidMsg &a, const fs::FidMsg &b) {
   return a.cid() == b.cid() && a.cinum() == b.cinum() && a.uniq() == b.uniq();

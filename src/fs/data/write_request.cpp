@@ -9,6 +9,7 @@
 #include "platform/compression/compression.h"
 #include "platform/compression/compression_type.h"
 #include "platform/compression/xor_checksum.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/runtime/transport_hooks.h"
 #include "security/security.h"
@@ -19,7 +20,7 @@ namespace tesk {
 namespace {
 
 constexpr uint32_t kLzf = fs::FCT_LZF;
-constexpr int kInternal = 5;
+constexpr int kInternal = kEio;
 
 unsigned long long U64(uint64_t value) { return value; }
 

@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kBadChecksum = 119;
 constexpr int kBadPageChecksum = 52;
-constexpr int kInternal = 5;
+constexpr int kInternal = kEio;
 constexpr int kPagesTaken = 138;
 constexpr uint32_t kLzf = fs::FCT_LZF;
 constexpr size_t kPeerText = 64;

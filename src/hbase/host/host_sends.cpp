@@ -6,6 +6,7 @@
 #include "async/host/async_ops_table.h"
 #include "hbase/host/host_adapters.h"
 #include "hbase/object_store_api.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -28,7 +29,7 @@ void CallHost(int slot, uint64_t context, int32_t error) {
 namespace {
 
 // The result has no version id: the version-id completion's error.
-constexpr int32_t kNoVersionId = 2;
+constexpr int32_t kNoVersionId = kNoEntry;
 
 HostRowRecord RowOf(hb_result_t result) {
   HostRowRecord row{nullptr, 0, nullptr, 0};

@@ -9,6 +9,7 @@
 #include "platform/clock_lease.h"
 #include "platform/compression/compression.h"
 #include "platform/compression/xor_checksum.h"
+#include "platform/error_numbers.h"
 #include "security/security.h"
 
 namespace tesk {
@@ -16,7 +17,7 @@ namespace tesk {
 namespace {
 
 constexpr int32_t kChecksumMismatch = 52;  // EBADE
-constexpr int32_t kNoRoom = 12;            // ENOMEM
+constexpr int32_t kNoRoom = kNoMemory;
 
 std::atomic<uint64_t> pending[kMaxOffloadThreads];
 

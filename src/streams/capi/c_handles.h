@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/error_numbers.h"
 #include "streams/tolvan_magic.h"
 #include "tesk/streams.h"
 
@@ -17,7 +18,7 @@ namespace tesk {
 class ListenerImpl;
 class TolvanTopicFeed;
 
-constexpr int32_t kRefused = 22;
+constexpr int32_t kRefused = kInvalid;
 
 template <class Handle>
 Handle ToHandle(TolvanMagic *object) {

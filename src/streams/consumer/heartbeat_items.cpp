@@ -2,6 +2,7 @@
 
 #include "fs/client/java_vm_link.h"
 #include "fs/data/flush_queue.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/consumer/listener_impl.h"
 #include "streams/consumer/listener_topic_entry.h"
@@ -12,7 +13,7 @@ namespace tesk {
 
 namespace {
 
-constexpr int32_t kUnknownMember = 2;
+constexpr int32_t kUnknownMember = kNoEntry;
 constexpr int32_t kRecoveryLogPeriod = 60;
 
 void RunItemJob(void *data) {

@@ -11,6 +11,7 @@
 #include "fs/inode/inode.h"
 #include "platform/api_common_error_string.h"
 #include "platform/arena.h"
+#include "platform/error_numbers.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "rowfmt/document.h"
@@ -35,7 +36,7 @@ namespace {
 // The cursor row of a group whose owner changed meanwhile: not written.
 constexpr int kLostCondition = 1;
 // A partition the consumer does not hold: nothing is committed for it.
-constexpr int kNotHeld = 2;
+constexpr int kNotHeld = kNoEntry;
 
 std::string KeyText(std::string_view key) { return SliceForLog(key); }
 

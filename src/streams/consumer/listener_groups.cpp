@@ -6,6 +6,7 @@
 
 #include "platform/api_common_error_string.h"
 #include "platform/arena.h"
+#include "platform/error_numbers.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "rowfmt/document.h"
@@ -25,7 +26,7 @@ namespace tesk {
 
 namespace {
 
-constexpr int32_t kUnreadable = 5;
+constexpr int32_t kUnreadable = kEio;
 
 std::string KeyText(std::string_view key) { return SliceForLog(key); }
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
@@ -37,7 +38,7 @@ class PoolUsageListener {
 class BufferPool {
  public:
   static constexpr uint64_t kMinPoolSize = 10240;
-  static constexpr int kNoRoom = 12;
+  static constexpr int kNoRoom = kNoMemory;
 
   BufferPool();
   BufferPool(const BufferPool &) = delete;

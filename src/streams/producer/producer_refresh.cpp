@@ -7,6 +7,7 @@
 
 #include "fs/client/java_vm_link.h"
 #include "fs/inode/inode.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/producer/producer_topic_entry.h"
 #include "streams/producer/tolvan_producer.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr int64_t kPrunePeriodMs = 5000;
 constexpr int64_t kMinWaitMs = 1000;
 constexpr size_t kTopicsPerRead = 100;
-constexpr int kNoTopic = 2;
+constexpr int kNoTopic = kNoEntry;
 
 }  // namespace
 

@@ -13,10 +13,6 @@
 
 namespace tesk {
 
-// Fills `call` for an administrative call on `fid` of `program`.`procedure`.
-void PrepareAdminCall(TableCall *call, FennClient *client, const PlainFid &fid, uint16_t program,
-                      uint16_t procedure);
-
 // What an administrative call may choose beyond the procedure.
 struct AdminCallOptions {
   uint16_t program = kTableProgram;

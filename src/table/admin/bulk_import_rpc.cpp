@@ -22,15 +22,8 @@ int RunImport(FennClient *client, const fs::FidMsg &tablet, uint16_t procedure,
   rules.endOnStale = true;
   rules.passTable = false;
   TableCall call;
-  call.client = client;
-  call.fid = ToPlainFid(tablet);
-  call.request = &request;
-  call.response = response;
-  call.statusOf = statusOf;
-  call.onNoServer = [procedure](uint32_t cid, int, int) {
-    TESK_TRACE(Client, Error, "Rpc failed, %lld.%lld, no server found for cid %llu",
-               (long long)kTableProgram, (long long)procedure, (unsigned long long)cid);
-  };
+  FillTableCall(&call, client, nullptr, ToPlainFid(tablet), &request, response, statusOf);
+  SetRpcNoServerLine(&call, kTableProgram, procedure, false);
   return RunTableCall(rules, &call);
 }
 

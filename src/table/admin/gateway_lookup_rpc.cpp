@@ -37,11 +37,8 @@ int GetGatewayIps(NamespaceClient *names, const char *clusterName, const char *p
   rules.mirror = MirrorRule::kReadAnyReplica;
   rules.passTable = false;
   TableCall call;
-  call.client = client;
-  call.fid = fid;
-  call.request = &request;
-  call.response = &response;
-  call.statusOf = ReplyStatusOf<fs::GatewayLookupResponse>;
+  FillTableCall(&call, client, nullptr, fid, &request, &response,
+                ReplyStatusOf<fs::GatewayLookupResponse>);
   call.onNoServer = [path, fid](uint32_t cid, int, int) {
     TESK_TRACE(Client, Error,
                "GetGatewayIps failed on file %s, no server found for cid %llu fid %llu.%llu.%llu",

@@ -35,10 +35,10 @@ namespace tesk {
 
 namespace {
 
-constexpr int kNoSuchRow = 2;
+constexpr int kNoSuchRow = kNoEntry;
 constexpr int kContainerMoved = 19;
 constexpr int kRowTooBig = 27;
-constexpr int kRetryJson = 11;
+constexpr int kRetryJson = kAgain;
 constexpr int kBulkLoad = 130;
 constexpr int kFlusherThreads = 8;
 

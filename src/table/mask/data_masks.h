@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
@@ -55,7 +56,7 @@ struct DataMaskValue {
 };
 
 // Routine results beside 0.
-constexpr int kMaskNoInput = 22;
+constexpr int kMaskNoInput = kInvalid;
 constexpr int kMaskBufferTooSmall = 28;
 constexpr int kMaskNotHandled = -1;
 

@@ -53,17 +53,9 @@ int DBCheckTabletSyncStateRPC(FennClient *client, TableHandle *table,
   rules.endOnStale = true;
   rules.passTable = false;
   TableCall call;
-  call.client = client;
-  call.table = table;
-  call.fid = tablet;
-  call.request = request;
-  call.response = response;
-  call.statusOf = ReplyStatusOf<fs::TabletBucketReplTimeResponse>;
-  call.onNoServer = [](uint32_t cid, int, int) {
-    TESK_TRACE(Client, Error, "Rpc failed, %lld.%lld, no server found for cid %llu",
-               (long long)kTableProgram, (long long)kTabletBucketReplTimeProc,
-               (unsigned long long)cid);
-  };
+  FillTableCall(&call, client, table, tablet, request, response,
+                ReplyStatusOf<fs::TabletBucketReplTimeResponse>);
+  SetRpcNoServerLine(&call, kTableProgram, kTabletBucketReplTimeProc, false);
   const int result = RunTableCall(rules, &call);
   if (result != 0 && result != kTableKeyOutOfRange && result != kTableStale) {
     const std::string text = TableAccessErrorText(table, request->creds().uid(), result, nullptr);

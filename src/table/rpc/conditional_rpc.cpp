@@ -39,16 +39,8 @@ int SingleRowCall(CellOp op, uint16_t procedure, FennClient *client, TableHandle
   rules.endOnStale = true;
   rules.passTable = false;
   TableCall call;
-  call.client = client;
-  call.table = table;
-  call.fid = tablet;
-  call.request = request;
-  call.response = response;
-  call.statusOf = ReplyStatusOf<Response>;
-  call.onNoServer = [procedure](uint32_t cid, int, int) {
-    TESK_TRACE(Client, Error, "Rpc failed, %lld.%lld, no server found for cid %llu",
-               (long long)kTableProgram, (long long)procedure, (unsigned long long)cid);
-  };
+  FillTableCall(&call, client, table, tablet, request, response, ReplyStatusOf<Response>);
+  SetRpcNoServerLine(&call, kTableProgram, procedure, false);
   const int result = RunTableCall(rules, &call);
   if (result != 0 && result != kTableKeyOutOfRange && result != kTableStale) {
     const std::string text = TableAccessErrorText(
@@ -130,12 +122,8 @@ int UpdateAndGet(bool json, FennClient *client, TableHandle *table, const PlainF
   rules.keepUpdate = true;
   rules.endOn40 = !json;
   TableCall call;
-  call.client = client;
-  call.table = table;
-  call.fid = tablet;
-  call.request = request;
-  call.response = response;
-  call.statusOf = ReplyStatusOf<fs::UpdateAndGetResponse>;
+  FillTableCall(&call, client, table, tablet, request, response,
+                ReplyStatusOf<fs::UpdateAndGetResponse>);
   call.send = rows;
   call.onBinding = [&](RpcBinding *binding) {
     LogWireEncryptionFromPolicies(json, table != nullptr && table->wireEncryptionFromPolicies());

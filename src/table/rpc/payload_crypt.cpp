@@ -1,6 +1,7 @@
 #include "table/rpc/payload_crypt.h"
 
 #include "fs/data/io_buffers.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/frame/session_key_lock.h"
@@ -10,7 +11,7 @@ namespace tesk {
 
 namespace {
 
-constexpr int kBadPayload = 22;
+constexpr int kBadPayload = kInvalid;
 
 bool KeyUsable(const fs::Key &key) {
   if (!key.has_key()) {

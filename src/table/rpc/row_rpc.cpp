@@ -82,12 +82,7 @@ int DBGetRPC(FennClient *client, TableHandle *table, const PlainFid &tablet,
   rules.mirror = MirrorRule::kReadAnyReplica;
   rules.rowStatusCheck = true;
   TableCall call;
-  call.client = client;
-  call.table = table;
-  call.fid = tablet;
-  call.request = request;
-  call.response = response;
-  call.statusOf = ReplyStatusOf<fs::GetResponse>;
+  FillTableCall(&call, client, table, tablet, request, response, ReplyStatusOf<fs::GetResponse>);
   call.hasMovedRow = GetHasMovedRow;
   call.sizer = ReplyReceiver::Sizer;
   call.sizerData = &receiver;
@@ -144,12 +139,7 @@ int DBPutRPC(FennClient *client, TableHandle *table, const PlainFid &tablet,
   request->clear_encryptedlen();
   request->clear_putkey();
   TableCall call;
-  call.client = client;
-  call.table = table;
-  call.fid = tablet;
-  call.request = request;
-  call.response = response;
-  call.statusOf = ReplyStatusOf<fs::PutResponse>;
+  FillTableCall(&call, client, table, tablet, request, response, ReplyStatusOf<fs::PutResponse>);
   call.hasMovedRow = PutHasMovedRow;
   call.send = rows;
   call.onBinding = [&](RpcBinding *binding) {

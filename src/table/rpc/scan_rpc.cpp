@@ -27,12 +27,7 @@ int DBScanRPC(FennClient *client, TableHandle *table, const PlainFid &tablet,
   rules.procedure = kScanProc;
   rules.mirror = MirrorRule::kReadAnyReplica;
   TableCall call;
-  call.client = client;
-  call.table = table;
-  call.fid = tablet;
-  call.request = request;
-  call.response = response;
-  call.statusOf = ReplyStatusOf<fs::ScanResponse>;
+  FillTableCall(&call, client, table, tablet, request, response, ReplyStatusOf<fs::ScanResponse>);
   call.sizer = ReplyReceiver::Sizer;
   call.sizerData = &receiver;
   call.beforeSend = [&receiver] { receiver.Reset(); };

@@ -14,6 +14,44 @@ long long ElapsedMs(int64_t startNanos, int64_t endNanos) {
   return static_cast<long long>((endNanos - startNanos) / 1'000'000);
 }
 
+void FillTableCall(TableCall *call, FennClient *client, TableHandle *table, const PlainFid &fid,
+                   const google::protobuf::MessageLite *request,
+                   google::protobuf::MessageLite *response,
+                   int (*statusOf)(const google::protobuf::MessageLite &)) {
+  call->client = client;
+  call->table = table;
+  call->fid = fid;
+  call->request = request;
+  call->response = response;
+  call->statusOf = statusOf;
+}
+
+void SetRpcNoServerLine(TableCall *call, uint16_t program, uint16_t procedure, bool withFid) {
+  const PlainFid fid = call->fid;
+  if (withFid) {
+    call->onNoServer = [fid, program, procedure](uint32_t cid, int, int) {
+      TESK_TRACE(Client, Error,
+                 "Rpc failed, %lld.%lld, no server found for cid %llu fid %llu.%llu.%llu",
+                 (long long)program, (long long)procedure, (unsigned long long)cid,
+                 (unsigned long long)fid.cid, (unsigned long long)fid.cinum,
+                 (unsigned long long)fid.uniq);
+    };
+    return;
+  }
+  call->onNoServer = [program, procedure](uint32_t cid, int, int) {
+    TESK_TRACE(Client, Error, "Rpc failed, %lld.%lld, no server found for cid %llu",
+               (long long)program, (long long)procedure, (unsigned long long)cid);
+  };
+}
+
+void SetRpcSlowLine(TableCall *call, uint16_t program, uint16_t procedure) {
+  const PlainFid fid = call->fid;
+  call->onSlow = [fid, program, procedure](const char *server, long long ms) {
+    TESK_TRACE(Client, Error, "req to server %s rpc %d.%d tablet %u.%u.%u took %ld ms", server,
+               (int)program, (int)procedure, fid.cid, fid.cinum, fid.uniq, (long)ms);
+  };
+}
+
 int RunTableCall(const TableCallRules &rules, TableCall *call) {
   ClientLocations *locations = call->client->locations();
   const uint32_t cid = call->fid.cid;

@@ -15,6 +15,7 @@
 #include <google/protobuf/message_lite.h>
 
 #include "fs/cache/plain_fid.h"
+#include "platform/error_numbers.h"
 #include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
@@ -24,12 +25,12 @@ class TableHandle;
 
 constexpr uint16_t kTableProgram = 35;
 constexpr uint16_t kIndexProgram = 39;
-constexpr int kTableKeyOutOfRange = 34;
-constexpr int kTableStale = 116;
+constexpr int kTableKeyOutOfRange = kOutOfRange;
+constexpr int kTableStale = kStale;
 constexpr int kContainerNotHere = 19;
-constexpr int kTableAgain = 11;
+constexpr int kTableAgain = kAgain;
 constexpr int kTableNotServed = 40;
-constexpr int kTableInvalid = 22;
+constexpr int kTableInvalid = kInvalid;
 constexpr int kTableNoTicket = 127;
 constexpr int kTableNoServerTicket = 20020;
 
@@ -94,6 +95,23 @@ struct TableCall {
 
 // Runs the frame: 0, a positive error, or the cache's error negated.
 int RunTableCall(const TableCallRules &rules, TableCall *call);
+
+// Fills what every call states: its client, its table (may be null), the
+// file id whose container serves it, its messages and how the reply's
+// status is read.
+void FillTableCall(TableCall *call, FennClient *client, TableHandle *table, const PlainFid &fid,
+                   const google::protobuf::MessageLite *request,
+                   google::protobuf::MessageLite *response,
+                   int (*statusOf)(const google::protobuf::MessageLite &));
+
+// The no-server line that names the call by program and procedure, "Rpc
+// failed, %lld.%lld, no server found for cid %llu", followed by the call's
+// file id when `withFid`; set after the file id.
+void SetRpcNoServerLine(TableCall *call, uint16_t program, uint16_t procedure, bool withFid);
+
+// The slow-try line that names the call by program, procedure and the
+// call's file id; set after the file id.
+void SetRpcSlowLine(TableCall *call, uint16_t program, uint16_t procedure);
 
 // The status field 1 of a reply message, read through its class.
 template <typename Reply>

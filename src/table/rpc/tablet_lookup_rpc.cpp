@@ -5,6 +5,7 @@
 #include "fs/client/fenn_client.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/admin/admin_call.h"
 #include "table/key_log_text.h"
@@ -18,8 +19,8 @@ namespace {
 
 constexpr uint16_t kTabletLookupProc = 21;
 constexpr uint16_t kPartitionSplitsProc = 107;
-constexpr int kNoTablet = 2;
-constexpr int kBadReply = 22;
+constexpr int kNoTablet = kNoEntry;
+constexpr int kBadReply = kInvalid;
 
 const char *PathOf(const TableHandle *table) { return table ? table->pathText() : "(nil)"; }
 

@@ -8,6 +8,7 @@
 #include "fs/client/client_settings.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rowfmt/row_decoder.h"
 #include "table/common/api_common_rows.h"
@@ -17,7 +18,7 @@ namespace tesk {
 
 namespace {
 
-constexpr int kRetry = 11;
+constexpr int kRetry = kAgain;
 constexpr int kBulkLoadError = 130;
 constexpr int64_t kRateLimitMs = 60000;
 constexpr int kRateLimitHits = 100;

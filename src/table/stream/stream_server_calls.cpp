@@ -5,6 +5,7 @@
 #include "fs/client/fenn_client.h"
 #include "fs/client/rpc_counters.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 #include "table/rpc/table_call.h"
@@ -14,7 +15,7 @@ namespace tesk {
 namespace {
 
 constexpr int kNotServed = 40;
-constexpr int kOutsideTablet = 34;
+constexpr int kOutsideTablet = kOutOfRange;
 
 template <typename Reply>
 int StatusField(const google::protobuf::MessageLite &reply) {
@@ -58,35 +59,9 @@ int StreamServerCalls::TryLoop(const LoopChoice &choice, const fs::FidMsg &fid,
   rules.endOn40 = true;
   rules.passTable = false;
   TableCall call;
-  call.client = client_;
-  call.fid = ToPlainFid(fid);
-  call.request = request;
-  call.response = reply;
-  call.statusOf = statusOf;
-  const auto procedure = static_cast<long long>(choice.procedure);
-  if (choice.fidInNoServer) {
-    call.onNoServer = [fid, procedure](uint32_t cid, int, int) {
-      TESK_TRACE(Client, Error,
-                 "Rpc failed, %lld.%lld, no server found for cid %llu fid %llu.%llu.%llu",
-                 static_cast<long long>(kTolvanServerProgram), procedure,
-                 static_cast<unsigned long long>(cid), static_cast<unsigned long long>(fid.cid()),
-                 static_cast<unsigned long long>(fid.cinum()),
-                 static_cast<unsigned long long>(fid.uniq()));
-    };
-  } else {
-    call.onNoServer = [procedure](uint32_t cid, int, int) {
-      TESK_TRACE(Client, Error, "Rpc failed, %lld.%lld, no server found for cid %llu",
-                 static_cast<long long>(kTolvanServerProgram), procedure,
-                 static_cast<unsigned long long>(cid));
-    };
-  }
-  if (choice.slowLine) {
-    call.onSlow = [fid, procedure](const char *server, long long ms) {
-      TESK_TRACE(Client, Error, "req to server %s rpc %d.%d tablet %u.%u.%u took %ld ms", server,
-                 static_cast<int>(kTolvanServerProgram), static_cast<int>(procedure), fid.cid(),
-                 fid.cinum(), fid.uniq(), static_cast<long>(ms));
-    };
-  }
+  FillTableCall(&call, client_, nullptr, ToPlainFid(fid), request, reply, statusOf);
+  SetRpcNoServerLine(&call, kTolvanServerProgram, choice.procedure, choice.fidInNoServer);
+  if (choice.slowLine) SetRpcSlowLine(&call, kTolvanServerProgram, choice.procedure);
   return RunTableCall(rules, &call);
 }
 

@@ -4,6 +4,7 @@
 
 #include "fs/client/fenn_client.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/stream/stream_server_calls.h"
 
@@ -11,8 +12,8 @@ namespace tesk {
 
 namespace {
 
-constexpr int kOutsideTablet = 34;
-constexpr int kStaleTablet = 116;
+constexpr int kOutsideTablet = kOutOfRange;
+constexpr int kStaleTablet = kStale;
 
 // Unsigned bytes over the shorter length, then the shorter key first.
 bool KeyLess(const std::string &a, KeyBytes b) {

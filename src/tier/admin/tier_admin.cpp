@@ -1,7 +1,5 @@
 #include "tier/admin/tier_admin.h"
 
-#include <algorithm>
-
 #include "admin/admin_call.h"
 #include "admin/admin_support.h"
 #include "fs/client/fenn_client.h"
@@ -93,10 +91,10 @@ int TieredDataPurge(FennClient *client, uint32_t cid, fs::TieredDataPurgeRequest
       });
   if (error == 0) error = static_cast<int>(reply.status());
   if (error != 0) TESK_TRACE(Client, Error, "TieredDataPurgeProc failed with err %d", error);
-  const size_t n = std::min(room, static_cast<size_t>(reply.stalecids_size()));
-  for (size_t i = 0; i < n; ++i) staleCids[i] = reply.stalecids(static_cast<int>(i));
-  *staleCount = n;
-  if (reply.stalecids_size() > 0 && error == 0) {
+  // Stale containers are handed over whatever the result; with a good
+  // status they make it ESTALE.
+  const int replyResult = ReadPurgeReply(reply, staleCids, room, staleCount);
+  if (error == 0 && replyResult != 0) {
     TESK_TRACE(Client, Error,
                "TieredDataPurgeProc returned stale containers,  Marking error for current request "
                "as ESTALE");
@@ -133,17 +131,12 @@ namespace {
 template <typename Reply>
 int FinishStripeletCall(int error, const char *procName, const fs::FidMsg &fid, const Reply &reply,
                         uint32_t n, fs::FidMsg *fids, uint32_t *count, int32_t *value) {
-  if (error == 0) error = reply.status();
+  if (error == 0) error = ReadStripeletReply(reply, fids, n, count, value);
   if (error != 0) {
     TESK_TRACE(Client, Error, "%s failed with error %s(%lld) for fid %llu.%llu.%llu", procName,
                ApiCommonErrorString(error), static_cast<long long>(error), TESK_FID_MSG_ARGS(fid));
-    return error;
   }
-  *count = static_cast<uint32_t>(reply.fids_size());
-  const uint32_t copied = std::min<uint32_t>(n, *count);
-  for (uint32_t i = 0; i < copied; ++i) fids[i] = reply.fids(static_cast<int>(i));
-  *value = reply.has_num3() ? reply.num3() : 0;
-  return 0;
+  return error;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "tier/road/tiered_road.h"
+#include "wire/tier_cluster_access.h"
 
 namespace tesk {
 
@@ -24,6 +25,8 @@ void BuildClusterAccessInfo(const fs::ScanFileClustersResponse &scan,
   static const gw::GetVcdLocationsResponse kNone;
   const gw::GetVcdLocationsResponse &locations = gateway != nullptr ? *gateway : kNone;
   const uint64_t last = static_cast<uint64_t>(first) + count - 1;
+  // The gateway's token indexes count from the tokens the record held.
+  const int tokenBase = AppendGatewayTokens(locations, out);
   uint64_t at = first;
   int cursor = 0;
   for (const auto &cluster : scan.clusters()) {
@@ -52,7 +55,7 @@ void BuildClusterAccessInfo(const fs::ScanFileClustersResponse &scan,
         TESK_TRACE(Client, Debug, "Added empty cluster idx %u for corrupt vcd",
                    static_cast<unsigned>(at));
       } else {
-        *location = locations.vcdlocations(cursor);
+        *location = RebasedVcdLocation(locations.vcdlocations(cursor), tokenBase);
         const auto &firstFrag = location->firstfrag();
         TESK_TRACE(Client, Debug,
                    "vcd %d firstFrag fid %llu.%llu.%llu offset %lu length %u tokenIdx %u", cursor,
@@ -76,7 +79,6 @@ void BuildClusterAccessInfo(const fs::ScanFileClustersResponse &scan,
     }
     ++at;
   }
-  for (const std::string &token : locations.tokens()) out->add_tokens(token);
   out->set_token(scan.token());
   out->set_value4(scan.num7());
   out->set_value6(gateway != nullptr ? locations.value3() : 0);

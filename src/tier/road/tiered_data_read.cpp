@@ -22,7 +22,7 @@ namespace gw = fs::braskgateway;
 namespace {
 
 constexpr uint16_t kVcdDataReadProc = 4;
-constexpr int kOutOfDate = 14;
+constexpr int kOutOfDate = kFault;
 constexpr int kBackendOffline = 19;
 constexpr size_t kMaxVcdCipherIovecs = 9;
 

@@ -20,8 +20,8 @@ namespace tesk {
 
 namespace {
 
-constexpr int kTokenRefused = 13;
-constexpr int kOutOfDate = 14;
+constexpr int kTokenRefused = kDenied;
+constexpr int kOutOfDate = kFault;
 constexpr int kBackendOffline = 19;
 constexpr int kEcBackendUnavailable = 10033;
 constexpr int kHardMountEcRetries = 10;

@@ -3,6 +3,7 @@
 #include "cidcache/grix_backoff.h"
 #include "platform/error_numbers.h"
 #include "platform/trace.h"
+#include "wire/tier_cluster_access.h"
 
 namespace tesk {
 
@@ -195,11 +196,10 @@ void FillFragment(const gw::ClusterAccessInfo &info, const gw::VcdLocationFragme
   to->offset = from.offset();
   to->length = from.length();
   to->tokenIdx = from.tokenidx();
-  // A token index outside the gateway's tokens leaves the fragment without
-  // one; the gateway then refuses its reads.
-  to->token = from.tokenidx() < static_cast<uint32_t>(info.tokens_size())
-                  ? info.tokens(static_cast<int>(from.tokenidx()))
-                  : std::string();
+  // A fragment without a token (an index outside the gateway's tokens) has
+  // its reads refused by the gateway.
+  const std::string *token = FragmentToken(info, from);
+  to->token = token != nullptr ? *token : std::string();
   to->tokenExpiryTime = info.value6();
 }
 

@@ -380,5 +380,31 @@ TEST(GetPeerTest, SocketsWithoutAnIpPeerAreRefusedWithTheirLines) {
   close(pair[1]);
 }
 
+// The IPv4 peer of a socket in host order: the loopback peer of a real
+// connection, 0 for a socket without a peer (after the GetPeerIp line).
+TEST(GetPeerTest, Ipv4PeerInHostOrder) {
+  CapturedRpcLog log;
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&at), &length), 0);
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+  EXPECT_EQ(GetPeerIpv4(client), 0x7f000001u);
+  const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(GetPeerIpv4(unconnected), 0u);
+  EXPECT_NE(log.Text().find("GetPeerIp getpeername: error " + std::to_string(ENOTCONN) +
+                            " for socket " + std::to_string(unconnected) + "\n"),
+            std::string::npos)
+      << log.Text();
+  close(unconnected);
+  close(client);
+  close(listener);
+}
+
 }  // namespace
 }  // namespace tesk
