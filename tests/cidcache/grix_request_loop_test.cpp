@@ -26,6 +26,7 @@ enum class Caller {
   kVolumeContainers,
   kUserCreds,
   kUserInfo,
+  kNodeFailure,
 };
 
 // Where a line is looked for: its level and a piece of its text.
@@ -47,20 +48,37 @@ struct Rule {
 
 uint16_t ProcedureOf(Caller caller) {
   switch (caller) {
-    case Caller::kClusterInfo: return 61;
-    case Caller::kSnapshotRemove: return 22;
-    case Caller::kZkConnect: return 234;
-    case Caller::kContainerInfo: return 4;
-    case Caller::kVolumeContainers: return 19;
-    case Caller::kUserCreds: return 195;
-    case Caller::kUserInfo: return 194;
+    case Caller::kClusterInfo: return fs::grix::ClusterInfoProc;
+    case Caller::kSnapshotRemove: return fs::grix::SnapshotRemoveProc;
+    case Caller::kZkConnect: return fs::grix::GetZkConnectStringProc;
+    case Caller::kContainerInfo: return fs::grix::ContainerLookupProc;
+    case Caller::kVolumeContainers: return fs::grix::VolumeContainersMapProc;
+    case Caller::kUserCreds: return fs::grix::ResolveCredsProc;
+    case Caller::kUserInfo: return fs::grix::ResolveUserProc;
+    case Caller::kNodeFailure: return fs::grix::ContainerOnFileServerFailProc;
     case Caller::kDiskStatus:
-    case Caller::kMirror: return 16;
+    case Caller::kMirror: return fs::grix::VolumeLookupProc;
   }
   return 0;
 }
 
-int Call(CidCache *cache, Caller caller) {
+// What a caller needs from the cache before its request: the binding of
+// container 200's master (fs2), whose failure is reported.
+struct Before {
+  RpcBinding *master = nullptr;
+  int row = 0;
+};
+
+Before Prepare(CidCache *cache, Caller caller) {
+  Before before;
+  if (caller == Caller::kNodeFailure) {
+    int error = -1;
+    before.master = cache->GetBinding(200, true, &before.row, &error);
+  }
+  return before;
+}
+
+int Call(CidCache *cache, Caller caller, const Before &before) {
   switch (caller) {
     case Caller::kClusterInfo: {
       fs::grix::ClusterInfoResponse reply;
@@ -105,6 +123,8 @@ int Call(CidCache *cache, Caller caller) {
       std::vector<uint32_t> gids;
       return cache->GetUserInfoFromGrix("alice", 0, &uid, &gids, nullptr, nullptr, nullptr);
     }
+    case Caller::kNodeFailure:
+      return cache->ReportNodeFailure(200, before.master, before.row);
   }
   return -1;
 }
@@ -279,6 +299,43 @@ TEST(GrixRequestLoopTest, EachCallerRetriesByItsRules) {
         {"INFO", "FastBackoff in function tesk::fs::CidCache::GetUserInfoFromGrix"}}},
       {"user info: another status ends it", Caller::kUserInfo, {Outcome::Status(13)}, false, 13,
        1, {}, {{"ERROR", "error 13"}, {"DEBUG", "err 13"}}},
+
+      {"node failure: a live master is kept", Caller::kNodeFailure, {}, false, 0, 1, {},
+       {{"DEBUG", "ReportNodeFailure: server: 127.0.0.2:"},
+        {"DEBUG", "ReportNodeFailure: received EAGAIN marking 127.0.0.2:"},
+        {"DEBUG", "has cinfo 1"}}},
+      {"node failure: retry backs off", Caller::kNodeFailure, {Outcome::Status(3)}, false, 0, 2,
+       {1000},
+       {{"DEBUG", "GRIX 127.0.0.1:"},
+        {"DEBUG", "error: ESRCH for cid: 200"},
+        {"INFO", "Backoff in function tesk::fs::CidCache::ReportNodeFailure"}}},
+      {"node failure: soft mount ends at the third retry", Caller::kNodeFailure, kRetryForEver,
+       false, 3, 3, {1000, 1000},
+       {{"ERROR", "ReportNodeFailure failed to GRIX: 127.0.0.1:"},
+        {"ERROR", "(3),Could not allocate new master for cid 200"}}},
+      {"node failure: not the master moves on", Caller::kNodeFailure, {Outcome::Status(30)}, true,
+       0, 2, {},
+       {{"ERROR", "ReportNodeFailure failed for server: 127.0.0.2:"},
+        {"ERROR", "GRIX: 127.0.0.1:"},
+        {"ERROR", "with error 30 for cid 200"},
+        {"ERROR", "ReportNodeFailure failed for server: 127.0.0.2:"},
+        {"ERROR", "error  "},
+        {"DEBUG", "has cinfo 1"}}},
+      {"node failure: no master anywhere ends with try-again", Caller::kNodeFailure,
+       std::vector<Outcome>(kMaxTryAgainAnswers, Outcome::Status(30)), false, 11, 5, {5000},
+       {{"ERROR", "with error 30 for cid 200"},
+        {"ERROR", "(11),Could not allocate new master for cid 200"}}},
+      {"node failure: a closed connection", Caller::kNodeFailure, {kClosed}, true, 0, 2, {1000},
+       {{"ERROR", "ReportNodeFailure failed for server: 127.0.0.2:"},
+        {"ERROR", "for cid 200"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::ReportNodeFailure"}}},
+      {"node failure: no server left ends with try-again", Caller::kNodeFailure,
+       std::vector<Outcome>(kMaxTryAgainAnswers, kClosed), false, 11, 2, {1000, 5000},
+       {{"ERROR", "(11),Could not allocate new master for cid 200"}}},
+      {"node failure: server retry ends it", Caller::kNodeFailure, {Outcome::Status(119)}, false,
+       119, 1, {}, {{"ERROR", "(119),Could not allocate new master"}}},
+      {"node failure: another status ends it", Caller::kNodeFailure, {Outcome::Status(13)}, false,
+       13, 1, {}, {{"ERROR", "ReportNodeFailure failed to GRIX: 127.0.0.1:"}}},
   };
   for (const Rule &r : rules) {
     CacheCluster sim;
@@ -286,6 +343,7 @@ TEST(GrixRequestLoopTest, EachCallerRetriesByItsRules) {
     sim.cluster->grix().AddSnapshot(77);
     sim.cluster->model().AddUser({"alice", 1234, {50}});
     auto cache = sim.OpenCache();
+    const Before before = Prepare(cache.get(), r.caller);
     sim.board().Reset();
     sim.clock.ClearSleeps();
     const uint16_t procedure = ProcedureOf(r.caller);
@@ -293,7 +351,7 @@ TEST(GrixRequestLoopTest, EachCallerRetriesByItsRules) {
     if (r.failover) sim.cluster->grix().SetMasterGrix(1);
     int result = -1;
     const std::string text = testing_support::TraceOf(
-        {TraceModule::Cidcache}, [&] { result = Call(cache.get(), r.caller); });
+        {TraceModule::Cidcache}, [&] { result = Call(cache.get(), r.caller, before); });
     EXPECT_EQ(result, r.result) << r.name;
     EXPECT_EQ(sim.Count(procedure), r.sent) << r.name;
     EXPECT_EQ(sim.clock.SleptMillis(), r.sleeps) << r.name;
