@@ -49,14 +49,16 @@ int CidCache::CallGrix(const GrixRequestRules &rules,
     const bool retried = missing || s == kGrixRetry || s == kGrixNotMaster ||
                          (s == kGrixServerRetry && rules.serverRetry != ServerRetry::kEnds);
     bool exhausted = false;
-    if (e != 0) {
+    if (e != 0 || (s == kGrixNotMaster && rules.notMasterIsError)) {
       if (rules.failed) rules.failed(now);
-      exhausted = MoveToNextGrix(binding, &numTries, master, true);
+      exhausted = MoveToNextGrix(binding, &numTries, master, e != 0);
       if (exhausted && !HardMountNow() && rules.exhaustedIsTryAgain) return kGrixTryAgain;
-      LoggedGrixFastBackoff(rules.function, __LINE__, exhausted, numTries, HardMountNow(),
-                            HardMountNow() || !exhausted);
+      if (e != 0) {
+        LoggedGrixFastBackoff(rules.function, __LINE__, exhausted, numTries, HardMountNow(),
+                              HardMountNow() || !exhausted);
+      }
       if (!rules.keepsReply) reply->Clear();
-      pending = e;
+      pending = e != 0 ? e : s;
     } else if (!retried) {
       if (rules.answered) rules.answered(now);
       return s;
@@ -76,7 +78,13 @@ int CidCache::CallGrix(const GrixRequestRules &rules,
         exhausted = MoveToNextGrix(binding, &numTries, master, true);
       } else {
         UpgradeToHardMountOn3();
-        if (rules.retryAnswer == RetryAnswer::kThirdTryEnds) {
+        if (rules.retryAnswer == RetryAnswer::kCountedFirst) {
+          ++numTries;
+          if ((!HardMountNow() && numTries == 3) || SoftMountTryAgainSpent(&tryAgainAnswers)) {
+            return s;
+          }
+          LoggedGrixBackoff(rules.function, __LINE__, numTries, HardMountNow());
+        } else if (rules.retryAnswer == RetryAnswer::kThirdTryEnds) {
           if (!HardMountNow() && numTries == 3) return s;
           if (master) {
             if (SoftMountTryAgainSpent(&tryAgainAnswers)) return s;

@@ -49,6 +49,10 @@ enum class RetryAnswer {
   // elsewhere the next server is tried; after either, answers 3 and 119
   // count toward kMaxTryAgainAnswers.
   kBoundedAfter,
+  // Answer 3 counts one more try first; a soft mount gives up at the third
+  // or after kMaxTryAgainAnswers of them. Asked only of the master, it is
+  // backed off (up to 90 s).
+  kCountedFirst,
 };
 
 // The status of a reply of type `Reply`.
@@ -85,9 +89,12 @@ struct GrixRequestRules {
   // A soft mount left without a server after an RPC error ends with 11,
   // before the back-off.
   bool exhaustedIsTryAgain = false;
+  // Answer 30 is taken as an RPC error, the server not set aside and no
+  // back-off taken.
+  bool notMasterIsError = false;
   bool keepsReply = false;
   GrixLine sent;         // after each exchange
-  GrixLine failed;       // on an RPC error, before the next server is tried
+  GrixLine failed;       // on an RPC error (or 30 taken as one), before moving on
   GrixLine retried;      // on an answer retried (3, 30 and as the rules say 2, 11, 119)
   GrixLine answered;     // on the answer that ends the request
   GrixLine unsupported;  // when set, an error reply (40) ends the request after it
