@@ -3,10 +3,13 @@
 // requests went out, the pauses taken and the lines written on the way.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cache_fixture.h"
+#include "rpc/runtime/dispatch.h"
 #include "support/trace_capture.h"
 
 namespace tesk {
@@ -27,6 +30,9 @@ enum class Caller {
   kUserCreds,
   kUserInfo,
   kNodeFailure,
+  kRegister,
+  kHeartbeat,
+  kSlotHeartbeat,  // a heartbeat from a dispatcher slot, where nothing may pause
 };
 
 // Where a line is looked for: its level and a piece of its text.
@@ -56,24 +62,40 @@ uint16_t ProcedureOf(Caller caller) {
     case Caller::kUserCreds: return fs::grix::ResolveCredsProc;
     case Caller::kUserInfo: return fs::grix::ResolveUserProc;
     case Caller::kNodeFailure: return fs::grix::ContainerOnFileServerFailProc;
+    case Caller::kRegister: return fs::grix::FileServerRegisterProc;
+    case Caller::kHeartbeat:
+    case Caller::kSlotHeartbeat: return fs::grix::FileServerHeartbeatProc;
     case Caller::kDiskStatus:
     case Caller::kMirror: return fs::grix::VolumeLookupProc;
   }
   return 0;
 }
 
-// What a caller needs from the cache before its request: the binding of
-// container 200's master (fs2), whose failure is reported.
+// What a caller needs before its request: the binding of container 200's
+// master (fs2), whose failure is reported; the files a registration reads
+// and, for a heartbeat, the registration.
 struct Before {
   RpcBinding *master = nullptr;
   int row = 0;
+  std::string home;
+  uint64_t fsid = 0;
+  int loop = 0;  // the client loop's instance, for a dispatcher slot
 };
 
-Before Prepare(CidCache *cache, Caller caller) {
+Before Prepare(CacheCluster *sim, CidCache *cache, Caller caller) {
   Before before;
+  before.loop = sim->loop->instance();
+  before.home = sim->cluster->folder().home();
+  std::ofstream(before.home + "/hostname") << "node1\n";
+  std::ofstream(before.home + "/hostid") << "1a2b3c\n";
   if (caller == Caller::kNodeFailure) {
     int error = -1;
     before.master = cache->GetBinding(200, true, &before.row, &error);
+  }
+  if (caller == Caller::kHeartbeat || caller == Caller::kSlotHeartbeat) {
+    int notRegistered = 0;
+    cache->RegisterPosixClient("/mnt/tesk", 1, &before.fsid, &notRegistered, false,
+                               before.home.c_str());
   }
   return before;
 }
@@ -125,6 +147,25 @@ int Call(CidCache *cache, Caller caller, const Before &before) {
     }
     case Caller::kNodeFailure:
       return cache->ReportNodeFailure(200, before.master, before.row);
+    case Caller::kRegister: {
+      uint64_t fsid = 0;
+      int notRegistered = 0;
+      return cache->RegisterPosixClient("/mnt/tesk", 1, &fsid, &notRegistered, false,
+                                        before.home.c_str());
+    }
+    case Caller::kHeartbeat:
+    case Caller::kSlotHeartbeat: {
+      int result = -1;
+      std::thread beat([&] {
+        if (caller == Caller::kSlotHeartbeat) RegisterDispatcherThread(21, before.loop);
+        BackoffClock::RecordSleeps();
+        int reregister = 0;
+        uint32_t number = 0;
+        result = cache->PosixClientHeartbeat(before.fsid, &reregister, false, &number);
+      });
+      beat.join();
+      return result;
+    }
   }
   return -1;
 }
@@ -336,6 +377,51 @@ TEST(GrixRequestLoopTest, EachCallerRetriesByItsRules) {
        119, 1, {}, {{"ERROR", "(119),Could not allocate new master"}}},
       {"node failure: another status ends it", Caller::kNodeFailure, {Outcome::Status(13)}, false,
        13, 1, {}, {{"ERROR", "ReportNodeFailure failed to GRIX: 127.0.0.1:"}}},
+
+      {"register: answered", Caller::kRegister, {}, false, 0, 1, {},
+       {{"INFO", "Registering to GRIX 127.0.0.1:"},
+        {"INFO", "with mount path /mnt/tesk, user "},
+        {"INFO", "returned with 0"}}},
+      {"register: retry backs off", Caller::kRegister, {Outcome::Status(3)}, false, 0, 2, {1000},
+       {{"INFO", "returned with 0"},
+        {"INFO", "with mount path /mnt/tesk"},
+        {"INFO", "returned with 3"},
+        {"INFO", "Backoff in function tesk::fs::CidCache::RegisterPosixClient"}}},
+      {"register: soft mount ends at the third retry", Caller::kRegister, kRetryForEver, false, 3,
+       3, {1000, 1000}, {}},
+      {"register: not the master moves on", Caller::kRegister, {Outcome::Status(30)}, true, 0, 2,
+       {}, {{"INFO", "returned with 30"}, {"INFO", "returned with 0"}}},
+      {"register: a closed connection", Caller::kRegister, {kClosed}, true, 0, 2, {1000},
+       {{"INFO", "returned with 108"},
+        {"ERROR", "with mount path /mnt/tesk"},
+        {"ERROR", "failed with"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::RegisterPosixClient"}}},
+      {"register: an error reply is a ticket without impersonation", Caller::kRegister,
+       {kNotSupported}, true, 40, 1, {},
+       {{"ERROR", "Registration RPC failed possibly due to use of non impersonated ticket"}}},
+      {"register: another status ends it", Caller::kRegister, {Outcome::Status(13)}, false, 13, 1,
+       {}, {}},
+      {"heartbeat: answered", Caller::kHeartbeat, {}, false, 0, 1, {},
+       {{"DEBUG", "Heartbeating to GRIX 127.0.0.1:"}, {"DEBUG", "return 0"}}},
+      {"heartbeat: retry backs off", Caller::kHeartbeat, {Outcome::Status(3)}, false, 0, 2,
+       {1000},
+       {{"DEBUG", "return 0"},
+        {"INFO", "Heartbeating to GRIX 127.0.0.1:"},
+        {"INFO", "return 3"},
+        {"INFO", "Backoff in function tesk::fs::CidCache::PosixClientHeartbeat"}}},
+      {"heartbeat: an error reply is retried", Caller::kHeartbeat, {kNotSupported}, true, 0, 2,
+       {1000},
+       {{"ERROR", "Heartbeat RPC to GRIX 127.0.0.1:"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::PosixClientHeartbeat"}}},
+      {"heartbeat: no server left", Caller::kHeartbeat,
+       std::vector<Outcome>(kMaxTryAgainAnswers, kClosed), false, 108, 2, {1000, 5000},
+       {{"ERROR", "Heartbeat RPC to GRIX 127.0.0.1:"}, {"ERROR", "failed with status 108"}}},
+      {"slot heartbeat: retry ends it", Caller::kSlotHeartbeat, {Outcome::Status(3)}, false, 3,
+       1, {}, {{"INFO", "return 3"}}},
+      {"slot heartbeat: not the master ends it", Caller::kSlotHeartbeat, {Outcome::Status(30)},
+       false, 30, 1, {}, {{"INFO", "return 30"}}},
+      {"slot heartbeat: a closed connection ends it", Caller::kSlotHeartbeat, {kClosed}, false,
+       108, 1, {}, {{"ERROR", "Heartbeat RPC to GRIX 127.0.0.1:"}}},
   };
   for (const Rule &r : rules) {
     CacheCluster sim;
@@ -343,7 +429,7 @@ TEST(GrixRequestLoopTest, EachCallerRetriesByItsRules) {
     sim.cluster->grix().AddSnapshot(77);
     sim.cluster->model().AddUser({"alice", 1234, {50}});
     auto cache = sim.OpenCache();
-    const Before before = Prepare(cache.get(), r.caller);
+    const Before before = Prepare(&sim, cache.get(), r.caller);
     sim.board().Reset();
     sim.clock.ClearSleeps();
     const uint16_t procedure = ProcedureOf(r.caller);
