@@ -5,6 +5,7 @@
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
 #include "cidcache/grix_peer_text.h"
+#include "cidcache/posix_client.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -23,6 +24,13 @@ int CidCache::CallGrix(const GrixRequestRules &rules,
   int numTries = 0;
   int tryAgainAnswers = 0;
   int pending = 0;
+  // Where nothing may pause, the report worker moves past the server.
+  auto handOff = [this](RpcBinding *failed, bool toMaster, bool invalidate) {
+    Posix().reports.Post([this, failed, toMaster, invalidate] {
+      int tries = 0;
+      MoveToNextGrix(failed, &tries, toMaster, invalidate);
+    });
+  };
   for (;;) {
     if (!rules.keepsReply) reply->Clear();
     RpcBinding *binding = nullptr;
@@ -51,6 +59,10 @@ int CidCache::CallGrix(const GrixRequestRules &rules,
     bool exhausted = false;
     if (e != 0 || (s == kGrixNotMaster && rules.notMasterIsError)) {
       if (rules.failed) rules.failed(now);
+      if (rules.neverPauses) {
+        handOff(binding, master, e != 0);
+        return e != 0 ? e : s;
+      }
       exhausted = MoveToNextGrix(binding, &numTries, master, e != 0);
       if (exhausted && !HardMountNow() && rules.exhaustedIsTryAgain) return kGrixTryAgain;
       if (e != 0) {
@@ -73,16 +85,23 @@ int CidCache::CallGrix(const GrixRequestRules &rules,
         LoggedGrixBackoff(rules.function, __LINE__, numTries, HardMountNow());
       } else if (s == kGrixNotMaster) {
         master = true;
+        if (rules.neverPauses) {
+          handOff(binding, true, false);
+          return s;
+        }
         exhausted = MoveToNextGrix(binding, &numTries, true, false);
       } else if (s == kGrixServerRetry && rules.serverRetry == ServerRetry::kMovesOn) {
         exhausted = MoveToNextGrix(binding, &numTries, master, true);
       } else {
         UpgradeToHardMountOn3();
-        if (rules.retryAnswer == RetryAnswer::kCountedFirst) {
+        if (rules.retryAnswer == RetryAnswer::kCountedFirst ||
+            rules.retryAnswer == RetryAnswer::kCountedToThird) {
           ++numTries;
-          if ((!HardMountNow() && numTries == 3) || SoftMountTryAgainSpent(&tryAgainAnswers)) {
-            return s;
-          }
+          const bool third = rules.retryAnswer == RetryAnswer::kCountedFirst ? numTries >= 3
+                                                                              : numTries == 3;
+          if (!HardMountNow() && third) return s;
+          if (rules.boundedAtMaster && SoftMountTryAgainSpent(&tryAgainAnswers)) return s;
+          if (rules.neverPauses) return s;
           LoggedGrixBackoff(rules.function, __LINE__, numTries, HardMountNow());
         } else if (rules.retryAnswer == RetryAnswer::kThirdTryEnds) {
           if (!HardMountNow() && numTries == 3) return s;

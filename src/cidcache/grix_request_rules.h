@@ -49,10 +49,12 @@ enum class RetryAnswer {
   // elsewhere the next server is tried; after either, answers 3 and 119
   // count toward kMaxTryAgainAnswers.
   kBoundedAfter,
-  // Answer 3 counts one more try first; a soft mount gives up at the third
-  // or after kMaxTryAgainAnswers of them. Asked only of the master, it is
-  // backed off (up to 90 s).
+  // Answer 3 counts one more try first, and a soft mount gives up from the
+  // third try on. At the master it is backed off (up to 90 s).
   kCountedFirst,
+  // As kCountedFirst, but a soft mount gives up only at the third try
+  // itself, not at a later one that server moves counted past it.
+  kCountedToThird,
 };
 
 // The status of a reply of type `Reply`.
@@ -92,6 +94,13 @@ struct GrixRequestRules {
   // Answer 30 is taken as an RPC error, the server not set aside and no
   // back-off taken.
   bool notMasterIsError = false;
+  // With kCountedFirst and kCountedToThird, a soft mount also gives up
+  // after kMaxTryAgainAnswers answers 3 at the master.
+  bool boundedAtMaster = false;
+  // Nothing may pause (a dispatcher slot): an answer 3 ends the request
+  // where it would back off, and an RPC error or answer 30 ends it once
+  // the move past the server is handed to the report worker.
+  bool neverPauses = false;
   bool keepsReply = false;
   GrixLine sent;         // after each exchange
   GrixLine failed;       // on an RPC error (or 30 taken as one), before moving on

@@ -365,7 +365,8 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
   GrixRequestRules rules(kFunction, "ReportNodeFailure RPC",
                          fs::grix::ContainerOnFileServerFailProc, StatusOfReply<fs::grix::ContainerOnFileServerFailResponse>);
   rules.master = true;
-  rules.retryAnswer = RetryAnswer::kCountedFirst;
+  rules.retryAnswer = RetryAnswer::kCountedToThird;
+  rules.boundedAtMaster = true;
   rules.exhaustedIsTryAgain = true;
   rules.notMasterIsError = true;
   rules.sent = [&](const GrixTry &t) { snprintf(grix, sizeof grix, "%s", t.peer); };
