@@ -33,6 +33,9 @@ enum class Caller {
   kRegister,
   kHeartbeat,
   kSlotHeartbeat,  // a heartbeat from a dispatcher slot, where nothing may pause
+  kGatewayLookup,  // the gateway's container lookup, at the current server
+  kGatewayMasterLookup,
+  kGatewayHeartbeat,
 };
 
 // Where a line is looked for: its level and a piece of its text.
@@ -64,7 +67,10 @@ uint16_t ProcedureOf(Caller caller) {
     case Caller::kNodeFailure: return fs::grix::ContainerOnFileServerFailProc;
     case Caller::kRegister: return fs::grix::FileServerRegisterProc;
     case Caller::kHeartbeat:
-    case Caller::kSlotHeartbeat: return fs::grix::FileServerHeartbeatProc;
+    case Caller::kSlotHeartbeat:
+    case Caller::kGatewayHeartbeat: return fs::grix::FileServerHeartbeatProc;
+    case Caller::kGatewayLookup:
+    case Caller::kGatewayMasterLookup: return fs::grix::ContainerLookupProc;
     case Caller::kDiskStatus:
     case Caller::kMirror: return fs::grix::VolumeLookupProc;
   }
@@ -165,6 +171,20 @@ int Call(CidCache *cache, Caller caller, const Before &before) {
       });
       beat.join();
       return result;
+    }
+    case Caller::kGatewayLookup:
+    case Caller::kGatewayMasterLookup: {
+      fs::grix::ContainerLookupRequest request;
+      request.add_cids(kRootCid);
+      fs::grix::ContainerLookupResponse reply;
+      return cache->BraskGwSendReqToGrix(fs::grix::ContainerLookupProc, request, &reply,
+                                         caller == Caller::kGatewayMasterLookup);
+    }
+    case Caller::kGatewayHeartbeat: {
+      fs::grix::FileServerHeartbeatRequest request;
+      fs::grix::FileServerHeartbeatResponse reply;
+      return cache->BraskGwSendReqToGrix(fs::grix::FileServerHeartbeatProc, request, &reply,
+                                         true);
     }
   }
   return -1;
@@ -422,6 +442,41 @@ TEST(GrixRequestLoopTest, EachCallerRetriesByItsRules) {
        false, 30, 1, {}, {{"INFO", "return 30"}}},
       {"slot heartbeat: a closed connection ends it", Caller::kSlotHeartbeat, {kClosed}, false,
        108, 1, {}, {{"ERROR", "Heartbeat RPC to GRIX 127.0.0.1:"}}},
+
+      {"gateway: answered", Caller::kGatewayLookup, {}, false, 0, 1, {},
+       {{"DEBUG", "SendReqToGRIX to GRIX: 127.0.0.1:"},
+        {"DEBUG", "proc 4, status 0hardMount_: 0"}}},
+      {"gateway: retry moves on", Caller::kGatewayLookup, {Outcome::Status(3)}, false, 0, 2, {},
+       {{"ERROR", "RPC to GRIX 127.0.0.1:"}, {"ERROR", "proc 4 returned status 3"}}},
+      {"gateway: soft mount ends at the third try", Caller::kGatewayLookup, kRetryForEver, false,
+       3, 2, {}, {}},
+      {"gateway: not the master moves on", Caller::kGatewayLookup, {Outcome::Status(30)}, false, 0,
+       2, {}, {{"ERROR", "returned status 30"}}},
+      {"gateway: a closed connection", Caller::kGatewayLookup, {kClosed}, false, 0, 2, {1000},
+       {{"ERROR", "RPC to GRIX 127.0.0.1:"},
+        {"ERROR", ", error "},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::BraskGwSendReqToGrix"}}},
+      {"gateway: no server left ends with try-again", Caller::kGatewayLookup,
+       std::vector<Outcome>(kMaxTryAgainAnswers, kClosed), false, 11, 2, {1000, 5000}, {}},
+      {"gateway: an error reply ends it after the back-off", Caller::kGatewayLookup,
+       {kNotSupported}, false, 40, 1, {1000}, {{"INFO", "FastBackoff in function"}}},
+      {"gateway: server retry ends it", Caller::kGatewayLookup, {Outcome::Status(119)}, false, 119,
+       1, {}, {{"ERROR", "returned status 119"}}},
+      {"gateway: retry backs off at the master", Caller::kGatewayMasterLookup,
+       {Outcome::Status(3)}, false, 0, 2, {1000},
+       {{"INFO", "Backoff in function tesk::fs::CidCache::BraskGwSendReqToGrix"}}},
+      {"gateway: soft mount ends at the master's third try", Caller::kGatewayMasterLookup,
+       kRetryForEver, false, 3, 3, {1000, 1000}, {}},
+      {"gateway heartbeat: retry pauses a second", Caller::kGatewayHeartbeat,
+       {Outcome::Status(3)}, false, 0, 2, {1000},
+       {{"DEBUG", "GrixMinBackOff for BRASKGateway: numTries: 1, isHardMount: 0, Sleeping for 1 "
+                  "seconds"}}},
+      {"gateway heartbeat: a closed connection pauses a second", Caller::kGatewayHeartbeat,
+       {kClosed}, true, 0, 2, {1000}, {{"DEBUG", "GrixMinBackOff for BRASKGateway: numTries: 1"}}},
+      {"gateway heartbeat: no server left still pauses", Caller::kGatewayHeartbeat,
+       std::vector<Outcome>(kMaxTryAgainAnswers, kClosed), false, 11, 2, {1000, 5000, 1000}, {}},
+      {"gateway heartbeat: an error reply ends it after the pause", Caller::kGatewayHeartbeat,
+       {kNotSupported}, false, 40, 1, {1000}, {{"DEBUG", "GrixMinBackOff for BRASKGateway"}}},
   };
   for (const Rule &r : rules) {
     CacheCluster sim;
