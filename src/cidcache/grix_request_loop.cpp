@@ -65,12 +65,15 @@ int CidCache::CallGrix(const GrixRequestRules &rules,
       }
       exhausted = MoveToNextGrix(binding, &numTries, master, e != 0);
       if (exhausted && !HardMountNow() && rules.exhaustedIsTryAgain) return kGrixTryAgain;
-      if (e != 0) {
+      if (e != 0 && rules.pause) {
+        rules.pause(numTries);
+      } else if (e != 0) {
         LoggedGrixFastBackoff(rules.function, __LINE__, exhausted, numTries, HardMountNow(),
                               HardMountNow() || !exhausted);
       }
       if (!rules.keepsReply) reply->Clear();
-      pending = e != 0 ? e : s;
+      if (e == kRpcErrorReply && rules.errorReplyEnds) return e;
+      pending = e == 0 ? s : rules.errorIsTryAgain ? kGrixTryAgain : e;
     } else if (!retried) {
       if (rules.answered) rules.answered(now);
       return s;
@@ -100,9 +103,18 @@ int CidCache::CallGrix(const GrixRequestRules &rules,
           const bool third = rules.retryAnswer == RetryAnswer::kCountedFirst ? numTries >= 3
                                                                               : numTries == 3;
           if (!HardMountNow() && third) return s;
-          if (rules.boundedAtMaster && SoftMountTryAgainSpent(&tryAgainAnswers)) return s;
-          if (rules.neverPauses) return s;
-          LoggedGrixBackoff(rules.function, __LINE__, numTries, HardMountNow());
+          if (!master) {
+            exhausted = MoveToNextGrix(binding, &numTries, false, true);
+            pending = kGrixTryAgain;
+          } else if (rules.boundedAtMaster && SoftMountTryAgainSpent(&tryAgainAnswers)) {
+            return s;
+          } else if (rules.neverPauses) {
+            return s;
+          } else if (rules.pause) {
+            rules.pause(numTries);
+          } else {
+            LoggedGrixBackoff(rules.function, __LINE__, numTries, HardMountNow());
+          }
         } else if (rules.retryAnswer == RetryAnswer::kThirdTryEnds) {
           if (!HardMountNow() && numTries == 3) return s;
           if (master) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "common.pb.h"
 
@@ -50,7 +51,9 @@ enum class RetryAnswer {
   // count toward kMaxTryAgainAnswers.
   kBoundedAfter,
   // Answer 3 counts one more try first, and a soft mount gives up from the
-  // third try on. At the master it is backed off (up to 90 s).
+  // third try on. At the master it is backed off (up to 90 s); elsewhere
+  // the next server is tried, and a soft mount left without one ends with
+  // 11.
   kCountedFirst,
   // As kCountedFirst, but a soft mount gives up only at the third try
   // itself, not at a later one that server moves counted past it.
@@ -71,15 +74,17 @@ int StatusOfReply(const google::protobuf::MessageLite &reply) {
 // gives up once the servers are exhausted. Unless `keepsReply`, the reply
 // is cleared before each try and when the request ends with an error.
 struct GrixRequestRules {
+  using StatusOf = std::function<int(const google::protobuf::MessageLite &reply)>;
+
   GrixRequestRules(const char *function, const char *ticketSubject, uint16_t procedure,
-                   int (*statusOf)(const google::protobuf::MessageLite &))
+                   StatusOf statusOf)
       : function(function), ticketSubject(ticketSubject), procedure(procedure),
-        statusOf(statusOf) {}
+        statusOf(std::move(statusOf)) {}
 
   const char *function;       // named by the back-off lines
   const char *ticketSubject;  // what the ticket-error line says failed
   uint16_t procedure;
-  int (*statusOf)(const google::protobuf::MessageLite &reply);  // null: every answer ends it
+  StatusOf statusOf;  // empty: every answer ends it
   uint16_t program = fs::GrixProgramId;
   bool master = false;  // asked of the master from the first try
   ServerRetry serverRetry = ServerRetry::kEnds;
@@ -89,14 +94,20 @@ struct GrixRequestRules {
   // (up to 90 s), at most kMaxTryAgainAnswers of them on any mount.
   bool retriesMissing = false;
   // A soft mount left without a server after an RPC error ends with 11,
-  // before the back-off.
+  // before the back-off (errorIsTryAgain: after it).
   bool exhaustedIsTryAgain = false;
+  bool errorIsTryAgain = false;
+  // An error reply (40) ends the request after its move and back-off.
+  bool errorReplyEnds = false;
   // Answer 30 is taken as an RPC error, the server not set aside and no
   // back-off taken.
   bool notMasterIsError = false;
   // With kCountedFirst and kCountedToThird, a soft mount also gives up
   // after kMaxTryAgainAnswers answers 3 at the master.
   bool boundedAtMaster = false;
+  // When set, the pause in place of the back-offs after an RPC error and
+  // an answer 3 at the master, given the tries counted.
+  std::function<void(int numTries)> pause;
   // Nothing may pause (a dispatcher slot): an answer 3 ends the request
   // where it would back off, and an RPC error or answer 30 ends it once
   // the move past the server is handed to the report worker.

@@ -363,7 +363,8 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
   char grix[kPeerTextSize] = "INVALID IP:PORT";
   bool answered = false;
   GrixRequestRules rules(kFunction, "ReportNodeFailure RPC",
-                         fs::grix::ContainerOnFileServerFailProc, StatusOfReply<fs::grix::ContainerOnFileServerFailResponse>);
+                         fs::grix::ContainerOnFileServerFailProc,
+                         StatusOfReply<fs::grix::ContainerOnFileServerFailResponse>);
   rules.master = true;
   rules.retryAnswer = RetryAnswer::kCountedToThird;
   rules.boundedAtMaster = true;
