@@ -36,6 +36,9 @@ enum class Caller {
   kGatewayLookup,  // the gateway's container lookup, at the current server
   kGatewayMasterLookup,
   kGatewayHeartbeat,
+  kFill,        // an entry filled for container 200 at the current server
+  kMasterFill,  // an entry of container 300 (no master) that needs its master
+  kQuietFill,   // the gateways of container 200, asked of the master, lines quieter
 };
 
 // Where a line is looked for: its level and a piece of its text.
@@ -70,7 +73,10 @@ uint16_t ProcedureOf(Caller caller) {
     case Caller::kSlotHeartbeat:
     case Caller::kGatewayHeartbeat: return fs::grix::FileServerHeartbeatProc;
     case Caller::kGatewayLookup:
-    case Caller::kGatewayMasterLookup: return fs::grix::ContainerLookupProc;
+    case Caller::kGatewayMasterLookup:
+    case Caller::kFill:
+    case Caller::kMasterFill:
+    case Caller::kQuietFill: return fs::grix::ContainerLookupProc;
     case Caller::kDiskStatus:
     case Caller::kMirror: return fs::grix::VolumeLookupProc;
   }
@@ -185,6 +191,20 @@ int Call(CidCache *cache, Caller caller, const Before &before) {
       fs::grix::FileServerHeartbeatResponse reply;
       return cache->BraskGwSendReqToGrix(fs::grix::FileServerHeartbeatProc, request, &reply,
                                          true);
+    }
+    case Caller::kFill: {
+      std::vector<IpAddr> addresses;
+      std::vector<uint16_t> ports;
+      return -cache->GetServerAddressesForCid(200, &addresses, &ports);
+    }
+    case Caller::kMasterFill: {
+      std::string master;
+      return -cache->GetServerHostsForCid(300, nullptr, nullptr, &master, nullptr);
+    }
+    case Caller::kQuietFill: {
+      fs::GatewayInfo gateways[4];
+      int count = 0;
+      return cache->GetBraskGatewayInfo(200, gateways, 4, &count);
     }
   }
   return -1;
@@ -477,6 +497,42 @@ TEST(GrixRequestLoopTest, EachCallerRetriesByItsRules) {
        std::vector<Outcome>(kMaxTryAgainAnswers, kClosed), false, 11, 2, {1000, 5000, 1000}, {}},
       {"gateway heartbeat: an error reply ends it after the pause", Caller::kGatewayHeartbeat,
        {kNotSupported}, false, 40, 1, {1000}, {{"DEBUG", "GrixMinBackOff for BRASKGateway"}}},
+
+      {"fill: answered", Caller::kFill, {}, false, 0, 1, {},
+       {{"DEBUG", "Lookup proc to GRIX 127.0.0.1:"},
+        {"DEBUG", "cid 200 hardmnt 0 return 0"},
+        {"DEBUG", "ContainerLookup: GRIX returned 2 servers for cid 200"}}},
+      {"fill: retry moves on", Caller::kFill, {Outcome::Status(3)}, false, 0, 2, {}, {}},
+      {"fill: soft mount ends at the third try", Caller::kFill, kRetryForEver, false, 3, 2, {},
+       {}},
+      {"fill: retry at the master backs off", Caller::kFill,
+       {Outcome::Status(30), Outcome::Status(3)}, false, 0, 3, {1000},
+       {{"INFO", "Backoff in function tesk::fs::CidCache::AllocateAndFillEntry"}}},
+      {"fill: the master's retries end a soft mount", Caller::kFill,
+       {Outcome::Status(30), Outcome::Status(3), Outcome::Status(3), Outcome::Status(3)}, false,
+       3, 3, {1000}, {}},
+      {"fill: a closed connection", Caller::kFill, {kClosed}, false, 0, 2, {1000},
+       {{"DEBUG", "Lookup proc to GRIX 127.0.0.1:"},
+        {"ERROR", " ContainerLookup RPC failed with error "},
+        {"ERROR", "for cid 200"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::AllocateAndFillEntry"}}},
+      {"fill: no server left ends with try-again", Caller::kFill,
+       std::vector<Outcome>(kMaxTryAgainAnswers, kClosed), false, 11, 2, {1000, 5000}, {}},
+      {"fill: an error reply is retried", Caller::kFill, {kNotSupported}, false, 0, 2, {1000}, {}},
+      {"fill: no such container", Caller::kFill, {Outcome::Status(2)}, false, 2, 1, {},
+       {{"ERROR", "ContainerLookup RPC failed with error"}, {"ERROR", "(2) for cid 200"}}},
+      {"fill: server retry ends it", Caller::kFill, {Outcome::Status(119)}, false, 119, 1, {},
+       {{"ERROR", "(119) for cid 200"}}},
+      {"fill: another status ends it", Caller::kFill, {Outcome::Status(13)}, false, 13, 1, {},
+       {{"ERROR", "(13) for cid 200"}}},
+      {"fill: no master for a master's request", Caller::kMasterFill, {}, false, 19, 1, {},
+       {{"ERROR", "ContainerLookup RPC failed with error"}, {"ERROR", "(0) for cid 300"}}},
+      {"quiet fill: a closed connection", Caller::kQuietFill, {kClosed}, true, 0, 2, {1000},
+       {{"DEBUG", " ContainerLookup RPC failed with error "}, {"INFO", "FastBackoff in function"}}},
+      {"quiet fill: no such container", Caller::kQuietFill, {Outcome::Status(2)}, false, 14, 1,
+       {}, {{"DEBUG", "(2) for cid 200"}}},
+      {"quiet fill: another status is still an error", Caller::kQuietFill,
+       {Outcome::Status(13)}, false, 14, 1, {}, {{"ERROR", "(13) for cid 200"}}},
   };
   for (const Rule &r : rules) {
     CacheCluster sim;
