@@ -39,6 +39,7 @@ enum class Caller {
   kFill,        // an entry filled for container 200 at the current server
   kMasterFill,  // an entry of container 300 (no master) that needs its master
   kQuietFill,   // the gateways of container 200, asked of the master, lines quieter
+  kVolumeProperties,
 };
 
 // Where a line is looked for: its level and a piece of its text.
@@ -77,6 +78,7 @@ uint16_t ProcedureOf(Caller caller) {
     case Caller::kFill:
     case Caller::kMasterFill:
     case Caller::kQuietFill: return fs::grix::ContainerLookupProc;
+    case Caller::kVolumeProperties: return fs::grix::VolumePropertiesLookupProc;
     case Caller::kDiskStatus:
     case Caller::kMirror: return fs::grix::VolumeLookupProc;
   }
@@ -205,6 +207,10 @@ int Call(CidCache *cache, Caller caller, const Before &before) {
       fs::GatewayInfo gateways[4];
       int count = 0;
       return cache->GetBraskGatewayInfo(200, gateways, 4, &count);
+    }
+    case Caller::kVolumeProperties: {
+      fs::grix::VolumePropertiesLookupResponse reply;
+      return cache->GetVolumeProperties(1, &reply);
     }
   }
   return -1;
@@ -533,6 +539,36 @@ TEST(GrixRequestLoopTest, EachCallerRetriesByItsRules) {
        {}, {{"DEBUG", "(2) for cid 200"}}},
       {"quiet fill: another status is still an error", Caller::kQuietFill,
        {Outcome::Status(13)}, false, 14, 1, {}, {{"ERROR", "(13) for cid 200"}}},
+
+      {"properties: answered", Caller::kVolumeProperties, {}, false, 0, 1, {},
+       {{"DEBUG", "GetVolumeProperties returns: 0, numTries:0"}}},
+      {"properties: retry elsewhere ends it after the move", Caller::kVolumeProperties,
+       {Outcome::Status(3)}, false, 3, 1, {},
+       {{"ERROR", "VolumePropertiesLookupRequest to GRIX 127.0.0.1:"},
+        {"ERROR", "failed, grix returned err"},
+        {"ERROR", "(3)"}}},
+      {"properties: retry at the master ends it after a pause", Caller::kVolumeProperties,
+       {Outcome::Status(30), Outcome::Status(3)}, false, 3, 2, {1000},
+       {{"ERROR", "VolumePropertiesLookupRequest failed to GRIX 127.0.0.1:"},
+        {"ERROR", ", 30, volId=1, GRIX: backing off ..."},
+        {"DEBUG", "GetVolumeProperties returns: 0, numTries:1"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::GetVolumeProperties"},
+        {"ERROR", "failed, grix returned err"}}},
+      {"properties: not the master moves to the master", Caller::kVolumeProperties,
+       {Outcome::Status(30)}, true, 0, 2, {}, {{"ERROR", "GRIX: backing off ..."}}},
+      {"properties: a closed connection moves on at once", Caller::kVolumeProperties, {kClosed},
+       true, 0, 2, {}, {{"ERROR", "VolumePropertiesLookupRequest failed to GRIX 127.0.0.1:"}}},
+      {"properties: an error reply moves on", Caller::kVolumeProperties, {kNotSupported}, true, 0,
+       2, {}, {{"ERROR", "GRIX: backing off ..."}}},
+      {"properties: no server left", Caller::kVolumeProperties,
+       std::vector<Outcome>(kMaxTryAgainAnswers, kClosed), false, 108, 2, {5000},
+       {{"ERROR", "GRIX: backing off ..."},
+        {"ERROR", "VolumePropertiesLookupRequest to GRIX 127.0.0.2:"},
+        {"ERROR", "failed, RPC returned err"}}},
+      {"properties: server retry ends it", Caller::kVolumeProperties, {Outcome::Status(119)},
+       false, 119, 1, {}, {{"ERROR", "failed, grix returned err"}}},
+      {"properties: another status ends it", Caller::kVolumeProperties, {Outcome::Status(13)},
+       false, 13, 1, {}, {{"ERROR", "failed, grix returned err"}}},
   };
   for (const Rule &r : rules) {
     CacheCluster sim;
