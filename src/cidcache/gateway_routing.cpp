@@ -203,7 +203,7 @@ int CidCache::BraskGwSendReqToGrix(uint16_t procedure, const google::protobuf::M
                          });
   rules.master = toMaster;
   rules.retryAnswer = RetryAnswer::kCountedToThird;
-  rules.notMasterIsError = true;
+  rules.notMaster = NotMaster::kAsError;
   rules.errorIsTryAgain = true;
   rules.errorReplyEnds = true;
   // Heartbeats wait one second between tries, whatever the back-off.

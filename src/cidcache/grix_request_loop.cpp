@@ -57,17 +57,20 @@ int CidCache::CallGrix(const GrixRequestRules &rules,
     const bool retried = missing || s == kGrixRetry || s == kGrixNotMaster ||
                          (s == kGrixServerRetry && rules.serverRetry != ServerRetry::kEnds);
     bool exhausted = false;
-    if (e != 0 || (s == kGrixNotMaster && rules.notMasterIsError)) {
+    if (e != 0 || (s == kGrixNotMaster && rules.notMaster != NotMaster::kToMaster)) {
       if (rules.failed) rules.failed(now);
       if (rules.neverPauses) {
         handOff(binding, master, e != 0);
         return e != 0 ? e : s;
       }
+      if (s == kGrixNotMaster && rules.notMaster == NotMaster::kAsErrorToMaster) master = true;
       exhausted = MoveToNextGrix(binding, &numTries, master, e != 0);
+      if (rules.movedOn) rules.movedOn(now, exhausted);
       if (exhausted && !HardMountNow() && rules.exhaustedIsTryAgain) return kGrixTryAgain;
-      if (e != 0 && rules.pause) {
+      const bool backsOff = e != 0 && (HardMountNow() || !rules.softMountNoPause);
+      if (backsOff && rules.pause) {
         rules.pause(numTries);
-      } else if (e != 0) {
+      } else if (backsOff) {
         LoggedGrixFastBackoff(rules.function, __LINE__, exhausted, numTries, HardMountNow(),
                               HardMountNow() || !exhausted);
       }
@@ -115,6 +118,16 @@ int CidCache::CallGrix(const GrixRequestRules &rules,
           } else {
             LoggedGrixBackoff(rules.function, __LINE__, numTries, HardMountNow());
           }
+        } else if (rules.retryAnswer == RetryAnswer::kEndsAfterPause) {
+          if (master) {
+            ++numTries;
+            if (HardMountNow() && numTries >= 10) numTries = 9;
+            LoggedGrixFastBackoff(rules.function, __LINE__, false, numTries, HardMountNow(), true);
+          } else {
+            MoveToNextGrix(binding, &numTries, false, true);
+          }
+          if (rules.answered) rules.answered(now);
+          return s;
         } else if (rules.retryAnswer == RetryAnswer::kThirdTryEnds) {
           if (!HardMountNow() && numTries == 3) return s;
           if (master) {

@@ -33,6 +33,15 @@ enum class ServerRetry {
   kMovesOn,  // the next server at once
 };
 
+// What a request does with answer 30 (the server is not the master).
+enum class NotMaster {
+  kToMaster,  // the master is asked from then on
+  // As an RPC error, but the server is not set aside and no back-off is
+  // taken (kAsErrorToMaster: and the master is asked from then on).
+  kAsError,
+  kAsErrorToMaster,
+};
+
 // How a request retries answer 3 (the server is not ready yet).
 enum class RetryAnswer {
   // A soft mount gives up after kMaxTryAgainAnswers of them, or after three
@@ -58,6 +67,9 @@ enum class RetryAnswer {
   // As kCountedFirst, but a soft mount gives up only at the third try
   // itself, not at a later one that server moves counted past it.
   kCountedToThird,
+  // Answer 3 is the answer, after a fast back-off at the master (one more
+  // try, held at 9 on a hard mount) or a move past any other server.
+  kEndsAfterPause,
 };
 
 // The status of a reply of type `Reply`.
@@ -88,6 +100,7 @@ struct GrixRequestRules {
   uint16_t program = fs::GrixProgramId;
   bool master = false;  // asked of the master from the first try
   ServerRetry serverRetry = ServerRetry::kEnds;
+  NotMaster notMaster = NotMaster::kToMaster;
   RetryAnswer retryAnswer = RetryAnswer::kBounded;
   bool softMountOneTry = false;  // a soft mount ends after the first try not answered
   // Answers 2 and 11 are asked again of the same server after a back-off
@@ -99,9 +112,8 @@ struct GrixRequestRules {
   bool errorIsTryAgain = false;
   // An error reply (40) ends the request after its move and back-off.
   bool errorReplyEnds = false;
-  // Answer 30 is taken as an RPC error, the server not set aside and no
-  // back-off taken.
-  bool notMasterIsError = false;
+  // A soft mount moves past a server that gave an RPC error at once.
+  bool softMountNoPause = false;
   // With kCountedFirst and kCountedToThird, a soft mount also gives up
   // after kMaxTryAgainAnswers answers 3 at the master.
   bool boundedAtMaster = false;
@@ -117,6 +129,9 @@ struct GrixRequestRules {
   GrixLine failed;       // on an RPC error (or 30 taken as one), before moving on
   GrixLine retried;      // on an answer retried (3, 30 and as the rules say 2, 11, 119)
   GrixLine answered;     // on the answer that ends the request
+  // After the move past a server (an RPC error, or 30 taken as one), with
+  // whether none is left.
+  std::function<void(const GrixTry &, bool exhausted)> movedOn;
   GrixLine unsupported;  // when set, an error reply (40) ends the request after it
 };
 

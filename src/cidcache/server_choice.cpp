@@ -369,7 +369,7 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
   rules.retryAnswer = RetryAnswer::kCountedToThird;
   rules.boundedAtMaster = true;
   rules.exhaustedIsTryAgain = true;
-  rules.notMasterIsError = true;
+  rules.notMaster = NotMaster::kAsError;
   rules.sent = [&](const GrixTry &t) { snprintf(grix, sizeof grix, "%s", t.peer); };
   rules.failed = [&](const GrixTry &t) {
     const int r = t.error != 0 ? t.error : t.status;

@@ -1,6 +1,7 @@
 // Client open, the volume-name table and the container and volume queries
 // to the location server.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "cidcache/cid_cache_types.h"
@@ -486,72 +487,48 @@ int CidCache::GetVolumeProperties(int32_t volumeId,
   fs::grix::VolumePropertiesLookupRequest request;
   request.set_volumeid(volumeId);
   if (const int e = AddCredentials(request.mutable_creds())) return e;
-  bool master = false;
-  int numTries = 0;
-  int pending = 0;
   const unsigned long long volume = static_cast<uint32_t>(volumeId);
-  for (;;) {
-    RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, fs::grix::VolumePropertiesLookupProc, request,
-                             reply, master, &binding);
-    const int s = e == 0 ? reply->status() : 0;
-    char peer[kPeerTextSize];
-    GrixPeerText(binding, peer, sizeof peer);
+  char peer[kPeerTextSize] = "INVALID IP:PORT";
+  bool answered = false;
+  GrixRequestRules rules(kFunction, "VolumePropertiesLookupRequest",
+                         fs::grix::VolumePropertiesLookupProc,
+                         StatusOfReply<fs::grix::VolumePropertiesLookupResponse>);
+  rules.notMaster = NotMaster::kAsErrorToMaster;
+  rules.retryAnswer = RetryAnswer::kEndsAfterPause;
+  rules.softMountNoPause = true;
+  rules.sent = [&](const GrixTry &t) {
+    snprintf(peer, sizeof peer, "%s", t.peer);
     TESK_TRACE(Cidcache, Debug, "GetVolumeProperties returns: %lld, numTries:%lld",
-               static_cast<long long>(e), static_cast<long long>(numTries));
-    if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "VolumePropertiesLookupRequest failed since there is %s to reach GRIX. Use "
-                 "tesklogin to obtain a ticket and retry",
-                 TicketErrorName(e));
-      TESK_TRACE(Cidcache, Error, "VolumePropertiesLookupRequest to GRIX %s failed, RPC returned err %s(%lld)",
-                 peer, ApiCommonErrorString(e), static_cast<long long>(e));
-      return e;
-    }
-    bool exhausted = false;
-    if (e == 0 && s == kGrixRetry) {
-      UpgradeToHardMountOn3();
-      if (master) {
-        ++numTries;
-        if (HardMountNow() && numTries >= 10) numTries = 9;
-        LoggedGrixFastBackoff(kFunction, __LINE__, false, numTries, HardMountNow(), true);
-      } else {
-        MoveToNextGrix(binding, &numTries, false, true);
-      }
-    }
-    if (e == 0 && s != kGrixNotMaster) {
-      if (s == 0) return 0;
-      TESK_TRACE(Cidcache, Error,
-                 "VolumePropertiesLookupRequest to GRIX %s failed, grix returned err %s(%lld)", peer,
-                 ApiCommonErrorString(s), static_cast<long long>(s));
-      return s;
-    }
-    pending = e != 0 ? e : kGrixNotMaster;
-    if (!master) master = s == kGrixNotMaster;
-    if (HardMountNow()) {
-      TESK_TRACE(Cidcache, Error,
-                 "VolumePropertiesLookupRequest to GRIX %s failed with err=%s, %lld, "
-                 "volId=%lluGRIX backing off ...",
-                 peer, ApiCommonErrorString(pending), static_cast<long long>(pending), volume);
-      exhausted = MoveToNextGrix(binding, &numTries, master, s != kGrixNotMaster);
-      if (pending != kGrixNotMaster) {
-        LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, true, true);
-      }
-    } else {
-      exhausted = MoveToNextGrix(binding, &numTries, master, s != kGrixNotMaster);
-      if (!exhausted) {
-        TESK_TRACE(Cidcache, Error,
-                   "VolumePropertiesLookupRequest failed to GRIX %s err=%s, %lld, volId=%llu, "
-                   "GRIX: backing off ...",
-                   peer, ApiCommonErrorString(pending), static_cast<long long>(pending), volume);
-      }
-    }
-    if (!HardMountNow() && exhausted) {
-      TESK_TRACE(Cidcache, Error, "VolumePropertiesLookupRequest to GRIX %s failed, RPC returned err %s(%lld)",
-                 peer, ApiCommonErrorString(pending), static_cast<long long>(pending));
-      return pending;
-    }
+               static_cast<long long>(t.error), static_cast<long long>(t.numTries));
+  };
+  rules.failed = [&](const GrixTry &t) {
+    if (!HardMountNow()) return;
+    const int r = t.error != 0 ? t.error : t.status;
+    TESK_TRACE(Cidcache, Error,
+               "VolumePropertiesLookupRequest to GRIX %s failed with err=%s, %lld, "
+               "volId=%lluGRIX backing off ...",
+               t.peer, ApiCommonErrorString(r), static_cast<long long>(r), volume);
+  };
+  rules.movedOn = [&](const GrixTry &t, bool exhausted) {
+    if (HardMountNow() || exhausted) return;
+    const int r = t.error != 0 ? t.error : t.status;
+    TESK_TRACE(Cidcache, Error,
+               "VolumePropertiesLookupRequest failed to GRIX %s err=%s, %lld, volId=%llu, "
+               "GRIX: backing off ...",
+               t.peer, ApiCommonErrorString(r), static_cast<long long>(r), volume);
+  };
+  rules.answered = [&](const GrixTry &) { answered = true; };
+  const int result = CallGrix(rules, request, reply);
+  if (!answered) {
+    TESK_TRACE(Cidcache, Error,
+               "VolumePropertiesLookupRequest to GRIX %s failed, RPC returned err %s(%lld)", peer,
+               ApiCommonErrorString(result), static_cast<long long>(result));
+  } else if (result != 0) {
+    TESK_TRACE(Cidcache, Error,
+               "VolumePropertiesLookupRequest to GRIX %s failed, grix returned err %s(%lld)", peer,
+               ApiCommonErrorString(result), static_cast<long long>(result));
   }
+  return result;
 }
 
 int CidCache::GetVolumeMountPoint(uint32_t volumeId, fs::FidMsg *mountFid, std::string *name,
