@@ -40,6 +40,8 @@ enum class Caller {
   kMasterFill,  // an entry of container 300 (no master) that needs its master
   kQuietFill,   // the gateways of container 200, asked of the master, lines quieter
   kVolumeProperties,
+  kVolumeLookup,   // the root container of "data.vol"
+  kStartupLookup,  // the same as the cache's start-up asks it, with the location servers
 };
 
 // Where a line is looked for: its level and a piece of its text.
@@ -79,6 +81,8 @@ uint16_t ProcedureOf(Caller caller) {
     case Caller::kMasterFill:
     case Caller::kQuietFill: return fs::grix::ContainerLookupProc;
     case Caller::kVolumeProperties: return fs::grix::VolumePropertiesLookupProc;
+    case Caller::kVolumeLookup:
+    case Caller::kStartupLookup: return fs::grix::ContainerRootLookupProc;
     case Caller::kDiskStatus:
     case Caller::kMirror: return fs::grix::VolumeLookupProc;
   }
@@ -211,6 +215,13 @@ int Call(CidCache *cache, Caller caller, const Before &before) {
     case Caller::kVolumeProperties: {
       fs::grix::VolumePropertiesLookupResponse reply;
       return cache->GetVolumeProperties(1, &reply);
+    }
+    case Caller::kVolumeLookup:
+    case Caller::kStartupLookup: {
+      const bool startup = caller == Caller::kStartupLookup;
+      uint32_t cid = 0;
+      return cache->GetCidForVolume("data.vol", kVolLinkDefault, nullptr, &cid, nullptr, startup,
+                                    startup, nullptr);
     }
   }
   return -1;
@@ -569,6 +580,39 @@ TEST(GrixRequestLoopTest, EachCallerRetriesByItsRules) {
        false, 119, 1, {}, {{"ERROR", "failed, grix returned err"}}},
       {"properties: another status ends it", Caller::kVolumeProperties, {Outcome::Status(13)},
        false, 13, 1, {}, {{"ERROR", "failed, grix returned err"}}},
+
+      {"volume: answered", Caller::kVolumeLookup, {}, false, 0, 1, {},
+       {{"DEBUG", "Requesting Volume data.vol"}}},
+      {"volume: retry moves on", Caller::kVolumeLookup, {Outcome::Status(3)}, false, 0, 2, {},
+       {{"ERROR", "Lookup of volume data.vol failed while sending request to GRIX 127.0.0.1:"},
+        {"ERROR", ", received error 3"}}},
+      {"volume: retries past every server end with try-again", Caller::kVolumeLookup,
+       kRetryForEver, false, 11, 2, {5000}, {}},
+      {"volume: retry at the master takes a fast back-off", Caller::kVolumeLookup,
+       {Outcome::Status(30), Outcome::Status(3)}, false, 0, 3, {1000},
+       {{"ERROR", "received error 30"},
+        {"ERROR", "Lookup of volume data.vol failed for GRIX 127.0.0.1:"},
+        {"ERROR", ", trying another GRIX ..."},
+        {"ERROR", "received error 3"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::GetCidForVolume"}}},
+      {"volume: a closed connection moves on at once", Caller::kVolumeLookup, {kClosed}, true, 0,
+       2, {},
+       {{"ERROR", "Lookup of volume data.vol failed for GRIX 127.0.0.1:"},
+        {"ERROR", "trying another GRIX ..."}}},
+      {"volume: no server left", Caller::kVolumeLookup,
+       std::vector<Outcome>(kMaxTryAgainAnswers, kClosed), false, 108, 2, {5000}, {}},
+      {"volume: an error reply moves on", Caller::kVolumeLookup, {kNotSupported}, true, 0, 2, {},
+       {{"ERROR", "trying another GRIX ..."}}},
+      {"volume: server retry ends it", Caller::kVolumeLookup, {Outcome::Status(119)}, false, 119,
+       1, {}, {{"ERROR", "received error 119"}}},
+      {"volume: another status ends it", Caller::kVolumeLookup, {Outcome::Status(13)}, false, 13,
+       1, {}, {{"ERROR", "received error 13"}}},
+      {"start-up volume: retries back off as on a hard mount", Caller::kStartupLookup,
+       {Outcome::Status(3), Outcome::Status(3)}, false, 0, 3, {1000, 2000},
+       {{"INFO", "Backoff in function tesk::fs::CidCache::GetCidForVolume"},
+        {"INFO", "numTries 2 hardMount 1"}}},
+      {"start-up volume: a closed connection moves on at once", Caller::kStartupLookup, {kClosed},
+       true, 0, 2, {}, {{"ERROR", "trying another GRIX ..."}}},
   };
   for (const Rule &r : rules) {
     CacheCluster sim;
