@@ -34,12 +34,19 @@ int CidCache::CallGrix(const GrixRequestRules &rules,
   for (;;) {
     if (!rules.keepsReply) reply->Clear();
     RpcBinding *binding = nullptr;
-    const int e = SendToGrix(rules.program, rules.procedure, request, reply, master, &binding);
+    const int e = rules.send ? rules.send(master, &binding)
+                             : SendToGrix(rules.program, rules.procedure, request, reply, master,
+                                          &binding);
     char peer[kPeerTextSize];
     GrixPeerText(binding, peer, sizeof peer);
     const int s = e == 0 && rules.statusOf ? rules.statusOf(*reply) : 0;
     const GrixTry now{peer, e, s, numTries, binding};
     if (rules.sent) rules.sent(now);
+    if (IsTicketError(e) && rules.ticketed) {
+      rules.ticketed(now);
+      if (!rules.keepsReply) reply->Clear();
+      return e;
+    }
     if (IsTicketError(e)) {
       TESK_TRACE(Cidcache, Error,
                  "%s failed since there is %s to reach GRIX. Use tesklogin to obtain a ticket "
@@ -128,6 +135,16 @@ int CidCache::CallGrix(const GrixRequestRules &rules,
           }
           if (rules.answered) rules.answered(now);
           return s;
+        } else if (rules.retryAnswer == RetryAnswer::kCountedFast) {
+          ++numTries;
+          if (rules.startup && GetCidCacheSettings().softMount.load()) {
+            LoggedGrixBackoff(rules.function, __LINE__, numTries, true);
+          } else if (master) {
+            LoggedGrixFastBackoff(rules.function, __LINE__, false, numTries, HardMountNow(), true);
+          } else {
+            exhausted = MoveToNextGrix(binding, &numTries, false, true);
+            if (exhausted && !HardMountNow()) return kGrixTryAgain;
+          }
         } else if (rules.retryAnswer == RetryAnswer::kThirdTryEnds) {
           if (!HardMountNow() && numTries == 3) return s;
           if (master) {

@@ -70,6 +70,10 @@ enum class RetryAnswer {
   // Answer 3 is the answer, after a fast back-off at the master (one more
   // try, held at 9 on a hard mount) or a move past any other server.
   kEndsAfterPause,
+  // Answer 3 counts one more try; at the master it takes a fast back-off,
+  // elsewhere the next server is tried, and a soft mount left without one
+  // ends with 11.
+  kCountedFast,
 };
 
 // The status of a reply of type `Reply`.
@@ -114,6 +118,11 @@ struct GrixRequestRules {
   bool errorReplyEnds = false;
   // A soft mount moves past a server that gave an RPC error at once.
   bool softMountNoPause = false;
+  // The cache's start-up: with kCountedFast and the softMount setting on,
+  // answer 3 backs off as on a hard mount, wherever it came from.
+  bool startup = false;
+  // When set, sends the request in place of SendToGrix.
+  std::function<int(bool master, RpcBinding **used)> send;
   // With kCountedFirst and kCountedToThird, a soft mount also gives up
   // after kMaxTryAgainAnswers answers 3 at the master.
   bool boundedAtMaster = false;
@@ -125,6 +134,7 @@ struct GrixRequestRules {
   // the move past the server is handed to the report worker.
   bool neverPauses = false;
   bool keepsReply = false;
+  GrixLine ticketed;     // when set, the ticket-error line in place of the standard one
   GrixLine sent;         // after each exchange
   GrixLine failed;       // on an RPC error (or 30 taken as one), before moving on
   GrixLine retried;      // on an answer retried (3, 30 and as the rules say 2, 11, 119)
