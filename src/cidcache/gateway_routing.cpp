@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "braskgateway.pb.h"
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
 #include "cidcache/grix_request_rules.h"
@@ -46,8 +47,23 @@ int StatusField(const google::protobuf::MessageLite &reply) {
 
 int CidCache::GetGrixReplyStatus(uint16_t procedure, const google::protobuf::MessageLite &reply) {
   switch (procedure) {
-    case 4: case 17: case 19: case 31: case 33: case 89: case 252: case 253: case 254: case 256:
-    case 257: case 258: case 260: case 264: case 283: case 308: case 310:
+    case fs::grix::ContainerLookupProc:
+    case fs::grix::VolumePropertiesLookupProc:
+    case fs::grix::VolumeContainersMapProc:
+    case fs::grix::FileServerRegisterProc:
+    case fs::grix::FileServerHeartbeatProc:
+    case fs::grix::AlarmUpdateProc:
+    case fs::grix::UpdateTaskStatusProc:
+    case fs::grix::GetTierEncryptionKeyProc:
+    case fs::grix::GetTierVolumePropertiesProc:
+    case fs::grix::ContainerGroupAssignProc:
+    case fs::grix::ContainerGroupLookupProc:
+    case fs::grix::ECTierGatewayReportProc:
+    case fs::grix::VolumeTierGatewayProc:
+    case fs::grix::EcClientReportProc:
+    case fs::grix::SlaveGatewayStatusProc:
+    case fs::grix::BraskGwFcrProc:
+    case fs::grix::CGReportProc:
       return StatusField(reply);
     default:
       return 0;
@@ -56,7 +72,9 @@ int CidCache::GetGrixReplyStatus(uint16_t procedure, const google::protobuf::Mes
 
 int CidCache::GetBraskGwReplyStatus(uint16_t procedure, const google::protobuf::MessageLite &reply) {
   switch (procedure) {
-    case 2: case 4: case 10:
+    case fs::braskgateway::GetVcdLocationsProc:
+    case fs::braskgateway::VcdDataReadProc:
+    case fs::braskgateway::IsVcdPresentProc:
       return StatusField(reply);
     default:
       return 0;
