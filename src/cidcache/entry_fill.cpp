@@ -2,12 +2,14 @@
 // server), container information handed over by other requests, and the
 // placement of each replica server in a shared server row.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
 #include "cidcache/grix_peer_text.h"
+#include "cidcache/grix_request_rules.h"
 #include "cidcache/server_buckets.h"
 #include "cidcache/topology_order.h"
 #include "platform/api_common_error_string.h"
@@ -258,113 +260,69 @@ int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool qui
   request.set_flag11(true);
   TESK_TRACE(Cidcache, Debug, "BGW:Requesting braskgw for cid: %d, need brask: %d",
              static_cast<int>(cid), static_cast<int>(options_.needBraskGw));
-  int numTries = 0;
-  int tryAgainAnswers = 0;
-  int error = 0;
-  for (;;) {
-    fs::grix::ContainerLookupResponse reply;
-    RpcBinding *used = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, fs::grix::ContainerLookupProc, request, &reply,
-                             useMaster, &used);
-    char grix[kPeerTextSize];
-    GrixPeerText(used, grix, sizeof grix);
-    TESK_TRACE(Cidcache, Debug, "Lookup proc to GRIX %s cid %u hardmnt %d return %d", grix, cid,
-               static_cast<int>(hardMount_.load()), e);
-    bool exhausted = false;
-    if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "ContainerLookup RPC failed since there is %s to reach GRIX. Use tesklogin to "
-                 "obtain a ticket and retry",
-                 TicketErrorName(e));
-      return e;
-    }
-    if (e != 0) {
-      if (quiet) {
-        TESK_TRACE(Cidcache, Debug, "GRIX %s ContainerLookup RPC failed with error %s(%d) for cid %u",
-                   grix, ApiCommonErrorString(e), e, cid);
-      } else {
-        TESK_TRACE(Cidcache, Error, "GRIX %s ContainerLookup RPC failed with error %s(%d) for cid %u",
-                   grix, ApiCommonErrorString(e), e, cid);
-      }
-      exhausted = MoveToNextGrix(used, &numTries, useMaster, true);
-      LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
-                            HardMountNow() || !exhausted);
-      error = kGrixTryAgain;
+  char grix[kPeerTextSize] = "INVALID IP:PORT";
+  bool answered = false;
+  // An ERROR line, or a DEBUG one for a quiet caller.
+  auto failure = [quiet, cid](const char *peer, int r) {
+    if (quiet) {
+      TESK_TRACE(Cidcache, Debug, "GRIX %s ContainerLookup RPC failed with error %s(%d) for cid %u",
+                 peer, ApiCommonErrorString(r), r, cid);
     } else {
-      const int status = reply.status();
-      if (status == kGrixNoSuchContainer) {
-        if (quiet) {
-          TESK_TRACE(Cidcache, Debug,
-                     "GRIX %s ContainerLookup RPC failed with error %s(%d) for cid %u", grix,
-                     ApiCommonErrorString(status), status, cid);
-        } else {
-          TESK_TRACE(Cidcache, Error,
-                     "GRIX %s ContainerLookup RPC failed with error %s(%d) for cid %u", grix,
-                     ApiCommonErrorString(status), status, cid);
-        }
-        PurgeVolumeNamesForCid(cid);
-        return kGrixNoSuchContainer;
-      }
-      if (status == kGrixRetry) {
-        ++numTries;
-        if (!GetCidCacheSettings().softMount.load()) {
-          hardMount_.store(true);
-        } else if (!HardMountNow() && numTries >= 3) {
-          return kGrixRetry;
-        }
-        if (useMaster) {
-          if (SoftMountTryAgainSpent(&tryAgainAnswers)) return kGrixRetry;
-          LoggedGrixBackoff(kFunction, __LINE__, numTries, HardMountNow());
-        } else {
-          exhausted = MoveToNextGrix(used, &numTries, false, true);
-        }
-        error = kGrixTryAgain;
-      } else if (status == kGrixNotMaster) {
-        useMaster = true;
-        exhausted = MoveToNextGrix(used, &numTries, true, false);
-        error = kGrixNotMaster;
-      } else if (status == 0) {
-        const fs::grix::ContainerInfo *found =
-            reply.containers_size() > 0 ? &reply.containers(0) : nullptr;
-        if (isUpd && (!found || !found->has_mserver())) {
-          if (quiet) {
-            TESK_TRACE(Cidcache, Debug,
-                       "GRIX %s ContainerLookup RPC failed with error %s(%d) for cid %u", grix,
-                       ApiCommonErrorString(0), 0, cid);
-          } else {
-            TESK_TRACE(Cidcache, Error,
-                       "GRIX %s ContainerLookup RPC failed with error %s(%d) for cid %u", grix,
-                       ApiCommonErrorString(0), 0, cid);
-          }
-          return 19;
-        }
-        if (!found || found->aservers_size() == 0) {
-          if (quiet) {
-            TESK_TRACE(Cidcache, Debug,
-                       "ContainerLookup failed, grix returned empty list, no servers found for "
-                       "cid %u, GRIX: %s",
-                       cid, grix);
-          } else {
-            TESK_TRACE(Cidcache, Error,
-                       "ContainerLookup failed, grix returned empty list, no servers found for "
-                       "cid %u, GRIX: %s",
-                       cid, grix);
-          }
-          return 19;
-        }
-        TESK_TRACE(Cidcache, Debug, "ContainerLookup: GRIX returned %llu servers for cid %llu",
-                   static_cast<unsigned long long>(found->aservers_size()),
-                   static_cast<unsigned long long>(cid));
-        *info = *found;
-        return 0;
-      } else {
-        TESK_TRACE(Cidcache, Error, "GRIX %s ContainerLookup RPC failed with error %s(%d) for cid %u",
-                   grix, ApiCommonErrorString(status), status, cid);
-        return status;
-      }
+      TESK_TRACE(Cidcache, Error, "GRIX %s ContainerLookup RPC failed with error %s(%d) for cid %u",
+                 peer, ApiCommonErrorString(r), r, cid);
     }
-    if (!HardMountNow() && exhausted) return error;
+  };
+  GrixRequestRules rules(kFunction, "ContainerLookup RPC", fs::grix::ContainerLookupProc,
+                         StatusOfReply<fs::grix::ContainerLookupResponse>);
+  rules.master = useMaster;
+  rules.retryAnswer = RetryAnswer::kCountedFirst;
+  rules.boundedAtMaster = true;
+  rules.errorIsTryAgain = true;
+  rules.sent = [&](const GrixTry &t) {
+    snprintf(grix, sizeof grix, "%s", t.peer);
+    TESK_TRACE(Cidcache, Debug, "Lookup proc to GRIX %s cid %u hardmnt %d return %d", t.peer, cid,
+               static_cast<int>(hardMount_.load()), t.error);
+  };
+  rules.failed = [&](const GrixTry &t) { failure(t.peer, t.error); };
+  rules.answered = [&](const GrixTry &) { answered = true; };
+  fs::grix::ContainerLookupResponse reply;
+  const int status = CallGrix(rules, request, &reply);
+  if (!answered) return status;
+  if (status == kGrixNoSuchContainer) {
+    failure(grix, status);
+    PurgeVolumeNamesForCid(cid);
+    return kGrixNoSuchContainer;
   }
+  if (status != 0) {
+    TESK_TRACE(Cidcache, Error, "GRIX %s ContainerLookup RPC failed with error %s(%d) for cid %u",
+               grix, ApiCommonErrorString(status), status, cid);
+    return status;
+  }
+  const fs::grix::ContainerInfo *found =
+      reply.containers_size() > 0 ? &reply.containers(0) : nullptr;
+  if (isUpd && (!found || !found->has_mserver())) {
+    failure(grix, 0);
+    return 19;
+  }
+  if (!found || found->aservers_size() == 0) {
+    if (quiet) {
+      TESK_TRACE(Cidcache, Debug,
+                 "ContainerLookup failed, grix returned empty list, no servers found for cid %u, "
+                 "GRIX: %s",
+                 cid, grix);
+    } else {
+      TESK_TRACE(Cidcache, Error,
+                 "ContainerLookup failed, grix returned empty list, no servers found for cid %u, "
+                 "GRIX: %s",
+                 cid, grix);
+    }
+    return 19;
+  }
+  TESK_TRACE(Cidcache, Debug, "ContainerLookup: GRIX returned %llu servers for cid %llu",
+             static_cast<unsigned long long>(found->aservers_size()),
+             static_cast<unsigned long long>(cid));
+  *info = *found;
+  return 0;
 }
 
 CidCache::Entry *CidCache::AllocateAndFillEntry(uint32_t cid, bool isUpd,

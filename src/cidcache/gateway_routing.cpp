@@ -6,9 +6,10 @@
 
 #include <cstdio>
 
+#include "braskgateway.pb.h"
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
-#include "cidcache/grix_peer_text.h"
+#include "cidcache/grix_request_rules.h"
 #include "cidcache/server_buckets.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
@@ -46,8 +47,23 @@ int StatusField(const google::protobuf::MessageLite &reply) {
 
 int CidCache::GetGrixReplyStatus(uint16_t procedure, const google::protobuf::MessageLite &reply) {
   switch (procedure) {
-    case 4: case 17: case 19: case 31: case 33: case 89: case 252: case 253: case 254: case 256:
-    case 257: case 258: case 260: case 264: case 283: case 308: case 310:
+    case fs::grix::ContainerLookupProc:
+    case fs::grix::VolumePropertiesLookupProc:
+    case fs::grix::VolumeContainersMapProc:
+    case fs::grix::FileServerRegisterProc:
+    case fs::grix::FileServerHeartbeatProc:
+    case fs::grix::AlarmUpdateProc:
+    case fs::grix::UpdateTaskStatusProc:
+    case fs::grix::GetTierEncryptionKeyProc:
+    case fs::grix::GetTierVolumePropertiesProc:
+    case fs::grix::ContainerGroupAssignProc:
+    case fs::grix::ContainerGroupLookupProc:
+    case fs::grix::ECTierGatewayReportProc:
+    case fs::grix::VolumeTierGatewayProc:
+    case fs::grix::EcClientReportProc:
+    case fs::grix::SlaveGatewayStatusProc:
+    case fs::grix::BraskGwFcrProc:
+    case fs::grix::CGReportProc:
       return StatusField(reply);
     default:
       return 0;
@@ -56,7 +72,9 @@ int CidCache::GetGrixReplyStatus(uint16_t procedure, const google::protobuf::Mes
 
 int CidCache::GetBraskGwReplyStatus(uint16_t procedure, const google::protobuf::MessageLite &reply) {
   switch (procedure) {
-    case 2: case 4: case 10:
+    case fs::braskgateway::GetVcdLocationsProc:
+    case fs::braskgateway::VcdDataReadProc:
+    case fs::braskgateway::IsVcdPresentProc:
       return StatusField(reply);
     default:
       return 0;
@@ -197,82 +215,39 @@ RpcBinding *CidCache::GetBraskGwBinding(uint32_t cid, uint64_t gwId, int *server
 
 int CidCache::BraskGwSendReqToGrix(uint16_t procedure, const google::protobuf::MessageLite &request,
                                    google::protobuf::MessageLite *reply, bool toMaster) {
-  int numTries = 0;
-  bool exhausted = false;
-  int pending = 0;
+  GrixRequestRules rules(kSendToGrixName, "RPC to GRIX", procedure,
+                         [this, procedure](const google::protobuf::MessageLite &answer) {
+                           return GetGrixReplyStatus(procedure, answer);
+                         });
+  rules.master = toMaster;
+  rules.retryAnswer = RetryAnswer::kCountedToThird;
+  rules.notMaster = NotMaster::kAsError;
+  rules.errorIsTryAgain = true;
+  rules.errorReplyEnds = true;
   // Heartbeats wait one second between tries, whatever the back-off.
-  auto heartbeatPause = [&] {
-    TESK_TRACE(Cidcache, Debug,
-               "GrixMinBackOff for BRASKGateway: numTries: %lld, isHardMount: %lld, Sleeping "
-               "for %lld seconds",
-               static_cast<long long>(numTries), static_cast<long long>(HardMountNow()), 1LL);
-    SleepMillis(1000);
-  };
-  for (;;) {
-    RpcBinding *used = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, procedure, request, reply, toMaster, &used);
-    char peer[96];
-    GrixPeerText(used, peer, sizeof peer);
-    TESK_TRACE(Cidcache, Debug, "SendReqToGRIX to GRIX: %s proc %u, status %lldhardMount_: %d",
-               peer, unsigned(procedure), static_cast<long long>(e), int(HardMountNow()));
-    if (e == 0) {
-      const int s = GetGrixReplyStatus(procedure, *reply);
-      if (s == 0) return 0;
-      if (numTries <= NumGrixBindings()) {
-        TESK_TRACE(Cidcache, Error, "RPC to GRIX %s, proc %u returned status %lld", peer,
-                   unsigned(procedure), static_cast<long long>(s));
-      }
-      if (s == kGrixRetry) {
-        ++numTries;
-        if (!GetCidCacheSettings().softMount.load()) {
-          hardMount_.store(true);
-        } else if (!HardMountNow() && numTries == 3) {
-          return kGrixRetry;
-        }
-        if (toMaster) {
-          if (procedure == fs::grix::FileServerHeartbeatProc) {
-            heartbeatPause();
-          } else {
-            TESK_TRACE(Cidcache, Info, "Backoff in function %s at %d numTries %d hardMount %d",
-                       kSendToGrixName, __LINE__, numTries, int(HardMountNow()));
-            GrixBackoff(numTries, HardMountNow());
-          }
-          pending = kGrixRetry;
-        } else {
-          exhausted = MoveToNextGrix(used, &numTries, false, true);
-          pending = kGrixTryAgain;
-        }
-      } else if (s == kGrixNotMaster) {
-        exhausted = MoveToNextGrix(used, &numTries, toMaster, false);
-        pending = kGrixNotMaster;
-      } else {
-        return s;
-      }
-    } else if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "RPC to GRIX failed since there is %s to reach GRIX. Use tesklogin to obtain a "
-                 "ticket and retry",
-                 TicketErrorName(e));
-      return e;
-    } else {
-      TESK_TRACE(Cidcache, Error, "RPC to GRIX %s, error %s(%lld)", peer, ApiCommonErrorString(e),
-                 static_cast<long long>(e));
-      exhausted = MoveToNextGrix(used, &numTries, toMaster, true);
-      if (procedure == fs::grix::FileServerHeartbeatProc) {
-        heartbeatPause();
-      } else {
-        TESK_TRACE(Cidcache, Info, "FastBackoff in function %s at %d numTries %d hardMount %d",
-                   kSendToGrixName, __LINE__, numTries, int(HardMountNow()));
-        if (HardMountNow() || !exhausted) {
-          SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) *
-                      1000);
-        }
-      }
-      if (e == 40) return 40;
-      pending = kGrixTryAgain;
-    }
-    if (!HardMountNow() && exhausted) return pending;
+  if (procedure == fs::grix::FileServerHeartbeatProc) {
+    rules.pause = [this](int numTries) {
+      TESK_TRACE(Cidcache, Debug,
+                 "GrixMinBackOff for BRASKGateway: numTries: %lld, isHardMount: %lld, Sleeping "
+                 "for %lld seconds",
+                 static_cast<long long>(numTries), static_cast<long long>(HardMountNow()), 1LL);
+      SleepMillis(1000);
+    };
   }
+  rules.sent = [&](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Debug, "SendReqToGRIX to GRIX: %s proc %u, status %lldhardMount_: %d",
+               t.peer, unsigned(procedure), static_cast<long long>(t.error), int(HardMountNow()));
+    if (t.error == 0 && t.status != 0 && t.numTries <= NumGrixBindings()) {
+      TESK_TRACE(Cidcache, Error, "RPC to GRIX %s, proc %u returned status %lld", t.peer,
+                 unsigned(procedure), static_cast<long long>(t.status));
+    }
+  };
+  rules.failed = [](const GrixTry &t) {
+    if (t.error == 0) return;  // answer 30
+    TESK_TRACE(Cidcache, Error, "RPC to GRIX %s, error %s(%lld)", t.peer,
+               ApiCommonErrorString(t.error), static_cast<long long>(t.error));
+  };
+  return CallGrix(rules, request, reply);
 }
 
 }  // namespace tesk

@@ -20,8 +20,8 @@
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/cluster_group_tickets.h"
-#include "cidcache/grix_backoff.h"
 #include "cidcache/grix_peer_text.h"
+#include "cidcache/grix_request_rules.h"
 #include "cidcache/posix_client.h"
 #include "fs/client/referral_runner.h"
 #include "platform/api_common_error_string.h"
@@ -221,105 +221,60 @@ int CidCache::HandleServerCommands(
 // ---- The exchange loop ----
 
 // One exchange with the master, retried as registration and heartbeat do.
-// 0 with the reply, else the error or status that ended it. `exchange`
-// names the lines ("Registering"/"Heartbeating").
+// 0 with the reply, else the error or status that ended it; the
+// registration's lines name `mountPath` and `user`.
 int CidCache::PosixExchange(uint16_t procedure, const google::protobuf::MessageLite &request,
                             google::protobuf::MessageLite *reply, StatusOf statusOf,
                             const char *mountPath, const std::string &user,
                             RpcBinding **usedOut) {
   const bool registering = procedure == fs::grix::FileServerRegisterProc;
-  const char *function = registering ? kRegisterName : kHeartbeatName;
-  const bool mustNotBlock = OnDispatcherSlot();
-  int numTries = 0;
-  bool exhausted = false;
-  for (;;) {
-    RpcBinding *used = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, procedure, request, reply, true, &used);
-    if (usedOut) *usedOut = used;
-    char peer[96];
-    GrixPeerText(used, peer, sizeof peer);
+  GrixRequestRules rules(registering ? kRegisterName : kHeartbeatName,
+                         registering ? "Registration RPC" : "Heartbeat RPC", procedure, statusOf);
+  rules.master = true;
+  rules.retryAnswer = RetryAnswer::kCountedFirst;
+  rules.neverPauses = OnDispatcherSlot();
+  // After each exchange, and again for an answer 3 or 30 with its status.
+  auto registered = [mountPath, &user](const char *peer, int r) {
+    TESK_TRACE(Cidcache, Info, "Registering to GRIX %s, with mount path %s, user %s", peer,
+               mountPath, user.c_str());
+    TESK_TRACE(Cidcache, Info, "Registering to GRIX %s returned with %d", peer, r);
+  };
+  rules.sent = [&](const GrixTry &t) {
+    if (usedOut) *usedOut = t.binding;
     if (registering) {
-      TESK_TRACE(Cidcache, Info, "Registering to GRIX %s, with mount path %s, user %s", peer,
-                 mountPath, user.c_str());
-      TESK_TRACE(Cidcache, Info, "Registering to GRIX %s returned with %d", peer, e);
+      registered(t.peer, t.error);
     } else {
-      TESK_TRACE(Cidcache, Debug, "Heartbeating to GRIX %s, return %lld", peer,
-                 static_cast<long long>(e));
+      TESK_TRACE(Cidcache, Debug, "Heartbeating to GRIX %s, return %lld", t.peer,
+                 static_cast<long long>(t.error));
     }
-    const int s = e == 0 ? statusOf(*reply) : 0;
-    if (e == 0 && (s == kGrixRetry || s == kGrixNotMaster)) {
-      if (registering) {
-        TESK_TRACE(Cidcache, Info, "Registering to GRIX %s, with mount path %s, user %s", peer,
-                   mountPath, user.c_str());
-        TESK_TRACE(Cidcache, Info, "Registering to GRIX %s returned with %d", peer, s);
-      } else {
-        TESK_TRACE(Cidcache, Info, "Heartbeating to GRIX %s, return %lld", peer,
-                   static_cast<long long>(s));
-      }
+  };
+  rules.retried = [&](const GrixTry &t) {
+    if (registering) {
+      registered(t.peer, t.status);
+    } else {
+      TESK_TRACE(Cidcache, Info, "Heartbeating to GRIX %s, return %lld", t.peer,
+                 static_cast<long long>(t.status));
     }
-    if (e == 0 && s == kGrixRetry) {
-      ++numTries;
-      if (!GetCidCacheSettings().softMount.load()) {
-        hardMount_.store(true);
-      } else if (!HardMountNow() && numTries >= 3) {
-        return kGrixRetry;
-      }
-      if (mustNotBlock) return kGrixRetry;
-      TESK_TRACE(Cidcache, Info, "Backoff in function %s at %d numTries %d hardMount %d",
-                 function, __LINE__, numTries, int(HardMountNow()));
-      GrixBackoff(numTries, HardMountNow());
-      if (!HardMountNow() && exhausted) return kGrixRetry;
-      continue;
-    }
-    if (e == 0 && s == kGrixNotMaster) {
-      if (mustNotBlock) {
-        Posix().reports.Post([this, used] {
-          int tries = 0;
-          MoveToNextGrix(used, &tries, true, false);
-        });
-        return kGrixNotMaster;
-      }
-      exhausted = MoveToNextGrix(used, &numTries, true, false);
-      if (!HardMountNow() && exhausted) return kGrixNotMaster;
-      continue;
-    }
-    if (e == 0) return s;
-    if (registering && e == 40) {
+  };
+  if (registering) {
+    rules.unsupported = [](const GrixTry &) {
       TESK_TRACE(Cidcache, Error,
                  "Registration RPC failed possibly due to use of non impersonated ticket. Please "
                  "use an impersonated ticket");
-      return e;
-    }
-    if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "%s RPC failed since there is %s to reach GRIX. Use tesklogin to obtain a ticket "
-                 "and retry",
-                 registering ? "Registration" : "Heartbeat", TicketErrorName(e));
-      return e;
-    }
-    if (registering) {
-      TESK_TRACE(Cidcache, Error, "Registering to GRIX %s, with mount path %s, user %s", peer,
-                 mountPath, user.c_str());
-      TESK_TRACE(Cidcache, Error, "Registering to GRIX %s failed with %s(%d)", peer,
-                 ApiCommonErrorString(e), e);
-    } else {
-      TESK_TRACE(Cidcache, Error, "Heartbeat RPC to GRIX %s failed with error %s(%d)", peer,
-                 ApiCommonErrorString(e), e);
-    }
-    if (mustNotBlock) {
-      // The report may pause; a dispatcher slot hands it over.
-      Posix().reports.Post([this, used] {
-        int tries = 0;
-        MoveToNextGrix(used, &tries, true, true);
-      });
-      return e;
-    }
-    exhausted = MoveToNextGrix(used, &numTries, true, true);
-    TESK_TRACE(Cidcache, Info, "FastBackoff in function %s at %d numTries %d hardMount %d",
-               function, __LINE__, numTries, int(HardMountNow()));
-    if (!HardMountNow() && exhausted) return e;
-    SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) * 1000);
+    };
   }
+  rules.failed = [&](const GrixTry &t) {
+    if (registering) {
+      TESK_TRACE(Cidcache, Error, "Registering to GRIX %s, with mount path %s, user %s", t.peer,
+                 mountPath, user.c_str());
+      TESK_TRACE(Cidcache, Error, "Registering to GRIX %s failed with %s(%d)", t.peer,
+                 ApiCommonErrorString(t.error), t.error);
+    } else {
+      TESK_TRACE(Cidcache, Error, "Heartbeat RPC to GRIX %s failed with error %s(%d)", t.peer,
+                 ApiCommonErrorString(t.error), t.error);
+    }
+  };
+  return CallGrix(rules, request, reply);
 }
 
 // ---- Registration ----

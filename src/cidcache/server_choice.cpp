@@ -6,6 +6,7 @@
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
 #include "cidcache/grix_peer_text.h"
+#include "cidcache/grix_request_rules.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
@@ -359,110 +360,84 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
   request.set_serverid(failed->peer_id());
   request.set_iptype(GetIpType());
   request.set_flag33(true);
-  int c = 0;
-  int tryAgainAnswers = 0;
-  int result = 0;
   char grix[kPeerTextSize] = "INVALID IP:PORT";
+  bool answered = false;
+  GrixRequestRules rules(kFunction, "ReportNodeFailure RPC",
+                         fs::grix::ContainerOnFileServerFailProc,
+                         StatusOfReply<fs::grix::ContainerOnFileServerFailResponse>);
+  rules.master = true;
+  rules.retryAnswer = RetryAnswer::kCountedToThird;
+  rules.boundedAtMaster = true;
+  rules.exhaustedIsTryAgain = true;
+  rules.notMaster = NotMaster::kAsError;
+  rules.sent = [&](const GrixTry &t) { snprintf(grix, sizeof grix, "%s", t.peer); };
+  rules.failed = [&](const GrixTry &t) {
+    const int r = t.error != 0 ? t.error : t.status;
+    TESK_TRACE(Cidcache, Error,
+               "ReportNodeFailure failed for server: %s GRIX: %s with error %lld for cid %llu",
+               server, t.peer, static_cast<long long>(r), static_cast<unsigned long long>(cid));
+    TESK_TRACE(Cidcache, Error,
+               "ReportNodeFailure failed for server: %s, error  %s(%lld) for cid %llu", server,
+               ApiCommonErrorString(r), static_cast<long long>(r),
+               static_cast<unsigned long long>(cid));
+  };
+  rules.retried = [&](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Debug,
+               "ReportNodeFailure failed for server: %s GRIX %s, error: ESRCH for cid: %llu",
+               server, t.peer, static_cast<unsigned long long>(cid));
+  };
+  rules.answered = [&](const GrixTry &) { answered = true; };
   fs::grix::ContainerOnFileServerFailResponse reply;
-  for (;;) {
-    RpcBinding *used = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, fs::grix::ContainerOnFileServerFailProc, request,
-                             &reply, true, &used);
-    GrixPeerText(used, grix, sizeof grix);
-    if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "ReportNodeFailure RPC failed since there is %s to reach GRIX. Use tesklogin to "
-                 "obtain a ticket and retry",
-                 TicketErrorName(e));
-      result = e;
-      break;
+  const int result = CallGrix(rules, request, &reply);
+  if (answered && result == kGrixTryAgain) {
+    const bool hasContainer = reply.has_container();
+    RpcBinding *master[kMaxServerBindings] = {};
+    int made = 0;
+    if (hasContainer && reply.container().has_mserver()) {
+      made = GetBindingTo(cid, reply.container().mserver(), master);
     }
-    if (e != 0 || reply.status() == kGrixNotMaster) {
-      const int r = e != 0 ? e : kGrixNotMaster;
-      TESK_TRACE(Cidcache, Error,
-                 "ReportNodeFailure failed for server: %s GRIX: %s with error %lld for cid %llu",
-                 server, grix, static_cast<long long>(r), static_cast<unsigned long long>(cid));
-      TESK_TRACE(Cidcache, Error, "ReportNodeFailure failed for server: %s, error  %s(%lld) for cid %llu",
-                 server, ApiCommonErrorString(r), static_cast<long long>(r),
-                 static_cast<unsigned long long>(cid));
-      const bool exhausted = MoveToNextGrix(used, &c, true, r != kGrixNotMaster);
-      if (exhausted && !HardMountNow()) {
-        result = kGrixTryAgain;
-        break;
-      }
-      if (r != kGrixNotMaster) {
-        LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, c, HardMountNow(),
-                              HardMountNow() || !exhausted);
-      }
-      continue;
+    if (made > 0) {
+      InsertEntry(cid, reply.container(), false, false, nullptr, true, false, true,
+                  "ReportNodeFailure(EAGAIN)");
+    } else {
+      TESK_TRACE(Cidcache, Info, "ReportNodeFailure: invalid cinfo.mserver received");
+      LogServerBuckets(cid, reply.container().mserver());
     }
-    if (reply.status() == kGrixRetry) {
-      if (!GetCidCacheSettings().softMount.load()) hardMount_.store(true);
-      TESK_TRACE(Cidcache, Debug,
-                 "ReportNodeFailure failed for server: %s GRIX %s, error: ESRCH for cid: %llu",
-                 server, grix, static_cast<unsigned long long>(cid));
-      ++c;
-      // A soft mount does not wait for ever on a master that keeps
-      // asking to retry; a hard mount does.
-      if ((!HardMountNow() && c == 3) || SoftMountTryAgainSpent(&tryAgainAnswers)) {
-        result = kGrixRetry;
-        break;
-      }
-      LoggedGrixBackoff(kFunction, __LINE__, c, HardMountNow());
-      continue;
-    }
-    if (reply.status() == kGrixTryAgain) {
-      const bool hasContainer = reply.has_container();
+    TESK_TRACE(Cidcache, Debug, "ReportNodeFailure: received EAGAIN marking %s alive has cinfo %d",
+               server, static_cast<int>(hasContainer));
+    std::lock_guard<std::mutex> lock(cacheLock_);
+    const int failedRow = RowOfBindingLocked(failed);
+    if (failedRow > 0 && rows_[failedRow].valid_ != 0) rows_[failedRow].deadTime_ = 0;
+    NoteChangeLocked();
+    return 0;
+  }
+  if (answered && result == 0) {
+    if (reply.has_container()) {
+      RemoveServer(cid, failed, true, row);
       RpcBinding *master[kMaxServerBindings] = {};
-      int made = 0;
-      if (hasContainer && reply.container().has_mserver()) {
-        made = GetBindingTo(cid, reply.container().mserver(), master);
-      }
+      const int made = reply.container().has_mserver()
+                           ? GetBindingTo(cid, reply.container().mserver(), master)
+                           : 0;
       if (made > 0) {
-        InsertEntry(cid, reply.container(), false, false, nullptr, true, false, true,
-                    "ReportNodeFailure(EAGAIN)");
+        char newMaster[kPeerTextSize];
+        GrixPeerText(master[0], newMaster, sizeof newMaster);
+        TESK_TRACE(Cidcache, Debug, "ReportNodeFailure of server: %s to GRIX: %s for cid:%llu",
+                   server, grix, static_cast<unsigned long long>(cid));
+        TESK_TRACE(Cidcache, Debug, "ReportNodeFailure: allocated new master: %s for cid:%llu",
+                   newMaster, static_cast<unsigned long long>(cid));
       } else {
-        TESK_TRACE(Cidcache, Info, "ReportNodeFailure: invalid cinfo.mserver received");
-        LogServerBuckets(cid, reply.container().mserver());
+        TESK_TRACE(Cidcache, Debug,
+                   "ReportNodeFailure: server: %s, GRIX: %s cid :%llu, cannot parse new master",
+                   server, grix, static_cast<unsigned long long>(cid));
       }
-      TESK_TRACE(Cidcache, Debug, "ReportNodeFailure: received EAGAIN marking %s alive has cinfo %d",
-                 server, static_cast<int>(hasContainer));
-      std::lock_guard<std::mutex> lock(cacheLock_);
-      const int failedRow = RowOfBindingLocked(failed);
-      if (failedRow > 0 && rows_[failedRow].valid_ != 0) rows_[failedRow].deadTime_ = 0;
-      NoteChangeLocked();
-      return 0;
+      InsertEntry(cid, reply.container(), false, false, nullptr, true, false, true,
+                  "ReportNodeFailure");
+    } else {
+      TESK_TRACE(Cidcache, Error,
+                 "ReportNodeFailure: cid: %llu, server: %s, GRIX: %s, no container info from grix",
+                 static_cast<unsigned long long>(cid), server, grix);
     }
-    if (reply.status() == 0) {
-      if (reply.has_container()) {
-        RemoveServer(cid, failed, true, row);
-        RpcBinding *master[kMaxServerBindings] = {};
-        const int made = reply.container().has_mserver()
-                             ? GetBindingTo(cid, reply.container().mserver(), master)
-                             : 0;
-        if (made > 0) {
-          char newMaster[kPeerTextSize];
-          GrixPeerText(master[0], newMaster, sizeof newMaster);
-          TESK_TRACE(Cidcache, Debug, "ReportNodeFailure of server: %s to GRIX: %s for cid:%llu",
-                     server, grix, static_cast<unsigned long long>(cid));
-          TESK_TRACE(Cidcache, Debug, "ReportNodeFailure: allocated new master: %s for cid:%llu",
-                     newMaster, static_cast<unsigned long long>(cid));
-        } else {
-          TESK_TRACE(Cidcache, Debug,
-                     "ReportNodeFailure: server: %s, GRIX: %s cid :%llu, cannot parse new master",
-                     server, grix, static_cast<unsigned long long>(cid));
-        }
-        InsertEntry(cid, reply.container(), false, false, nullptr, true, false, true,
-                    "ReportNodeFailure");
-      } else {
-        TESK_TRACE(Cidcache, Error,
-                   "ReportNodeFailure: cid: %llu, server: %s, GRIX: %s, no container info from grix",
-                   static_cast<unsigned long long>(cid), server, grix);
-      }
-      return 0;
-    }
-    result = reply.status();
-    break;
+    return 0;
   }
   TESK_TRACE(Cidcache, Error,
              "ReportNodeFailure failed to GRIX: %s, error %s(%lld),Could not allocate new master for "

@@ -1,6 +1,7 @@
 // Client open, the volume-name table and the container and volume queries
 // to the location server.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "cidcache/cid_cache_types.h"
@@ -18,10 +19,6 @@
 namespace tesk {
 
 namespace {
-
-int StatusOfRootLookup(const google::protobuf::MessageLite &m) {
-  return static_cast<const fs::grix::ContainerRootLookupResponse &>(m).status();
-}
 
 // NFS4_HEAPSIZE, when set, must start with a non-zero number of MiB.
 int CheckHeapSizeVariable() {
@@ -333,14 +330,16 @@ int CidCache::RootLookupSend(const fs::grix::ContainerRootLookupRequest &request
   GTrace *trace = CurrentTrace();
   const bool profile = trace && trace->Enabled(TraceModule::ProfileRpc, TraceLevel::Debug);
   const uint64_t startMs = profile ? NowMillis() : 0;
-  const int e = binding->SendRequest(fs::GrixProgramId, 5, &request, reply);
+  const int e =
+      binding->SendRequest(fs::GrixProgramId, fs::grix::ContainerRootLookupProc, &request, reply);
   if (profile) {
     char peer[kPeerTextSize];
     GrixPeerText(binding, peer, sizeof peer);
     TESK_TRACE(ProfileRpc, Debug,
                "Profile: GrixRpcDone: server %s took %ld msec for programId:  %u, procedureId: %u "
                "error %d ",
-               peer, static_cast<long>(NowMillis() - startMs), unsigned(fs::GrixProgramId), 5u, e);
+               peer, static_cast<long>(NowMillis() - startMs), unsigned(fs::GrixProgramId),
+               unsigned(fs::grix::ContainerRootLookupProc), e);
   }
   return e;
 }
@@ -350,83 +349,60 @@ int CidCache::RootLookupLoop(const std::string &name, fs::grix::ContainerRootLoo
                              bool withGrixInfo, int linkType, bool wantMirror) {
   static const char kFunction[] = "tesk::fs::CidCache::GetCidForVolume";
   static std::atomic<bool> statusLogged{false};
-  bool master = false;
-  int numTries = 0;
-  int pending = 0;
-  for (;;) {
-    RpcBinding *binding = nullptr;
-    const int e = RootLookupSend(*request, reply, master, withGrixInfo, &binding);
-    const int s = e == 0 ? StatusOfRootLookup(*reply) : 0;
-    char peer[kPeerTextSize];
-    GrixPeerText(binding, peer, sizeof peer);
-    if (s != 0) {
+  const char *volume = name.c_str();
+  GrixRequestRules rules(kFunction, "Lookup of volume", fs::grix::ContainerRootLookupProc,
+                         StatusOfReply<fs::grix::ContainerRootLookupResponse>);
+  rules.notMaster = NotMaster::kAsErrorToMaster;
+  rules.retryAnswer = RetryAnswer::kCountedFast;
+  rules.softMountNoPause = true;
+  rules.startup = startup;
+  rules.send = [&](bool master, RpcBinding **used) {
+    return RootLookupSend(*request, reply, master, withGrixInfo, used);
+  };
+  rules.ticketed = [volume](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Error,
+               "Lookup of volume %s failed since there is %s to reach GRIX %s. Use tesklogin to "
+               "obtain a ticket and retry",
+               volume, TicketErrorName(t.error), t.peer);
+  };
+  rules.sent = [volume](const GrixTry &t) {
+    if (t.status == 0) return;
+    TESK_TRACE(Cidcache, Error,
+               "Lookup of volume %s failed while sending request to GRIX %s, received error %d",
+               volume, t.peer, t.status);
+  };
+  rules.failed = [this, volume](const GrixTry &t) {
+    if (!HardMountNow()) return;
+    TESK_TRACE(Cidcache, Error, "Lookup of volume %s failed for GRIX %s, error %s, backing off ...",
+               volume, t.peer, ApiCommonErrorString(t.error != 0 ? t.error : t.status));
+  };
+  rules.movedOn = [this, volume](const GrixTry &t, bool exhausted) {
+    if (HardMountNow() || exhausted) return;
+    TESK_TRACE(Cidcache, Error,
+               "Lookup of volume %s failed for GRIX %s, error %s, trying another GRIX ...", volume,
+               t.peer, ApiCommonErrorString(t.error != 0 ? t.error : t.status));
+  };
+  rules.answered = [&](const GrixTry &t) {
+    if (t.status != 0 && !statusLogged.exchange(true)) {
       TESK_TRACE(Cidcache, Error,
-                 "Lookup of volume %s failed while sending request to GRIX %s, received error %d",
-                 name.c_str(), peer, s);
+                 "Lookup of volume %s failed for GRIX %s, error %d, vtype %d wantMirror %d",
+                 volume, t.peer, t.status, linkType, static_cast<int>(wantMirror));
     }
-    bool exhausted = false;
-    if (e == 0 && s == kGrixRetry) {
-      ++numTries;
-      pending = kGrixRetry;
-      if (!GetCidCacheSettings().softMount.load()) {
-        hardMount_.store(true);
-      }
-      if (startup && GetCidCacheSettings().softMount.load()) {
-        LoggedGrixBackoff(kFunction, __LINE__, numTries, true);
-      } else if (master) {
-        LoggedGrixFastBackoff(kFunction, __LINE__, false, numTries, HardMountNow(), true);
-      } else {
-        exhausted = MoveToNextGrix(binding, &numTries, false, true);
-        if (exhausted && !HardMountNow()) return kGrixTryAgain;
-      }
-    } else if ((e == 0 && s == kGrixNotMaster) || (e != 0 && !IsTicketError(e))) {
-      pending = e != 0 ? e : kGrixNotMaster;
-      if (!master) master = s == kGrixNotMaster;
-      if (HardMountNow()) {
-        TESK_TRACE(Cidcache, Error, "Lookup of volume %s failed for GRIX %s, error %s, backing off ...",
-                   name.c_str(), peer, ApiCommonErrorString(pending));
-        exhausted = MoveToNextGrix(binding, &numTries, master, s != kGrixNotMaster);
-        if (pending != kGrixNotMaster) {
-          LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, true, true);
-        }
-      } else {
-        exhausted = MoveToNextGrix(binding, &numTries, master, s != kGrixNotMaster);
-        if (!exhausted) {
-          TESK_TRACE(Cidcache, Error,
-                     "Lookup of volume %s failed for GRIX %s, error %s, trying another GRIX ...",
-                     name.c_str(), peer, ApiCommonErrorString(pending));
-        }
-      }
-    } else if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "Lookup of volume %s failed since there is %s to reach GRIX %s. Use tesklogin to "
-                 "obtain a ticket and retry",
-                 name.c_str(), TicketErrorName(e), peer);
-      return e;
-    } else if (s != 0) {
-      if (!statusLogged.exchange(true)) {
-        TESK_TRACE(Cidcache, Error,
-                   "Lookup of volume %s failed for GRIX %s, error %d, vtype %d wantMirror %d",
-                   name.c_str(), peer, s, linkType, static_cast<int>(wantMirror));
-      }
-      return s;
-    } else {
-      if (withGrixInfo && reply->grixaddrs_size() > 0) {
-        std::lock_guard<std::mutex> lock(grixLock_);
-        const int kinds = GetClientClass(*reply);
-        UpdateGrixInfoLocked(*reply, kinds);
-        lastGrixRefreshMs_ = NowMillis();
-        curGrix_ = 0;
-        masterGrixIdx_ = -1;
-        if (startup) {
-          addressKinds_.store(kinds);
-          TESK_TRACE(Cidcache, Info, "Setting client class, flags are %d", kinds);
-        }
-      }
-      return 0;
+  };
+  const int result = CallGrix(rules, *request, reply);
+  if (result == 0 && withGrixInfo && reply->grixaddrs_size() > 0) {
+    std::lock_guard<std::mutex> lock(grixLock_);
+    const int kinds = GetClientClass(*reply);
+    UpdateGrixInfoLocked(*reply, kinds);
+    lastGrixRefreshMs_ = NowMillis();
+    curGrix_ = 0;
+    masterGrixIdx_ = -1;
+    if (startup) {
+      addressKinds_.store(kinds);
+      TESK_TRACE(Cidcache, Info, "Setting client class, flags are %d", kinds);
     }
-    if (!HardMountNow() && exhausted) return pending;
   }
+  return result;
 }
 
 // ---- Container and volume queries ----
@@ -486,72 +462,48 @@ int CidCache::GetVolumeProperties(int32_t volumeId,
   fs::grix::VolumePropertiesLookupRequest request;
   request.set_volumeid(volumeId);
   if (const int e = AddCredentials(request.mutable_creds())) return e;
-  bool master = false;
-  int numTries = 0;
-  int pending = 0;
   const unsigned long long volume = static_cast<uint32_t>(volumeId);
-  for (;;) {
-    RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, fs::grix::VolumePropertiesLookupProc, request,
-                             reply, master, &binding);
-    const int s = e == 0 ? reply->status() : 0;
-    char peer[kPeerTextSize];
-    GrixPeerText(binding, peer, sizeof peer);
+  char peer[kPeerTextSize] = "INVALID IP:PORT";
+  bool answered = false;
+  GrixRequestRules rules(kFunction, "VolumePropertiesLookupRequest",
+                         fs::grix::VolumePropertiesLookupProc,
+                         StatusOfReply<fs::grix::VolumePropertiesLookupResponse>);
+  rules.notMaster = NotMaster::kAsErrorToMaster;
+  rules.retryAnswer = RetryAnswer::kEndsAfterPause;
+  rules.softMountNoPause = true;
+  rules.sent = [&](const GrixTry &t) {
+    snprintf(peer, sizeof peer, "%s", t.peer);
     TESK_TRACE(Cidcache, Debug, "GetVolumeProperties returns: %lld, numTries:%lld",
-               static_cast<long long>(e), static_cast<long long>(numTries));
-    if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "VolumePropertiesLookupRequest failed since there is %s to reach GRIX. Use "
-                 "tesklogin to obtain a ticket and retry",
-                 TicketErrorName(e));
-      TESK_TRACE(Cidcache, Error, "VolumePropertiesLookupRequest to GRIX %s failed, RPC returned err %s(%lld)",
-                 peer, ApiCommonErrorString(e), static_cast<long long>(e));
-      return e;
-    }
-    bool exhausted = false;
-    if (e == 0 && s == kGrixRetry) {
-      UpgradeToHardMountOn3();
-      if (master) {
-        ++numTries;
-        if (HardMountNow() && numTries >= 10) numTries = 9;
-        LoggedGrixFastBackoff(kFunction, __LINE__, false, numTries, HardMountNow(), true);
-      } else {
-        MoveToNextGrix(binding, &numTries, false, true);
-      }
-    }
-    if (e == 0 && s != kGrixNotMaster) {
-      if (s == 0) return 0;
-      TESK_TRACE(Cidcache, Error,
-                 "VolumePropertiesLookupRequest to GRIX %s failed, grix returned err %s(%lld)", peer,
-                 ApiCommonErrorString(s), static_cast<long long>(s));
-      return s;
-    }
-    pending = e != 0 ? e : kGrixNotMaster;
-    if (!master) master = s == kGrixNotMaster;
-    if (HardMountNow()) {
-      TESK_TRACE(Cidcache, Error,
-                 "VolumePropertiesLookupRequest to GRIX %s failed with err=%s, %lld, "
-                 "volId=%lluGRIX backing off ...",
-                 peer, ApiCommonErrorString(pending), static_cast<long long>(pending), volume);
-      exhausted = MoveToNextGrix(binding, &numTries, master, s != kGrixNotMaster);
-      if (pending != kGrixNotMaster) {
-        LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, true, true);
-      }
-    } else {
-      exhausted = MoveToNextGrix(binding, &numTries, master, s != kGrixNotMaster);
-      if (!exhausted) {
-        TESK_TRACE(Cidcache, Error,
-                   "VolumePropertiesLookupRequest failed to GRIX %s err=%s, %lld, volId=%llu, "
-                   "GRIX: backing off ...",
-                   peer, ApiCommonErrorString(pending), static_cast<long long>(pending), volume);
-      }
-    }
-    if (!HardMountNow() && exhausted) {
-      TESK_TRACE(Cidcache, Error, "VolumePropertiesLookupRequest to GRIX %s failed, RPC returned err %s(%lld)",
-                 peer, ApiCommonErrorString(pending), static_cast<long long>(pending));
-      return pending;
-    }
+               static_cast<long long>(t.error), static_cast<long long>(t.numTries));
+  };
+  rules.failed = [&](const GrixTry &t) {
+    if (!HardMountNow()) return;
+    const int r = t.error != 0 ? t.error : t.status;
+    TESK_TRACE(Cidcache, Error,
+               "VolumePropertiesLookupRequest to GRIX %s failed with err=%s, %lld, "
+               "volId=%lluGRIX backing off ...",
+               t.peer, ApiCommonErrorString(r), static_cast<long long>(r), volume);
+  };
+  rules.movedOn = [&](const GrixTry &t, bool exhausted) {
+    if (HardMountNow() || exhausted) return;
+    const int r = t.error != 0 ? t.error : t.status;
+    TESK_TRACE(Cidcache, Error,
+               "VolumePropertiesLookupRequest failed to GRIX %s err=%s, %lld, volId=%llu, "
+               "GRIX: backing off ...",
+               t.peer, ApiCommonErrorString(r), static_cast<long long>(r), volume);
+  };
+  rules.answered = [&](const GrixTry &) { answered = true; };
+  const int result = CallGrix(rules, request, reply);
+  if (!answered) {
+    TESK_TRACE(Cidcache, Error,
+               "VolumePropertiesLookupRequest to GRIX %s failed, RPC returned err %s(%lld)", peer,
+               ApiCommonErrorString(result), static_cast<long long>(result));
+  } else if (result != 0) {
+    TESK_TRACE(Cidcache, Error,
+               "VolumePropertiesLookupRequest to GRIX %s failed, grix returned err %s(%lld)", peer,
+               ApiCommonErrorString(result), static_cast<long long>(result));
   }
+  return result;
 }
 
 int CidCache::GetVolumeMountPoint(uint32_t volumeId, fs::FidMsg *mountFid, std::string *name,

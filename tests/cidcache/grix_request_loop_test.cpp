@@ -3,10 +3,13 @@
 // requests went out, the pauses taken and the lines written on the way.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cache_fixture.h"
+#include "rpc/runtime/dispatch.h"
 #include "support/trace_capture.h"
 
 namespace tesk {
@@ -26,6 +29,19 @@ enum class Caller {
   kVolumeContainers,
   kUserCreds,
   kUserInfo,
+  kNodeFailure,
+  kRegister,
+  kHeartbeat,
+  kSlotHeartbeat,  // a heartbeat from a dispatcher slot, where nothing may pause
+  kGatewayLookup,  // the gateway's container lookup, at the current server
+  kGatewayMasterLookup,
+  kGatewayHeartbeat,
+  kFill,        // an entry filled for container 200 at the current server
+  kMasterFill,  // an entry of container 300 (no master) that needs its master
+  kQuietFill,   // the gateways of container 200, asked of the master, lines quieter
+  kVolumeProperties,
+  kVolumeLookup,   // the root container of "data.vol"
+  kStartupLookup,  // the same as the cache's start-up asks it, with the location servers
 };
 
 // Where a line is looked for: its level and a piece of its text.
@@ -47,20 +63,62 @@ struct Rule {
 
 uint16_t ProcedureOf(Caller caller) {
   switch (caller) {
-    case Caller::kClusterInfo: return 61;
-    case Caller::kSnapshotRemove: return 22;
-    case Caller::kZkConnect: return 234;
-    case Caller::kContainerInfo: return 4;
-    case Caller::kVolumeContainers: return 19;
-    case Caller::kUserCreds: return 195;
-    case Caller::kUserInfo: return 194;
+    case Caller::kClusterInfo: return fs::grix::ClusterInfoProc;
+    case Caller::kSnapshotRemove: return fs::grix::SnapshotRemoveProc;
+    case Caller::kZkConnect: return fs::grix::GetZkConnectStringProc;
+    case Caller::kContainerInfo: return fs::grix::ContainerLookupProc;
+    case Caller::kVolumeContainers: return fs::grix::VolumeContainersMapProc;
+    case Caller::kUserCreds: return fs::grix::ResolveCredsProc;
+    case Caller::kUserInfo: return fs::grix::ResolveUserProc;
+    case Caller::kNodeFailure: return fs::grix::ContainerOnFileServerFailProc;
+    case Caller::kRegister: return fs::grix::FileServerRegisterProc;
+    case Caller::kHeartbeat:
+    case Caller::kSlotHeartbeat:
+    case Caller::kGatewayHeartbeat: return fs::grix::FileServerHeartbeatProc;
+    case Caller::kGatewayLookup:
+    case Caller::kGatewayMasterLookup:
+    case Caller::kFill:
+    case Caller::kMasterFill:
+    case Caller::kQuietFill: return fs::grix::ContainerLookupProc;
+    case Caller::kVolumeProperties: return fs::grix::VolumePropertiesLookupProc;
+    case Caller::kVolumeLookup:
+    case Caller::kStartupLookup: return fs::grix::ContainerRootLookupProc;
     case Caller::kDiskStatus:
-    case Caller::kMirror: return 16;
+    case Caller::kMirror: return fs::grix::VolumeLookupProc;
   }
   return 0;
 }
 
-int Call(CidCache *cache, Caller caller) {
+// What a caller needs before its request: the binding of container 200's
+// master (fs2), whose failure is reported; the files a registration reads
+// and, for a heartbeat, the registration.
+struct Before {
+  RpcBinding *master = nullptr;
+  int row = 0;
+  std::string home;
+  uint64_t fsid = 0;
+  int loop = 0;  // the client loop's instance, for a dispatcher slot
+};
+
+Before Prepare(CacheCluster *sim, CidCache *cache, Caller caller) {
+  Before before;
+  before.loop = sim->loop->instance();
+  before.home = sim->cluster->folder().home();
+  std::ofstream(before.home + "/hostname") << "node1\n";
+  std::ofstream(before.home + "/hostid") << "1a2b3c\n";
+  if (caller == Caller::kNodeFailure) {
+    int error = -1;
+    before.master = cache->GetBinding(200, true, &before.row, &error);
+  }
+  if (caller == Caller::kHeartbeat || caller == Caller::kSlotHeartbeat) {
+    int notRegistered = 0;
+    cache->RegisterPosixClient("/mnt/tesk", 1, &before.fsid, &notRegistered, false,
+                               before.home.c_str());
+  }
+  return before;
+}
+
+int Call(CidCache *cache, Caller caller, const Before &before) {
   switch (caller) {
     case Caller::kClusterInfo: {
       fs::grix::ClusterInfoResponse reply;
@@ -104,6 +162,66 @@ int Call(CidCache *cache, Caller caller) {
       int32_t uid = -1;
       std::vector<uint32_t> gids;
       return cache->GetUserInfoFromGrix("alice", 0, &uid, &gids, nullptr, nullptr, nullptr);
+    }
+    case Caller::kNodeFailure:
+      return cache->ReportNodeFailure(200, before.master, before.row);
+    case Caller::kRegister: {
+      uint64_t fsid = 0;
+      int notRegistered = 0;
+      return cache->RegisterPosixClient("/mnt/tesk", 1, &fsid, &notRegistered, false,
+                                        before.home.c_str());
+    }
+    case Caller::kHeartbeat:
+    case Caller::kSlotHeartbeat: {
+      int result = -1;
+      std::thread beat([&] {
+        if (caller == Caller::kSlotHeartbeat) RegisterDispatcherThread(21, before.loop);
+        BackoffClock::RecordSleeps();
+        int reregister = 0;
+        uint32_t number = 0;
+        result = cache->PosixClientHeartbeat(before.fsid, &reregister, false, &number);
+      });
+      beat.join();
+      return result;
+    }
+    case Caller::kGatewayLookup:
+    case Caller::kGatewayMasterLookup: {
+      fs::grix::ContainerLookupRequest request;
+      request.add_cids(kRootCid);
+      fs::grix::ContainerLookupResponse reply;
+      return cache->BraskGwSendReqToGrix(fs::grix::ContainerLookupProc, request, &reply,
+                                         caller == Caller::kGatewayMasterLookup);
+    }
+    case Caller::kGatewayHeartbeat: {
+      fs::grix::FileServerHeartbeatRequest request;
+      fs::grix::FileServerHeartbeatResponse reply;
+      return cache->BraskGwSendReqToGrix(fs::grix::FileServerHeartbeatProc, request, &reply,
+                                         true);
+    }
+    case Caller::kFill: {
+      std::vector<IpAddr> addresses;
+      std::vector<uint16_t> ports;
+      return -cache->GetServerAddressesForCid(200, &addresses, &ports);
+    }
+    case Caller::kMasterFill: {
+      std::string master;
+      return -cache->GetServerHostsForCid(300, nullptr, nullptr, &master, nullptr);
+    }
+    case Caller::kQuietFill: {
+      fs::GatewayInfo gateways[4];
+      int count = 0;
+      return cache->GetBraskGatewayInfo(200, gateways, 4, &count);
+    }
+    case Caller::kVolumeProperties: {
+      fs::grix::VolumePropertiesLookupResponse reply;
+      return cache->GetVolumeProperties(1, &reply);
+    }
+    case Caller::kVolumeLookup:
+    case Caller::kStartupLookup: {
+      const bool startup = caller == Caller::kStartupLookup;
+      uint32_t cid = 0;
+      return cache->GetCidForVolume("data.vol", kVolLinkDefault, nullptr, &cid, nullptr, startup,
+                                    startup, nullptr);
     }
   }
   return -1;
@@ -279,6 +397,222 @@ TEST(GrixRequestLoopTest, EachCallerRetriesByItsRules) {
         {"INFO", "FastBackoff in function tesk::fs::CidCache::GetUserInfoFromGrix"}}},
       {"user info: another status ends it", Caller::kUserInfo, {Outcome::Status(13)}, false, 13,
        1, {}, {{"ERROR", "error 13"}, {"DEBUG", "err 13"}}},
+
+      {"node failure: a live master is kept", Caller::kNodeFailure, {}, false, 0, 1, {},
+       {{"DEBUG", "ReportNodeFailure: server: 127.0.0.2:"},
+        {"DEBUG", "ReportNodeFailure: received EAGAIN marking 127.0.0.2:"},
+        {"DEBUG", "has cinfo 1"}}},
+      {"node failure: retry backs off", Caller::kNodeFailure, {Outcome::Status(3)}, false, 0, 2,
+       {1000},
+       {{"DEBUG", "GRIX 127.0.0.1:"},
+        {"DEBUG", "error: ESRCH for cid: 200"},
+        {"INFO", "Backoff in function tesk::fs::CidCache::ReportNodeFailure"}}},
+      {"node failure: soft mount ends at the third retry", Caller::kNodeFailure, kRetryForEver,
+       false, 3, 3, {1000, 1000},
+       {{"ERROR", "ReportNodeFailure failed to GRIX: 127.0.0.1:"},
+        {"ERROR", "(3),Could not allocate new master for cid 200"}}},
+      {"node failure: not the master moves on", Caller::kNodeFailure, {Outcome::Status(30)}, true,
+       0, 2, {},
+       {{"ERROR", "ReportNodeFailure failed for server: 127.0.0.2:"},
+        {"ERROR", "GRIX: 127.0.0.1:"},
+        {"ERROR", "with error 30 for cid 200"},
+        {"ERROR", "ReportNodeFailure failed for server: 127.0.0.2:"},
+        {"ERROR", "error  "},
+        {"DEBUG", "has cinfo 1"}}},
+      {"node failure: no master anywhere ends with try-again", Caller::kNodeFailure,
+       std::vector<Outcome>(kMaxTryAgainAnswers, Outcome::Status(30)), false, 11, 5, {5000},
+       {{"ERROR", "with error 30 for cid 200"},
+        {"ERROR", "(11),Could not allocate new master for cid 200"}}},
+      {"node failure: a closed connection", Caller::kNodeFailure, {kClosed}, true, 0, 2, {1000},
+       {{"ERROR", "ReportNodeFailure failed for server: 127.0.0.2:"},
+        {"ERROR", "for cid 200"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::ReportNodeFailure"}}},
+      {"node failure: no server left ends with try-again", Caller::kNodeFailure,
+       std::vector<Outcome>(kMaxTryAgainAnswers, kClosed), false, 11, 2, {1000, 5000},
+       {{"ERROR", "(11),Could not allocate new master for cid 200"}}},
+      {"node failure: server retry ends it", Caller::kNodeFailure, {Outcome::Status(119)}, false,
+       119, 1, {}, {{"ERROR", "(119),Could not allocate new master"}}},
+      {"node failure: another status ends it", Caller::kNodeFailure, {Outcome::Status(13)}, false,
+       13, 1, {}, {{"ERROR", "ReportNodeFailure failed to GRIX: 127.0.0.1:"}}},
+
+      {"register: answered", Caller::kRegister, {}, false, 0, 1, {},
+       {{"INFO", "Registering to GRIX 127.0.0.1:"},
+        {"INFO", "with mount path /mnt/tesk, user "},
+        {"INFO", "returned with 0"}}},
+      {"register: retry backs off", Caller::kRegister, {Outcome::Status(3)}, false, 0, 2, {1000},
+       {{"INFO", "returned with 0"},
+        {"INFO", "with mount path /mnt/tesk"},
+        {"INFO", "returned with 3"},
+        {"INFO", "Backoff in function tesk::fs::CidCache::RegisterPosixClient"}}},
+      {"register: soft mount ends at the third retry", Caller::kRegister, kRetryForEver, false, 3,
+       3, {1000, 1000}, {}},
+      {"register: not the master moves on", Caller::kRegister, {Outcome::Status(30)}, true, 0, 2,
+       {}, {{"INFO", "returned with 30"}, {"INFO", "returned with 0"}}},
+      {"register: a closed connection", Caller::kRegister, {kClosed}, true, 0, 2, {1000},
+       {{"INFO", "returned with 108"},
+        {"ERROR", "with mount path /mnt/tesk"},
+        {"ERROR", "failed with"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::RegisterPosixClient"}}},
+      {"register: an error reply is a ticket without impersonation", Caller::kRegister,
+       {kNotSupported}, true, 40, 1, {},
+       {{"ERROR", "Registration RPC failed possibly due to use of non impersonated ticket"}}},
+      {"register: another status ends it", Caller::kRegister, {Outcome::Status(13)}, false, 13, 1,
+       {}, {}},
+      {"heartbeat: answered", Caller::kHeartbeat, {}, false, 0, 1, {},
+       {{"DEBUG", "Heartbeating to GRIX 127.0.0.1:"}, {"DEBUG", "return 0"}}},
+      {"heartbeat: retry backs off", Caller::kHeartbeat, {Outcome::Status(3)}, false, 0, 2,
+       {1000},
+       {{"DEBUG", "return 0"},
+        {"INFO", "Heartbeating to GRIX 127.0.0.1:"},
+        {"INFO", "return 3"},
+        {"INFO", "Backoff in function tesk::fs::CidCache::PosixClientHeartbeat"}}},
+      {"heartbeat: an error reply is retried", Caller::kHeartbeat, {kNotSupported}, true, 0, 2,
+       {1000},
+       {{"ERROR", "Heartbeat RPC to GRIX 127.0.0.1:"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::PosixClientHeartbeat"}}},
+      {"heartbeat: no server left", Caller::kHeartbeat,
+       std::vector<Outcome>(kMaxTryAgainAnswers, kClosed), false, 108, 2, {1000, 5000},
+       {{"ERROR", "Heartbeat RPC to GRIX 127.0.0.1:"}, {"ERROR", "failed with status 108"}}},
+      {"slot heartbeat: retry ends it", Caller::kSlotHeartbeat, {Outcome::Status(3)}, false, 3,
+       1, {}, {{"INFO", "return 3"}}},
+      {"slot heartbeat: not the master ends it", Caller::kSlotHeartbeat, {Outcome::Status(30)},
+       false, 30, 1, {}, {{"INFO", "return 30"}}},
+      {"slot heartbeat: a closed connection ends it", Caller::kSlotHeartbeat, {kClosed}, false,
+       108, 1, {}, {{"ERROR", "Heartbeat RPC to GRIX 127.0.0.1:"}}},
+
+      {"gateway: answered", Caller::kGatewayLookup, {}, false, 0, 1, {},
+       {{"DEBUG", "SendReqToGRIX to GRIX: 127.0.0.1:"},
+        {"DEBUG", "proc 4, status 0hardMount_: 0"}}},
+      {"gateway: retry moves on", Caller::kGatewayLookup, {Outcome::Status(3)}, false, 0, 2, {},
+       {{"ERROR", "RPC to GRIX 127.0.0.1:"}, {"ERROR", "proc 4 returned status 3"}}},
+      {"gateway: soft mount ends at the third try", Caller::kGatewayLookup, kRetryForEver, false,
+       3, 2, {}, {}},
+      {"gateway: not the master moves on", Caller::kGatewayLookup, {Outcome::Status(30)}, false, 0,
+       2, {}, {{"ERROR", "returned status 30"}}},
+      {"gateway: a closed connection", Caller::kGatewayLookup, {kClosed}, false, 0, 2, {1000},
+       {{"ERROR", "RPC to GRIX 127.0.0.1:"},
+        {"ERROR", ", error "},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::BraskGwSendReqToGrix"}}},
+      {"gateway: no server left ends with try-again", Caller::kGatewayLookup,
+       std::vector<Outcome>(kMaxTryAgainAnswers, kClosed), false, 11, 2, {1000, 5000}, {}},
+      {"gateway: an error reply ends it after the back-off", Caller::kGatewayLookup,
+       {kNotSupported}, false, 40, 1, {1000}, {{"INFO", "FastBackoff in function"}}},
+      {"gateway: server retry ends it", Caller::kGatewayLookup, {Outcome::Status(119)}, false, 119,
+       1, {}, {{"ERROR", "returned status 119"}}},
+      {"gateway: retry backs off at the master", Caller::kGatewayMasterLookup,
+       {Outcome::Status(3)}, false, 0, 2, {1000},
+       {{"INFO", "Backoff in function tesk::fs::CidCache::BraskGwSendReqToGrix"}}},
+      {"gateway: soft mount ends at the master's third try", Caller::kGatewayMasterLookup,
+       kRetryForEver, false, 3, 3, {1000, 1000}, {}},
+      {"gateway heartbeat: retry pauses a second", Caller::kGatewayHeartbeat,
+       {Outcome::Status(3)}, false, 0, 2, {1000},
+       {{"DEBUG", "GrixMinBackOff for BRASKGateway: numTries: 1, isHardMount: 0, Sleeping for 1 "
+                  "seconds"}}},
+      {"gateway heartbeat: a closed connection pauses a second", Caller::kGatewayHeartbeat,
+       {kClosed}, true, 0, 2, {1000}, {{"DEBUG", "GrixMinBackOff for BRASKGateway: numTries: 1"}}},
+      {"gateway heartbeat: no server left still pauses", Caller::kGatewayHeartbeat,
+       std::vector<Outcome>(kMaxTryAgainAnswers, kClosed), false, 11, 2, {1000, 5000, 1000}, {}},
+      {"gateway heartbeat: an error reply ends it after the pause", Caller::kGatewayHeartbeat,
+       {kNotSupported}, false, 40, 1, {1000}, {{"DEBUG", "GrixMinBackOff for BRASKGateway"}}},
+
+      {"fill: answered", Caller::kFill, {}, false, 0, 1, {},
+       {{"DEBUG", "Lookup proc to GRIX 127.0.0.1:"},
+        {"DEBUG", "cid 200 hardmnt 0 return 0"},
+        {"DEBUG", "ContainerLookup: GRIX returned 2 servers for cid 200"}}},
+      {"fill: retry moves on", Caller::kFill, {Outcome::Status(3)}, false, 0, 2, {}, {}},
+      {"fill: soft mount ends at the third try", Caller::kFill, kRetryForEver, false, 3, 2, {},
+       {}},
+      {"fill: retry at the master backs off", Caller::kFill,
+       {Outcome::Status(30), Outcome::Status(3)}, false, 0, 3, {1000},
+       {{"INFO", "Backoff in function tesk::fs::CidCache::AllocateAndFillEntry"}}},
+      {"fill: the master's retries end a soft mount", Caller::kFill,
+       {Outcome::Status(30), Outcome::Status(3), Outcome::Status(3), Outcome::Status(3)}, false,
+       3, 3, {1000}, {}},
+      {"fill: a closed connection", Caller::kFill, {kClosed}, false, 0, 2, {1000},
+       {{"DEBUG", "Lookup proc to GRIX 127.0.0.1:"},
+        {"ERROR", " ContainerLookup RPC failed with error "},
+        {"ERROR", "for cid 200"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::AllocateAndFillEntry"}}},
+      {"fill: no server left ends with try-again", Caller::kFill,
+       std::vector<Outcome>(kMaxTryAgainAnswers, kClosed), false, 11, 2, {1000, 5000}, {}},
+      {"fill: an error reply is retried", Caller::kFill, {kNotSupported}, false, 0, 2, {1000}, {}},
+      {"fill: no such container", Caller::kFill, {Outcome::Status(2)}, false, 2, 1, {},
+       {{"ERROR", "ContainerLookup RPC failed with error"}, {"ERROR", "(2) for cid 200"}}},
+      {"fill: server retry ends it", Caller::kFill, {Outcome::Status(119)}, false, 119, 1, {},
+       {{"ERROR", "(119) for cid 200"}}},
+      {"fill: another status ends it", Caller::kFill, {Outcome::Status(13)}, false, 13, 1, {},
+       {{"ERROR", "(13) for cid 200"}}},
+      {"fill: no master for a master's request", Caller::kMasterFill, {}, false, 19, 1, {},
+       {{"ERROR", "ContainerLookup RPC failed with error"}, {"ERROR", "(0) for cid 300"}}},
+      {"quiet fill: a closed connection", Caller::kQuietFill, {kClosed}, true, 0, 2, {1000},
+       {{"DEBUG", " ContainerLookup RPC failed with error "}, {"INFO", "FastBackoff in function"}}},
+      {"quiet fill: no such container", Caller::kQuietFill, {Outcome::Status(2)}, false, 14, 1,
+       {}, {{"DEBUG", "(2) for cid 200"}}},
+      {"quiet fill: another status is still an error", Caller::kQuietFill,
+       {Outcome::Status(13)}, false, 14, 1, {}, {{"ERROR", "(13) for cid 200"}}},
+
+      {"properties: answered", Caller::kVolumeProperties, {}, false, 0, 1, {},
+       {{"DEBUG", "GetVolumeProperties returns: 0, numTries:0"}}},
+      {"properties: retry elsewhere ends it after the move", Caller::kVolumeProperties,
+       {Outcome::Status(3)}, false, 3, 1, {},
+       {{"ERROR", "VolumePropertiesLookupRequest to GRIX 127.0.0.1:"},
+        {"ERROR", "failed, grix returned err"},
+        {"ERROR", "(3)"}}},
+      {"properties: retry at the master ends it after a pause", Caller::kVolumeProperties,
+       {Outcome::Status(30), Outcome::Status(3)}, false, 3, 2, {1000},
+       {{"ERROR", "VolumePropertiesLookupRequest failed to GRIX 127.0.0.1:"},
+        {"ERROR", ", 30, volId=1, GRIX: backing off ..."},
+        {"DEBUG", "GetVolumeProperties returns: 0, numTries:1"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::GetVolumeProperties"},
+        {"ERROR", "failed, grix returned err"}}},
+      {"properties: not the master moves to the master", Caller::kVolumeProperties,
+       {Outcome::Status(30)}, true, 0, 2, {}, {{"ERROR", "GRIX: backing off ..."}}},
+      {"properties: a closed connection moves on at once", Caller::kVolumeProperties, {kClosed},
+       true, 0, 2, {}, {{"ERROR", "VolumePropertiesLookupRequest failed to GRIX 127.0.0.1:"}}},
+      {"properties: an error reply moves on", Caller::kVolumeProperties, {kNotSupported}, true, 0,
+       2, {}, {{"ERROR", "GRIX: backing off ..."}}},
+      {"properties: no server left", Caller::kVolumeProperties,
+       std::vector<Outcome>(kMaxTryAgainAnswers, kClosed), false, 108, 2, {5000},
+       {{"ERROR", "GRIX: backing off ..."},
+        {"ERROR", "VolumePropertiesLookupRequest to GRIX 127.0.0.2:"},
+        {"ERROR", "failed, RPC returned err"}}},
+      {"properties: server retry ends it", Caller::kVolumeProperties, {Outcome::Status(119)},
+       false, 119, 1, {}, {{"ERROR", "failed, grix returned err"}}},
+      {"properties: another status ends it", Caller::kVolumeProperties, {Outcome::Status(13)},
+       false, 13, 1, {}, {{"ERROR", "failed, grix returned err"}}},
+
+      {"volume: answered", Caller::kVolumeLookup, {}, false, 0, 1, {},
+       {{"DEBUG", "Requesting Volume data.vol"}}},
+      {"volume: retry moves on", Caller::kVolumeLookup, {Outcome::Status(3)}, false, 0, 2, {},
+       {{"ERROR", "Lookup of volume data.vol failed while sending request to GRIX 127.0.0.1:"},
+        {"ERROR", ", received error 3"}}},
+      {"volume: retries past every server end with try-again", Caller::kVolumeLookup,
+       kRetryForEver, false, 11, 2, {5000}, {}},
+      {"volume: retry at the master takes a fast back-off", Caller::kVolumeLookup,
+       {Outcome::Status(30), Outcome::Status(3)}, false, 0, 3, {1000},
+       {{"ERROR", "received error 30"},
+        {"ERROR", "Lookup of volume data.vol failed for GRIX 127.0.0.1:"},
+        {"ERROR", ", trying another GRIX ..."},
+        {"ERROR", "received error 3"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::GetCidForVolume"}}},
+      {"volume: a closed connection moves on at once", Caller::kVolumeLookup, {kClosed}, true, 0,
+       2, {},
+       {{"ERROR", "Lookup of volume data.vol failed for GRIX 127.0.0.1:"},
+        {"ERROR", "trying another GRIX ..."}}},
+      {"volume: no server left", Caller::kVolumeLookup,
+       std::vector<Outcome>(kMaxTryAgainAnswers, kClosed), false, 108, 2, {5000}, {}},
+      {"volume: an error reply moves on", Caller::kVolumeLookup, {kNotSupported}, true, 0, 2, {},
+       {{"ERROR", "trying another GRIX ..."}}},
+      {"volume: server retry ends it", Caller::kVolumeLookup, {Outcome::Status(119)}, false, 119,
+       1, {}, {{"ERROR", "received error 119"}}},
+      {"volume: another status ends it", Caller::kVolumeLookup, {Outcome::Status(13)}, false, 13,
+       1, {}, {{"ERROR", "received error 13"}}},
+      {"start-up volume: retries back off as on a hard mount", Caller::kStartupLookup,
+       {Outcome::Status(3), Outcome::Status(3)}, false, 0, 3, {1000, 2000},
+       {{"INFO", "Backoff in function tesk::fs::CidCache::GetCidForVolume"},
+        {"INFO", "numTries 2 hardMount 1"}}},
+      {"start-up volume: a closed connection moves on at once", Caller::kStartupLookup, {kClosed},
+       true, 0, 2, {}, {{"ERROR", "trying another GRIX ..."}}},
   };
   for (const Rule &r : rules) {
     CacheCluster sim;
@@ -286,6 +620,7 @@ TEST(GrixRequestLoopTest, EachCallerRetriesByItsRules) {
     sim.cluster->grix().AddSnapshot(77);
     sim.cluster->model().AddUser({"alice", 1234, {50}});
     auto cache = sim.OpenCache();
+    const Before before = Prepare(&sim, cache.get(), r.caller);
     sim.board().Reset();
     sim.clock.ClearSleeps();
     const uint16_t procedure = ProcedureOf(r.caller);
@@ -293,7 +628,7 @@ TEST(GrixRequestLoopTest, EachCallerRetriesByItsRules) {
     if (r.failover) sim.cluster->grix().SetMasterGrix(1);
     int result = -1;
     const std::string text = testing_support::TraceOf(
-        {TraceModule::Cidcache}, [&] { result = Call(cache.get(), r.caller); });
+        {TraceModule::Cidcache}, [&] { result = Call(cache.get(), r.caller, before); });
     EXPECT_EQ(result, r.result) << r.name;
     EXPECT_EQ(sim.Count(procedure), r.sent) << r.name;
     EXPECT_EQ(sim.clock.SleptMillis(), r.sleeps) << r.name;
