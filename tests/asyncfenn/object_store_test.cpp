@@ -433,6 +433,18 @@ TEST_F(ObjectStoreTest, AccountCreationStopsAtTheFirstFailingStepAndUndoesNothin
     EXPECT_NE(text, "");
   }
   EXPECT_EQ(Count(kObjStore, kCreateInit), inits);
+  // The account name is only a word of the requests: an empty one, given
+  // as an embedding host gives it, is the location server's to judge.
+  const std::string properties = fs::S3AccountProperties().SerializeAsString();
+  SlotRun unnamed;
+  ASSERT_EQ(Slot<CreateAccountSlot>(kSlotCreateAccount)(
+                async_, "fail", "", reinterpret_cast<const uint8_t *>(properties.data()),
+                static_cast<uint32_t>(properties.size()), &unnamed.errorText, SlotRun::Done,
+                &unnamed),
+            0);
+  EXPECT_EQ(unnamed.Wait(), 22);
+  EXPECT_EQ(unnamed.text, "account fail:: create failed[22]: Invalid argument ");
+  EXPECT_EQ(Count(kObjStore, kCreateInit), inits + 1);
 }
 
 TEST_F(ObjectStoreTest, AccountDeletionStopsWhereItFailsWithoutAConfirm) {
@@ -472,37 +484,45 @@ TEST_F(ObjectStoreTest, AccountDeletionStopsWhereItFailsWithoutAConfirm) {
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(Count(kObjStore, kRemoveConfirm), confirms);
   }
-  // A confirm the server refuses fails the deletion after the volumes went.
+  // A confirm the server refuses fails the deletion after the volumes
+  // went; asked again, as an embedding host asks, the account has no
+  // volume left to remove and the deletion completes with the confirm.
   const int32_t late = Account(domain, "late");
+  const auto deleteAccount = Slot<NamedSlot>(kSlotDeleteAccount);
   board().Script(kObjStore, kRemoveConfirm, {Outcome::Status(5)});
-  EXPECT_EQ(DeleteAccount(domain, "late", &text), 5);
-  EXPECT_EQ(text, "Account remove confirm failed in client (5)");
+  SlotRun first;
+  ASSERT_EQ(deleteAccount(async_, domain.c_str(), "late", &first.errorText, SlotRun::Done, &first),
+            0);
+  EXPECT_EQ(first.Wait(), 5);
+  EXPECT_EQ(first.text, "Account remove confirm failed in client (5)");
   SimObjectVolume volume;
   EXPECT_FALSE(store().FindVolume(AccountVolume(late), &volume));
-  // An account whose volumes went in an earlier removal that failed to
-  // confirm: nothing is left to remove, and the removal is confirmed.
   const size_t commands = Count(kHostStats, kExecuteCommand);
   const size_t confirms = Count(kObjStore, kRemoveConfirm);
-  text.clear();
-  EXPECT_EQ(DeleteAccount(domain, "late", &text), 0);
-  EXPECT_EQ(text, "");
+  SlotRun retry;
+  ASSERT_EQ(deleteAccount(async_, domain.c_str(), "late", &retry.errorText, SlotRun::Done, &retry),
+            0);
+  EXPECT_EQ(retry.Wait(), 0) << retry.text;
   EXPECT_EQ(Count(kHostStats, kExecuteCommand), commands);
   EXPECT_EQ(Count(kObjStore, kRemoveConfirm), confirms + 1);
   SimAccount gone;
   EXPECT_FALSE(store().FindAccountById(late, &gone));
-  // Every flagged volume goes after all the others, in list order.
+  EXPECT_FALSE(store().FindAccount(domain, "late", &gone));
+  // Only the last flagged volume listed is the accounts root, removed
+  // after all the others; an earlier flagged one stays, so the server
+  // refuses the confirm.
   const int32_t roots = Account(domain, "roots");
   SimObjectVolume second{"roots.second", "", 0, roots, true};
   SimObjectVolume plain{"roots.plain", "", 0, roots, false};
   ASSERT_TRUE(store().AddVolume(second));
   ASSERT_TRUE(store().AddVolume(plain));
   const size_t before = Count(kHostStats, kExecuteCommand);
-  EXPECT_EQ(DeleteAccount(domain, "roots", &text), 0) << text;
+  EXPECT_EQ(DeleteAccount(domain, "roots", &text), 39);
+  EXPECT_EQ(text, "Account remove confirm failed in client account has volumes(39)");
   EXPECT_EQ(Commands(before),
             (std::vector<std::string>{"10 -name roots.plain -force true -json",
-                                      "10 -name " + AccountVolume(roots) + " -force true -json",
                                       "10 -name roots.second -force true -json"}));
-  EXPECT_FALSE(store().FindAccountById(roots, &gone));
+  EXPECT_TRUE(store().FindVolume(AccountVolume(roots), &volume));
 }
 
 TEST_F(ObjectStoreTest, AnAccountTableThatExistsGetsItsFamilyOnItsOwnFid) {
