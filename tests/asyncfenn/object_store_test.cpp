@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admin/object_store_admin.h"
@@ -19,8 +20,10 @@
 #include "fenn_async_fixture.h"
 #include "grixs3server.pb.h"
 #include "rpc/address/ip_addr.h"
+#include "support/lines_with.h"
 #include "support/protoc_tool.h"
 #include "support/thread_user_cases.h"
+#include "support/trace_capture.h"
 #include "testcluster/programs/host_stats.h"
 #include "testcluster/programs/objstore.h"
 
@@ -587,14 +590,59 @@ TEST_F(ObjectStoreTest, AVolumeThatExistsIsMountedOnlyWhenItIsNot) {
       EXPECT_EQ(sent[1], mount);
     }
   }
-  // A lookup the location server refuses ends it with that status.
-  board().Script(kGrix, 16, {Outcome::Status(13)});
-  char cmd[kScratch] = "-name tesk.s3.test.present -path /var/objstore/present -json";
-  char text[kS3ErrorTextBytes] = {};
-  EXPECT_EQ(admin.createAndMountVolume(cmd, sizeof cmd, volume.name.c_str(), volume.path.c_str(),
-                                       text),
-            13);
-  EXPECT_STREQ(text, "Volume lookup failed in client 13");
+  // A lookup the location server refuses ends it with that status and
+  // its line. A caller whose identity cannot be resolved any more by the
+  // time of the lookup (its record loses its groups while the create is
+  // out) is never asked for, and the credentials error comes back as it is.
+  constexpr uint16_t kVolumeLookup = 16;
+  const struct {
+    const char *what;
+    int32_t refusal;  // scripted status of the lookup (0: none)
+    bool identityLost;
+    int result;
+    const char *text;
+  } failures[] = {
+      {"the location server refuses", 13, false, 13, "Volume lookup failed in client 13"},
+      {"no credentials for the lookup", 0, true, 22, "untouched"},
+  };
+  for (const auto &c : failures) {
+    SCOPED_TRACE(c.what);
+    if (c.refusal != 0) board().Script(kGrix, kVolumeLookup, {Outcome::Status(c.refusal)});
+    const size_t commands = Count(kHostStats, kExecuteCommand);
+    const size_t lookups = Count(kGrix, kVolumeLookup);
+    if (c.identityLost) board().Hold(kHostStats, kExecuteCommand);
+    char cmd[kScratch] = "-name tesk.s3.test.present -path /var/objstore/present -json";
+    char text[kS3ErrorTextBytes] = "untouched";
+    int result = 0;
+    const std::string trace = testing_support::TraceOf({TraceModule::Client}, [&] {
+      std::promise<ThreadUserInfo *> record;
+      std::thread caller([&] {
+        testing::BecomeThreadUser(testing::ThreadUserCases()[0]);
+        record.set_value(ThreadUser());
+        result = admin.createAndMountVolume(cmd, sizeof cmd, volume.name.c_str(),
+                                            volume.path.c_str(), text);
+        RestoreThreadLocalUserInfo(nullptr);
+      });
+      ThreadUserInfo *user = record.get_future().get();
+      if (c.identityLost) {
+        // The caller waits for the held answer meanwhile.
+        EXPECT_TRUE(board().WaitForRequests(kHostStats, kExecuteCommand, commands + 1,
+                                            std::chrono::seconds(60)));
+        const testing::ThreadUserCase &unresolvable = testing::ThreadUserCases()[1];
+        user->uid = unresolvable.uid;
+        user->gids.clear();
+        board().Release(kHostStats, kExecuteCommand);
+      }
+      caller.join();
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_STREQ(text, c.text);
+    EXPECT_EQ(Count(kGrix, kVolumeLookup) - lookups, c.identityLost ? 0u : 1u);
+    EXPECT_EQ(LinesWith(trace, "ERROR", "Volume lookup failed in client"),
+              c.identityLost ? 0u : 1u)
+        << trace;
+    EXPECT_EQ(LinesWith(trace, "AddCredentials failed"), 0u) << trace;
+  }
 }
 
 // --- buckets
