@@ -298,18 +298,9 @@ public final class XattrNativesTest {
         {" DEBUG JniCommon ", "delace: removexattr failed for file /x/acl", 1},
     };
     for (Object[] l : lines) {
-      Check.equal(l[2], recordsWith(trace, (String) l[0], (String) l[1]),
+      Check.equal(l[2], Check.records(trace, (String) l[0], (String) l[1]),
           l[0] + "records of \"" + l[1] + "\": " + trace);
     }
-  }
-
-  // Records of a captured trace that hold both texts.
-  static int recordsWith(String trace, String level, String text) {
-    int found = 0;
-    for (String record : trace.split("\n")) {
-      if (record.contains(level) && record.contains(text)) ++found;
-    }
-    return found;
   }
 
   static void aces() {
