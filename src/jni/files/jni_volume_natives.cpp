@@ -339,7 +339,9 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_getGatewayIps(
   }
   if (error != 0 && result != nullptr) SetJniResultError(env, std::abs(error), result, nullptr, nullptr);
   // A failed call returns before its exit trace.
-  if (out != nullptr) TraceLongText(false, "-- Exit JNI getGatewayIps -- %s, err %d", path.get(), error);
+  if (out != nullptr) {
+    TraceLongText(false, "-- Exit JNI getGatewayIps -- %s, err %d", path.get(), error);
+  }
   return out;
 }
 
