@@ -134,12 +134,19 @@ int ObjectStoreAdmin::createAndMountVolume(char *cmd, size_t cmdLength, const ch
     Settle();
     return 0;
   }
-  // The volume may exist already: mount it unless it is.
-  fs::grix::VolumeLookupResponse found = getVolumeProperties(volumeName, nullptr);
-  if (found.status() != 0) {
-    PutErrorText(errText, "Volume lookup failed in client %d", found.status());
-    TESK_TRACE(Client, Error, "Volume lookup failed in client %d", found.status());
-    return found.status();
+  // The volume may exist already: mount it unless it is. Without the
+  // caller's credentials nothing is asked.
+  fs::grix::VolumeLookupRequest lookup;
+  lookup.set_volumename(volumeName);
+  if (const int error = AddCredentials(lookup.mutable_creds())) return error;
+  fs::grix::VolumeLookupResponse found;
+  int error = SendToGrix(fs::GrixProgramId, fs::grix::VolumeLookupProc, lookup, &found, true,
+                         StatusNotFoundAsZero<fs::grix::VolumeLookupResponse>);
+  if (error == 0) error = found.status();
+  if (error != 0) {
+    PutErrorText(errText, "Volume lookup failed in client %d", error);
+    TESK_TRACE(Client, Error, "Volume lookup failed in client %d", error);
+    return error;
   }
   if (found.volinfo().volproperties().mounted()) {
     Settle();

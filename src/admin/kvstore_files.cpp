@@ -153,7 +153,9 @@ int KvMultiop(FennClient *client, const fs::FidMsg &fid, fs::KvStoreMultiopReque
 int ScanKV(FennClient *client, const fs::FidMsg &fid, const char *name,
            const fs::KvStoreKey *start, const fs::KvStoreKey *end, int maxPairs, bool flag,
            fs::KvList *out) {
-  if (client == nullptr || out == nullptr || maxPairs < 0) return kInvalid;
+  if (client == nullptr || out == nullptr) return kInvalid;
+  // Only a maximum above 0 limits the scan.
+  const size_t limit = maxPairs > 0 ? static_cast<size_t>(maxPairs) : 0;
   out->Clear();
   const char *file = name != nullptr ? name : "";
   fs::CredentialsMsg creds;
@@ -163,7 +165,7 @@ int ScanKV(FennClient *client, const fs::FidMsg &fid, const char *name,
   // One budget of tries for the whole scan, its batches included.
   RetryBudget budget;
   int serverIndex = 0;
-  const int limit = client->locations()->HardMount() ? kHardMountTries : kSoftMountTries;
+  const int tries = client->locations()->HardMount() ? kHardMountTries : kSoftMountTries;
   for (;;) {
     int bindError = 0;
     // Batches are read from the container's master; the reply policy
@@ -206,12 +208,12 @@ int ScanKV(FennClient *client, const fs::FidMsg &fid, const char *name,
                                               budget, false, nullptr);
     if (result == kNotServed || result == kNoTicket) return result;
     if (result != 0) {
-      if (budget.numTries < limit) continue;
+      if (budget.numTries < tries) continue;
       return result;
     }
     bool more = false;
-    AppendScanPage(reply, static_cast<size_t>(maxPairs), out, &more);
-    const bool limitReached = maxPairs > 0 && out->kvmsgs_size() >= maxPairs;
+    AppendScanPage(reply, limit, out, &more);
+    const bool limitReached = limit != 0 && static_cast<size_t>(out->kvmsgs_size()) >= limit;
     if (!reply.hasmore() || limitReached) return 0;
     // Without a cookie the next batch would start over at the first key.
     if (!reply.has_cookie()) {

@@ -23,7 +23,7 @@ int CreateKvstore(FennClient *client, const fs::FidMsg &parent, const char *name
 int LookupKV(FennClient *client, const fs::FidMsg &fid, const fs::KvStoreKey &key,
              fs::KvstoreLookupResponse *reply);
 // Every pair from `start` (null: the first) up to `end` (null: the last),
-// appended to `out` batch by batch, at most `maxPairs` of them (0: no
+// appended to `out` batch by batch, at most `maxPairs` of them (0 or less: no
 // limit); `flag` goes to the server as it is; `name` names the file in the
 // log. A batch cut short by the server (status 28) counts. On a failure
 // `out` keeps the pairs of the batches before; with no server for the

@@ -4,7 +4,6 @@
 // volume last, remove-confirm).
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "admin/object_store_admin.h"
 #include "admin/object_store_support.h"
@@ -63,7 +62,7 @@ int ObjectStoreAdmin::createS3Account(const char *domain, const char *account,
   if (domain == nullptr) domain = "";
   // The domain becomes a directory of the account's mount path and a word
   // of the volume command.
-  if (!IsPlainName(domain) || account == nullptr || account[0] == '\0') {
+  if (!IsPlainName(domain) || account == nullptr) {
     PutErrorText(errText, "s3 account create failed, account:%s::%s, invalid domain or name",
                  domain, account != nullptr ? account : "");
     TESK_TRACE(Client, Error, "AccountCreate failed %s err invalid domain or name",
@@ -267,20 +266,23 @@ int ObjectStoreAdmin::DeleteS3Account(const char *domain, const char *account, c
     FlushDiagnostics();
     return error;
   }
-  // A flagged volume (the accounts root) goes after all others; a list
-  // without one goes straight on to the confirm.
-  std::vector<std::string> lastVolumes;
+  // The accounts-root volume (the last flagged one listed) goes after all
+  // others. A list without one is an account whose volumes an earlier,
+  // unconfirmed deletion removed: nothing is left to remove, so the
+  // deletion goes on to the confirm rather than failing on an empty name.
+  const std::string *rootVolume = nullptr;
   for (const auto &volume : volumes.volumes()) {
     if (volume.flag102()) {
-      lastVolumes.push_back(volume.volumename());
+      rootVolume = &volume.volumename();
       continue;
     }
     if ((error = removeVolume(volume.volumename().c_str(), cmd, cmdLength, errText)) != 0) {
       return error;
     }
   }
-  for (const std::string &name : lastVolumes) {
-    if ((error = removeVolume(name.c_str(), cmd, cmdLength, errText)) != 0) return error;
+  if (rootVolume != nullptr &&
+      (error = removeVolume(rootVolume->c_str(), cmd, cmdLength, errText)) != 0) {
+    return error;
   }
   fs::S3AccountRemoveConfirmRequest confirm;
   fs::S3AccountRemoveConfirmResponse confirmReply;

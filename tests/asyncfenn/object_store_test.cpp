@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admin/object_store_admin.h"
@@ -19,8 +20,10 @@
 #include "fenn_async_fixture.h"
 #include "grixs3server.pb.h"
 #include "rpc/address/ip_addr.h"
+#include "support/lines_with.h"
 #include "support/protoc_tool.h"
 #include "support/thread_user_cases.h"
+#include "support/trace_capture.h"
 #include "testcluster/programs/host_stats.h"
 #include "testcluster/programs/objstore.h"
 
@@ -435,6 +438,18 @@ TEST_F(ObjectStoreTest, AccountCreationStopsAtTheFirstFailingStepAndUndoesNothin
     EXPECT_NE(text, "");
   }
   EXPECT_EQ(Count(kObjStore, kCreateInit), inits);
+  // The account name is only a word of the requests: an empty one, given
+  // as an embedding host gives it, is the location server's to judge.
+  const std::string properties = fs::S3AccountProperties().SerializeAsString();
+  SlotRun unnamed;
+  ASSERT_EQ(Slot<CreateAccountSlot>(kSlotCreateAccount)(
+                async_, "fail", "", reinterpret_cast<const uint8_t *>(properties.data()),
+                static_cast<uint32_t>(properties.size()), &unnamed.errorText, SlotRun::Done,
+                &unnamed),
+            0);
+  EXPECT_EQ(unnamed.Wait(), 22);
+  EXPECT_EQ(unnamed.text, "account fail:: create failed[22]: Invalid argument ");
+  EXPECT_EQ(Count(kObjStore, kCreateInit), inits + 1);
 }
 
 TEST_F(ObjectStoreTest, AccountDeletionStopsWhereItFailsWithoutAConfirm) {
@@ -474,37 +489,45 @@ TEST_F(ObjectStoreTest, AccountDeletionStopsWhereItFailsWithoutAConfirm) {
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(Count(kObjStore, kRemoveConfirm), confirms);
   }
-  // A confirm the server refuses fails the deletion after the volumes went.
+  // A confirm the server refuses fails the deletion after the volumes
+  // went; asked again, as an embedding host asks, the account has no
+  // volume left to remove and the deletion completes with the confirm.
   const int32_t late = Account(domain, "late");
+  const auto deleteAccount = Slot<NamedSlot>(kSlotDeleteAccount);
   board().Script(kObjStore, kRemoveConfirm, {Outcome::Status(5)});
-  EXPECT_EQ(DeleteAccount(domain, "late", &text), 5);
-  EXPECT_EQ(text, "Account remove confirm failed in client (5)");
+  SlotRun first;
+  ASSERT_EQ(deleteAccount(async_, domain.c_str(), "late", &first.errorText, SlotRun::Done, &first),
+            0);
+  EXPECT_EQ(first.Wait(), 5);
+  EXPECT_EQ(first.text, "Account remove confirm failed in client (5)");
   SimObjectVolume volume;
   EXPECT_FALSE(store().FindVolume(AccountVolume(late), &volume));
-  // An account whose volumes went in an earlier removal that failed to
-  // confirm: nothing is left to remove, and the removal is confirmed.
   const size_t commands = Count(kHostStats, kExecuteCommand);
   const size_t confirms = Count(kObjStore, kRemoveConfirm);
-  text.clear();
-  EXPECT_EQ(DeleteAccount(domain, "late", &text), 0);
-  EXPECT_EQ(text, "");
+  SlotRun retry;
+  ASSERT_EQ(deleteAccount(async_, domain.c_str(), "late", &retry.errorText, SlotRun::Done, &retry),
+            0);
+  EXPECT_EQ(retry.Wait(), 0) << retry.text;
   EXPECT_EQ(Count(kHostStats, kExecuteCommand), commands);
   EXPECT_EQ(Count(kObjStore, kRemoveConfirm), confirms + 1);
   SimAccount gone;
   EXPECT_FALSE(store().FindAccountById(late, &gone));
-  // Every flagged volume goes after all the others, in list order.
+  EXPECT_FALSE(store().FindAccount(domain, "late", &gone));
+  // Only the last flagged volume listed is the accounts root, removed
+  // after all the others; an earlier flagged one stays, so the server
+  // refuses the confirm.
   const int32_t roots = Account(domain, "roots");
   SimObjectVolume second{"roots.second", "", 0, roots, true};
   SimObjectVolume plain{"roots.plain", "", 0, roots, false};
   ASSERT_TRUE(store().AddVolume(second));
   ASSERT_TRUE(store().AddVolume(plain));
   const size_t before = Count(kHostStats, kExecuteCommand);
-  EXPECT_EQ(DeleteAccount(domain, "roots", &text), 0) << text;
+  EXPECT_EQ(DeleteAccount(domain, "roots", &text), 39);
+  EXPECT_EQ(text, "Account remove confirm failed in client account has volumes(39)");
   EXPECT_EQ(Commands(before),
             (std::vector<std::string>{"10 -name roots.plain -force true -json",
-                                      "10 -name " + AccountVolume(roots) + " -force true -json",
                                       "10 -name roots.second -force true -json"}));
-  EXPECT_FALSE(store().FindAccountById(roots, &gone));
+  EXPECT_TRUE(store().FindVolume(AccountVolume(roots), &volume));
 }
 
 TEST_F(ObjectStoreTest, AnAccountTableThatExistsGetsItsFamilyOnItsOwnFid) {
@@ -569,14 +592,59 @@ TEST_F(ObjectStoreTest, AVolumeThatExistsIsMountedOnlyWhenItIsNot) {
       EXPECT_EQ(sent[1], mount);
     }
   }
-  // A lookup the location server refuses ends it with that status.
-  board().Script(kGrix, 16, {Outcome::Status(13)});
-  char cmd[kScratch] = "-name tesk.s3.test.present -path /var/objstore/present -json";
-  char text[kS3ErrorTextBytes] = {};
-  EXPECT_EQ(admin.createAndMountVolume(cmd, sizeof cmd, volume.name.c_str(), volume.path.c_str(),
-                                       text),
-            13);
-  EXPECT_STREQ(text, "Volume lookup failed in client 13");
+  // A lookup the location server refuses ends it with that status and
+  // its line. A caller whose identity cannot be resolved any more by the
+  // time of the lookup (its record loses its groups while the create is
+  // out) is never asked for, and the credentials error comes back as it is.
+  constexpr uint16_t kVolumeLookup = 16;
+  const struct {
+    const char *what;
+    int32_t refusal;  // scripted status of the lookup (0: none)
+    bool identityLost;
+    int result;
+    const char *text;
+  } failures[] = {
+      {"the location server refuses", 13, false, 13, "Volume lookup failed in client 13"},
+      {"no credentials for the lookup", 0, true, 22, "untouched"},
+  };
+  for (const auto &c : failures) {
+    SCOPED_TRACE(c.what);
+    if (c.refusal != 0) board().Script(kGrix, kVolumeLookup, {Outcome::Status(c.refusal)});
+    const size_t commands = Count(kHostStats, kExecuteCommand);
+    const size_t lookups = Count(kGrix, kVolumeLookup);
+    if (c.identityLost) board().Hold(kHostStats, kExecuteCommand);
+    char cmd[kScratch] = "-name tesk.s3.test.present -path /var/objstore/present -json";
+    char text[kS3ErrorTextBytes] = "untouched";
+    int result = 0;
+    const std::string trace = testing_support::TraceOf({TraceModule::Client}, [&] {
+      std::promise<ThreadUserInfo *> record;
+      std::thread caller([&] {
+        testing::BecomeThreadUser(testing::ThreadUserCases()[0]);
+        record.set_value(ThreadUser());
+        result = admin.createAndMountVolume(cmd, sizeof cmd, volume.name.c_str(),
+                                            volume.path.c_str(), text);
+        RestoreThreadLocalUserInfo(nullptr);
+      });
+      ThreadUserInfo *user = record.get_future().get();
+      if (c.identityLost) {
+        // The caller waits for the held answer meanwhile.
+        EXPECT_TRUE(board().WaitForRequests(kHostStats, kExecuteCommand, commands + 1,
+                                            std::chrono::seconds(60)));
+        const testing::ThreadUserCase &unresolvable = testing::ThreadUserCases()[1];
+        user->uid = unresolvable.uid;
+        user->gids.clear();
+        board().Release(kHostStats, kExecuteCommand);
+      }
+      caller.join();
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_STREQ(text, c.text);
+    EXPECT_EQ(Count(kGrix, kVolumeLookup) - lookups, c.identityLost ? 0u : 1u);
+    EXPECT_EQ(LinesWith(trace, "ERROR", "Volume lookup failed in client"),
+              c.identityLost ? 0u : 1u)
+        << trace;
+    EXPECT_EQ(LinesWith(trace, "AddCredentials failed"), 0u) << trace;
+  }
 }
 
 // --- buckets

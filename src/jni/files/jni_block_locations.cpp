@@ -88,22 +88,22 @@ jobjectArray Walk(JNIEnv *env, FennClient *client, Inode *inode, WalkRequest req
   }
   Location primary;
   if ((*error = primary.Fetch(data, inode, 0, true)) != 0) {
-    TraceLongText(true, "getBlockInfo failed for file %s, could not get primary's fidmap",
-                  attr.name);
+    TESK_TRACE(JniCommon, Error, "getBlockInfo failed for file %s, could not get primary's fidmap",
+               attr.name);
     return nullptr;
   }
-  TraceLongText(false, "getBlockInfo: %s, numChunks %llu, fsize %llu", attr.name,
-                static_cast<ull>(chunks), static_cast<ull>(size));
+  TESK_TRACE(JniCommon, Debug, "getBlockInfo: %s, numChunks %llu, fsize %llu", attr.name,
+             static_cast<ull>(chunks), static_cast<ull>(size));
   const int64_t slots = chunks - (!request.includeEmptyPrimary && !inPrimary ? 1 : 0);
   jobjectArray array =
       env->NewObjectArray(static_cast<jsize>(std::max<int64_t>(slots, 0)),
                           JniGlobalClass(GlobalClass::kBlockLocation), nullptr);
   if (array == nullptr) {
     ClearPendingException(env);
-    TraceLongText(true,
-                  "getBlockInfo failed for file %s, numBlocks %llu, filesize %llucould not "
-                  "create JNIBlockLocation object array",
-                  attr.name, static_cast<ull>(chunks), static_cast<ull>(size));
+    TESK_TRACE(JniCommon, Error,
+               "getBlockInfo failed for file %s, numBlocks %llu, filesize %llucould not "
+               "create JNIBlockLocation object array",
+               attr.name, static_cast<ull>(chunks), static_cast<ull>(size));
     *error = 12;
     return nullptr;
   }
@@ -113,16 +113,17 @@ jobjectArray Walk(JNIEnv *env, FennClient *client, Inode *inode, WalkRequest req
     const BlockStep step =
         NextBlockStep(chunk, inPrimary, size, request.usePrimary, offset, remaining);
     const uint64_t length = std::min(step.extent, remaining);
-    TraceLongText(false,
-                  "getBlockInfo: File %s, chunk %lld offset %llu, reqOff %llu, fidlen %llu, "
-                  "toWrite %llu, chunkSize %llu, chunkRemaining %llu",
-                  attr.name, static_cast<long long>(index), static_cast<ull>(offset),
-                  static_cast<ull>(step.lookup), static_cast<ull>(step.extent),
-                  static_cast<ull>(length), static_cast<ull>(chunk), static_cast<ull>(remaining));
+    TESK_TRACE(JniCommon, Debug,
+               "getBlockInfo: File %s, chunk %lld offset %llu, reqOff %llu, fidlen %llu, "
+               "toWrite %llu, chunkSize %llu, chunkRemaining %llu",
+               attr.name, static_cast<long long>(index), static_cast<ull>(offset),
+               static_cast<ull>(step.lookup), static_cast<ull>(step.extent),
+               static_cast<ull>(length), static_cast<ull>(chunk), static_cast<ull>(remaining));
     const bool isPrimary = index == 0 && offset < kPrimaryFidBytes;
     Location at;
     if ((*error = at.Fetch(data, inode, step.lookup, isPrimary)) != 0) {
-      TraceLongText(true, "getBlockInfo failed for file %s, could not get fidmap", attr.name);
+      TESK_TRACE(JniCommon, Error, "getBlockInfo failed for file %s, could not get fidmap",
+                 attr.name);
       env->DeleteLocalRef(array);
       return nullptr;
     }
@@ -130,10 +131,11 @@ jobjectArray Walk(JNIEnv *env, FennClient *client, Inode *inode, WalkRequest req
     uint64_t blockCount = 0;
     const Location *where = &primary;
     if (at.Known()) {
-      TraceLongText(false, "getBlockInfo: File %s, Location %s:%lld for chunk %lld, offset %llu",
-                    attr.name, at.hosts.front().c_str(),
-                    static_cast<long long>(at.ports.empty() ? 0 : at.ports.front()),
-                    static_cast<long long>(index), static_cast<ull>(step.lookup));
+      TESK_TRACE(JniCommon, Debug,
+                 "getBlockInfo: File %s, Location %s:%lld for chunk %lld, offset %llu", attr.name,
+                 at.hosts.front().c_str(),
+                 static_cast<long long>(at.ports.empty() ? 0 : at.ports.front()),
+                 static_cast<long long>(index), static_cast<ull>(step.lookup));
       where = &at;
       if (!request.withBlockCounts) {
         blockCount = 0;
@@ -145,18 +147,18 @@ jobjectArray Walk(JNIEnv *env, FennClient *client, Inode *inode, WalkRequest req
         if (*error == 0) {
           blockCount = chunkAttr.nblocks;
         } else {
-          TraceLongText(true,
-                        "getBlockInfo: failed for file %s, Error %s( %d), Could not get "
-                        "attributes for fid at offset%llu",
-                        attr.name, ApiCommonErrorString(*error), *error,
-                        static_cast<ull>(step.lookup));
+          TESK_TRACE(JniCommon, Error,
+                     "getBlockInfo: failed for file %s, Error %s( %d), Could not get "
+                     "attributes for fid at offset%llu",
+                     attr.name, ApiCommonErrorString(*error), *error,
+                     static_cast<ull>(step.lookup));
         }
       }
     } else {
-      TraceLongText(false,
-                    "getBlockInfo: File %s, NO LOCATION for chunk %lld, offset %llu, setting to "
-                    "pfid's",
-                    attr.name, static_cast<long long>(index), static_cast<ull>(step.lookup));
+      TESK_TRACE(JniCommon, Debug,
+                 "getBlockInfo: File %s, NO LOCATION for chunk %lld, offset %llu, setting to "
+                 "pfid's",
+                 attr.name, static_cast<long long>(index), static_cast<ull>(step.lookup));
     }
     // A walk that starts past the first 64 KiB of a file without data in
     // its primary fid makes one element more than the array holds: the
@@ -212,9 +214,9 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_getBlockInfo(
     error = 22;
   } else if ((inode = ops->Open(text.get(), &error, false, &trail, nullptr)) == nullptr) {
     if (error == 0 || error == 40 || error == 20022) {
-      TraceLongText(false, "getBlockInfo failed, Could not open file %s", text.get());
+      TESK_TRACE(JniCommon, Debug, "getBlockInfo failed, Could not open file %s", text.get());
     } else {
-      TraceLongText(true, "getBlockInfo failed, Could not open file %s", text.get());
+      TESK_TRACE(JniCommon, Error, "getBlockInfo failed, Could not open file %s", text.get());
     }
     // A file that cannot be opened is a failure the caller hears of,
     // never an empty answer.
@@ -225,9 +227,9 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_getBlockInfo(
                   includeEmptyPrimary != JNI_FALSE},
                  &error);
   }
-  TraceLongText(false, "-- Exit getBlockInfo --  %s, start %lld, len %lld, usePri %d", text.get(),
-                static_cast<long long>(offset), static_cast<long long>(length),
-                static_cast<int>(usePrimary));
+  TESK_TRACE(JniCommon, Debug, "-- Exit getBlockInfo --  %s, start %lld, len %lld, usePri %d",
+             text.get(), static_cast<long long>(offset), static_cast<long long>(length),
+             static_cast<int>(usePrimary));
   if (result != nullptr && error != 0) {
     SetJniResultError(env, error, result, TrailCopy(trail), nullptr);
   }

@@ -184,21 +184,22 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_mkdirs(JNIEnv *env, jobje
     TESK_TRACE(JniCommon, Error, "mkdirs failed, invalid path, path name length of 0");
     error = 22;
   } else {
+    // A refused user ends the call without the creation's lines.
     error = SetThreadUser(env, ClientOf(handle), user);
     if (error == 0) {
       error = Mkdirs(ops, text.get(), DirOptions(mask, mode, compress, chunkSize),
                      createParents != JNI_FALSE, &trail, &fid);
-    }
-    if (error == 0) {
-      TraceLongText(false,
-                    "mkdirs created %s, compress = %s, mask = %o mode = %o, Fid = %d.%d.%d, "
-                    "chunkSize = %d",
-                    text.get(), compress ? "true" : "false", mask, mode, fid.cid, fid.cinum,
-                    fid.uniq, static_cast<int>(chunkSize));
-    } else if (Routine(error)) {
-      TESK_TRACE(JniCommon, Debug, "mkdirs failed for %s, error %d", text.get(), error);
-    } else {
-      TESK_TRACE(JniCommon, Error, "mkdirs failed for %s, error %d", text.get(), error);
+      if (error == 0) {
+        TraceLongText(false,
+                      "mkdirs created %s, compress = %s, mask = %o mode = %o, Fid = %d.%d.%d, "
+                      "chunkSize = %d",
+                      text.get(), compress ? "true" : "false", mask, mode, fid.cid, fid.cinum,
+                      fid.uniq, static_cast<int>(chunkSize));
+      } else if (Routine(error)) {
+        TESK_TRACE(JniCommon, Debug, "mkdirs failed for %s, error %d", text.get(), error);
+      } else {
+        TESK_TRACE(JniCommon, Error, "mkdirs failed for %s, error %d", text.get(), error);
+      }
     }
   }
   TraceLongText(false, " -- Exit JNI mkdirs -- %s", text.get());

@@ -195,7 +195,7 @@ JNIEXPORT jobject JNICALL Java_com_tesk_fs_jni_TeskClient_getattr(JNIEnv *env, j
       if (target == nullptr) ClearPendingException(env);
     }
   }
-  TraceLongText(false, " -- Exit JNI getattr -- %s", text.get());
+  TESK_TRACE(JniCommon, Debug, " -- Exit JNI getattr -- %s", text.get());
   if (error != 0) {
     if (result != nullptr) {
       SetJniResultError(env, error < 0 ? -error : error, result, TrailCopy(trail), nullptr);

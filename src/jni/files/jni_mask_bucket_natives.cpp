@@ -144,7 +144,8 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_getalldatamasks(J
   if (error != 0 && result != nullptr) {
     SetJniResultError(env, error < 0 ? -error : error, result, nullptr, nullptr);
   }
-  TESK_TRACE(JniCommon, Debug, " -- Exit JNI getalldatamask --");
+  // Only a call that built its array gets that far.
+  if (out != nullptr) TESK_TRACE(JniCommon, Debug, " -- Exit JNI getalldatamask --");
   return out;
 }
 

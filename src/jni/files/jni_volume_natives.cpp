@@ -274,7 +274,8 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getContainerInfo(
     }
   }
   if (error != 0 && result != nullptr) SetJniResultError(env, std::abs(error), result, nullptr, nullptr);
-  TESK_TRACE(JniCommon, Debug, " -- Exit JNI getContainerInfo -- ");
+  // A failed call returns before its exit line.
+  if (out != nullptr) TESK_TRACE(JniCommon, Debug, " -- Exit JNI getContainerInfo -- ");
   return out;
 }
 
@@ -337,7 +338,10 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_getGatewayIps(
     }
   }
   if (error != 0 && result != nullptr) SetJniResultError(env, std::abs(error), result, nullptr, nullptr);
-  TraceLongText(false, "-- Exit JNI getGatewayIps -- %s, err %d", path.get(), error);
+  // A failed call returns before its exit trace.
+  if (out != nullptr) {
+    TraceLongText(false, "-- Exit JNI getGatewayIps -- %s, err %d", path.get(), error);
+  }
   return out;
 }
 

@@ -46,14 +46,20 @@ class XattrCall {
   FennClient *client() const { return client_; }
   NamespaceClient *ops() const { return ops_; }
 
+  // How the enter line is written: one DEBUG record, or as a long text.
+  enum class Enter { kRecord, kLongText };
   // Empty path and identity: 0 to go on, else the status (also kept).
-  int Start(jobject user) {
-    const int status = CheckPath();
+  int Start(jobject user, Enter enter = Enter::kRecord) {
+    const int status = CheckPath(enter);
     return status != 0 ? status : SetUser(user);
   }
   // The two halves of Start, for a native with checks between them.
-  int CheckPath() {
-    TESK_TRACE(JniCommon, Debug, " -- Enter JNI %s -- %s", native_, text_.get());
+  int CheckPath(Enter enter = Enter::kRecord) {
+    if (enter == Enter::kLongText) {
+      TraceLongText(false, " -- Enter JNI %s -- %s", native_, text_.get());
+    } else {
+      TESK_TRACE(JniCommon, Debug, " -- Enter JNI %s -- %s", native_, text_.get());
+    }
     if (text_.size() == 0 || ops_ == nullptr) {
       TESK_TRACE(JniCommon, Error, "%s failed, invalid path, path name length of 0", native_);
       return status_ = 22;
@@ -373,15 +379,15 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getace(JNIEnv *env,
                                                                     jint serverIndex) {
   XattrCall call(env, handle, path, result, "getace");
   if (call.PathMissing()) return nullptr;
-  int status = call.Start(user);
+  int status = call.Start(user, XattrCall::Enter::kLongText);
   fs::GetXAttrResponse reply;
   std::string trail;
   if (status == 0) {
     status = GetXAttrByPath(call.client(), call.path(), kAceXattrName, &reply, &trail, serverIndex,
                             true);
     if (status != 0) {
-      TraceLongText(false, "getace: getxattr failed for file %s, %s(%d)", call.path(),
-                    ApiCommonErrorString(status), status);
+      TESK_TRACE(JniCommon, Debug, "getace: getxattr failed for file %s, %s(%d)", call.path(),
+                 ApiCommonErrorString(status), status);
     }
   }
   jbyteArray bytes = status == 0 ? SerializedBytes(env, reply) : nullptr;
@@ -403,8 +409,8 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_delace(JNIEnv *env, jobje
     status = call.Run(
         [&](const fs::FidMsg &fid) { return RemoveXAttr(call.client(), fid, kAceXattrName); },
         [](const char *file, int error) {
-          TraceLongText(false, "delace: removexattr failed for file %s, %s(%d)", file,
-                        ApiCommonErrorString(error), error);
+          TESK_TRACE(JniCommon, Debug, "delace: removexattr failed for file %s, %s(%d)", file,
+                     ApiCommonErrorString(error), error);
         });
   }
   return call.Finish(status);

@@ -120,6 +120,20 @@ public final class BlockLocationsTest {
         "for chunk 2, offset 2097152",
         "readdirplus failed, invalid path, path name length of 0"};
     for (String line : lines) Check.isTrue(trace.contains(line), "trace line " + line);
+    // Only the enter line is a long text (INFO pieces); the others are
+    // single records of their own level.
+    Object[][] records = {
+        {" INFO JniCommon ", ":-- Enter JNI getBlockInfo --  /b/in.dat, start 0", 1},
+        {" DEBUG JniCommon ", "-- Exit getBlockInfo --  /b/in.dat, start 0", 1},
+        {" DEBUG JniCommon ", ", numChunks 3, fsize ", 1},
+        {" DEBUG JniCommon ", ", chunk 1 offset 1048576, reqOff 1048576, fidlen ", 1},
+        {" DEBUG JniCommon ", "for chunk 2, offset 2097152", 1},
+        {" ERROR JniCommon ", "readdirplus failed, invalid path, path name length of 0", 1},
+    };
+    for (Object[] r : records) {
+      Check.equal(r[2], Check.records(trace, (String) r[0], (String) r[1]),
+          r[0] + "records of \"" + r[1] + "\": " + trace);
+    }
   }
 
   static void nothingToDescribe() {

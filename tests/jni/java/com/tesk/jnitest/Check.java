@@ -59,6 +59,15 @@ final class Check {
     return found;
   }
 
+  // The records of a captured trace that hold both `level` and `text`.
+  static int records(String trace, String level, String text) {
+    int found = 0;
+    for (String record : trace.split("\n")) {
+      if (record.contains(level) && record.contains(text)) ++found;
+    }
+    return found;
+  }
+
   static void done(String driver) {
     System.out.println(driver + " passed");
   }

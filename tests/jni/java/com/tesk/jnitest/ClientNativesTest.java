@@ -7,6 +7,7 @@ import com.tesk.fs.jni.Page;
 import com.tesk.fs.jni.TeskClient;
 import com.tesk.fs.jni.TeskDataMask;
 import com.tesk.fs.jni.TeskUserInfo;
+import com.tesk.kvstore.KvStoreClient;
 
 // The client-level natives: a Java user's identity, the read-ahead page
 // counts, the cluster's capacity, ZooKeeper text and cluster groups, local
@@ -85,6 +86,20 @@ public final class ClientNativesTest {
     Check.equal(13, masks[0].app.length, "its value types");
     Check.equal("Boolean", masks[0].app[0], "first type");
     Check.equal("Array", masks[0].app[12], "last type");
+    // The exit line follows a built array only: a refused user ends the
+    // call before it.
+    TeskUserInfo stranger = Identity.user(0x7ffe1234L, true, new int[] {9}, new byte[] {4, 5});
+    ResultHolder refusedUser = new ResultHolder();
+    KvStoreClient.setLogLevel("DEBUG");
+    TestHooks.startCapture(2);
+    TeskDataMask[] none = tc.getalldatamasks(client, refusedUser, stranger);
+    tc.getalldatamasks(client, new ResultHolder(), null);
+    String trace = TestHooks.endCapture();
+    KvStoreClient.setLogLevel("ERROR");
+    Check.equal(null, none, "masks for a refused user");
+    Check.equal(13, refusedUser.error, "a refused user's error");
+    Check.equal(2, Check.occurrences(trace, " -- Enter JNI getalldatamasks --"), "enter lines");
+    Check.equal(1, Check.occurrences(trace, " -- Exit JNI getalldatamask --"), "exit lines: " + trace);
 
     Object[][] refused = {
         // parent, bucket, domain

@@ -62,6 +62,17 @@ public final class FileStatusNativesTest {
     Check.equal(null, tc.getattr(client, null, false, null, untouched, null), "null path");
     Check.equal(0, untouched.error, "null path leaves the result alone");
 
+    // The enter line is a long text (INFO pieces), the exit line a record.
+    KvStoreClient.setLogLevel("DEBUG");
+    TestHooks.startCapture(2);
+    tc.getattr(client, "/s/f", false, null, new ResultHolder(), null);
+    String trace = TestHooks.endCapture();
+    KvStoreClient.setLogLevel("ERROR");
+    Check.equal(1, Check.records(trace, " INFO JniCommon ", ": -- Enter JNI getattr -- /s/f"),
+        "enter: " + trace);
+    Check.equal(1, Check.records(trace, " DEBUG JniCommon ", " -- Exit JNI getattr -- /s/f"),
+        "exit: " + trace);
+
     Check.equal("/s/f", tc.getPathFromFid(client, null, f.cid, f.cinum, f.uniq, null, false,
         false), "path of a fid");
     JNIFileStatus d2 = tc.getattr(client, "/s/d1/d2", false, null, result, null);

@@ -1,6 +1,7 @@
 package com.tesk.jnitest;
 
 import com.tesk.fs.jni.TeskClient;
+import com.tesk.fs.jni.TeskUserInfo;
 import com.tesk.kvstore.KvStoreClient;
 
 // mkdirs, mkdirsFid, setattr, readlink, remove, removeFid and rename
@@ -67,6 +68,20 @@ public final class NamespaceNativesTest {
     Check.equal(null, tc.mkdirsFid(client, FileHooks.rootFid(), "n//x", 0x10, 0755, false, 0, gap,
         null), "an empty component");
     Check.isTrue(gap.error != 0, "an empty component's error");
+
+    // A refused user ends mkdirs before the creation's failure line.
+    TeskUserInfo stranger = Identity.user(0x7ffe1234L, true, new int[] {9}, new byte[] {4, 5});
+    ResultHolder refusedUser = new ResultHolder();
+    KvStoreClient.setLogLevel("DEBUG");
+    TestHooks.startCapture(2);
+    int refusedStatus = tc.mkdirs(client, "/n/refused", 0x10, 0755, false, 0, refusedUser, true,
+        true, stranger);
+    String trace = TestHooks.endCapture();
+    KvStoreClient.setLogLevel("ERROR");
+    Check.equal(13, refusedStatus, "mkdirs for a refused user");
+    Check.equal(13, refusedUser.error, "its error");
+    Check.equal(0, Check.occurrences(trace, "mkdirs failed for /n/refused"), "no line: " + trace);
+    Check.equal(1, Check.occurrences(trace, " -- Exit JNI mkdirs -- /n/refused"), "exit line");
 
     String longPath = "/" + "p".repeat(4100);
     Object[] badPaths = {"", null, longPath};

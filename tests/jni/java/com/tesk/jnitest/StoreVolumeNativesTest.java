@@ -89,6 +89,11 @@ public final class StoreVolumeNativesTest {
 
     Check.equal("1,2,3,4,5", keys(decode("KvList",
         tc.scanKV(client, "/kv/store", null, null, 5, false, new ResultHolder()))), "count 5");
+    // Only a count above 0 limits the scan.
+    ResultHolder unlimited = new ResultHolder();
+    byte[] negative = tc.scanKV(client, "/kv/store", null, null, -1, false, unlimited);
+    Check.isTrue(negative != null, "count -1, error " + unlimited.error);
+    Check.equal("1,2,3,4,5,6,7", keys(decode("KvList", negative)), "count -1");
     Check.equal("2,3,4", keys(decode("KvList",
         tc.scanKV(client, "/kv/store", key(2), key(5), 0, true, new ResultHolder()))), "a range");
     Check.isTrue(decode("KvstoreScanRequest", AdminHooks.lastRequest(FILE_SERVER, KV_SCAN))

@@ -3,6 +3,8 @@ package com.tesk.jnitest;
 import com.tesk.fs.jni.GatewaySource;
 import com.tesk.fs.jni.IPPort;
 import com.tesk.fs.jni.TeskClient;
+import com.tesk.fs.jni.TeskUserInfo;
+import com.tesk.kvstore.KvStoreClient;
 
 // Snapshots, volume links, container and volume facts from Java against
 // the simulated cluster: the root volume (id 1) lives in container 3001
@@ -48,6 +50,21 @@ public final class VolumeNativesTest {
     ResultHolder none = new ResultHolder();
     Check.equal(null, tc.getContainerInfo(client, null, none, null), "no container ids");
     Check.equal(22, none.error, "no container ids' error");
+    // Only a call that answers gets to its exit line; a refused user ends
+    // it before.
+    TeskUserInfo stranger = Identity.user(0x7ffe1234L, true, new int[] {9}, new byte[] {4, 5});
+    ResultHolder refused = new ResultHolder();
+    KvStoreClient.setLogLevel("DEBUG");
+    TestHooks.startCapture(2);
+    byte[] refusedReply = tc.getContainerInfo(client, new int[] {3001}, refused, stranger);
+    tc.getContainerInfo(client, new int[] {3001}, new ResultHolder(), null);
+    String trace = TestHooks.endCapture();
+    KvStoreClient.setLogLevel("ERROR");
+    Check.equal(null, refusedReply, "container info for a refused user");
+    Check.equal(13, refused.error, "a refused user's error");
+    Check.equal(2, Check.occurrences(trace, " -- Enter JNI getContainerInfo -- "), "enter lines");
+    Check.equal(1, Check.occurrences(trace, " -- Exit JNI getContainerInfo -- "),
+        "exit lines: " + trace);
   }
 
   static void volumeNames() {
@@ -106,7 +123,14 @@ public final class VolumeNativesTest {
     GatewaySource source = new GatewaySource();
     source.source = 77;
     ResultHolder r = new ResultHolder();
+    KvStoreClient.setLogLevel("DEBUG");
+    TestHooks.startCapture(2);
     IPPort[] found = tc.getGatewayIps(client, "/gw.dat", null, false, source, r, null);
+    String trace = TestHooks.endCapture();
+    KvStoreClient.setLogLevel("ERROR");
+    // A call without gateways returns before its exit trace.
+    Check.equal(1, Check.occurrences(trace, "-- Enter JNI getGatewayIps -- /gw.dat"), "enter");
+    Check.equal(0, Check.occurrences(trace, "-- Exit JNI getGatewayIps -- "), "exit: " + trace);
     Check.equal(null, found, "no gateways");
     Check.isTrue(r.error != 0, "no gateways' error");
     Check.isTrue(source.source != 77, "source written whatever the answer");

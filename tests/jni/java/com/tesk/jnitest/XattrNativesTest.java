@@ -282,6 +282,25 @@ public final class XattrNativesTest {
     }
     Check.equal(-1, tc.delace(client, null, new ResultHolder(), null), "delace of null");
     Check.equal(null, tc.getace(client, null, new ResultHolder(), null, -1), "getace of null");
+
+    // getace's enter line is a long text (INFO pieces); the failure lines
+    // of both are single DEBUG records.
+    KvStoreClient.setLogLevel("DEBUG");
+    TestHooks.startCapture(2);
+    tc.getace(client, "/x/acl", new ResultHolder(), null, -1);
+    tc.delace(client, "/x/acl", new ResultHolder(), null);
+    String trace = TestHooks.endCapture();
+    KvStoreClient.setLogLevel("ERROR");
+    Object[][] lines = {
+        {" INFO JniCommon ", ": -- Enter JNI getace -- /x/acl", 1},
+        {" DEBUG JniCommon ", " -- Enter JNI getace -- /x/acl", 0},
+        {" DEBUG JniCommon ", "getace: getxattr failed for file /x/acl, No data available(61)", 1},
+        {" DEBUG JniCommon ", "delace: removexattr failed for file /x/acl", 1},
+    };
+    for (Object[] l : lines) {
+      Check.equal(l[2], Check.records(trace, (String) l[0], (String) l[1]),
+          l[0] + "records of \"" + l[1] + "\": " + trace);
+    }
   }
 
   static void aces() {
