@@ -596,10 +596,9 @@ TEST(StreamsCApiTest, ADestroyedGroupMemberLeavesAtOnce) {
   DestroyCConsumer(staying);
 }
 
-// The server answers a member's first acknowledgement without taking it,
-// so its heartbeats repeat the update the member applied: the member
-// applies and acknowledges the repeat, keeps what it holds and goes on
-// reading.
+// The server answers a member's acknowledgements without taking them, so
+// its heartbeats repeat the update the member applied: the member applies
+// and acknowledges the repeat, keeps what it holds and goes on reading.
 TEST(StreamsCApiTest, AHeartbeatRepeatingTheAppliedUpdateIsAcknowledgedAgain) {
   constexpr uint16_t kHeartbeat = 3;
   constexpr uint16_t kSubscription = 4;
@@ -635,7 +634,17 @@ TEST(StreamsCApiTest, AHeartbeatRepeatingTheAppliedUpdateIsAcknowledgedAgain) {
     }
     return n;
   };
-  board.Script(testcluster::kStreamServerProgramId, kAck, {testcluster::Outcome::Status(0)});
+  // Every acknowledgement is answered untaken until the heartbeats have
+  // repeated the update: were one taken (the refresher's subscription
+  // answer may be acknowledged after the first), nothing would be repeated.
+  struct UntakenAcks {
+    testcluster::Switchboard &board;
+    void Set(const testcluster::Outcome &outcome) {
+      board.SetStanding(testcluster::kStreamServerProgramId, kAck, outcome);
+    }
+    ~UntakenAcks() { Set(testcluster::Outcome::Answer()); }
+  } untaken{board};
+  untaken.Set(testcluster::Outcome::Status(0));
   Calls calls;
   streams_consumer_t consumer =
       NewCConsumer({{"group.id", group.c_str()}, {"enable.auto.commit", "false"}});
@@ -659,7 +668,6 @@ TEST(StreamsCApiTest, AHeartbeatRepeatingTheAppliedUpdateIsAcknowledgedAgain) {
   poll([&] { return Held(&calls).size() == 2; }, 30000);
   ASSERT_EQ(Held(&calls).size(), 2u);
   ASSERT_GE(acks(), 1u);
-  EXPECT_EQ(board.Pending(testcluster::kStreamServerProgramId, kAck), 0u);
   // Two heartbeats: the second goes out only once the run of the first,
   // whose answer repeated the update, has ended. Polls run what it queued.
   for (int beat = 0; beat < 2; ++beat) {
@@ -678,6 +686,7 @@ TEST(StreamsCApiTest, AHeartbeatRepeatingTheAppliedUpdateIsAcknowledgedAgain) {
   poll([&] { return acks() > subscriptions(); }, 30000);
   EXPECT_GT(acks(), subscriptions());
   EXPECT_EQ(Held(&calls).size(), 2u);
+  untaken.Set(testcluster::Outcome::Answer());
   stream.PutBatch("t", 0, NumberedMessages(0, 2));
   stream.PutBatch("t", 1, NumberedMessages(2, 2));
   poll([&] { return got >= 4; }, 30000);
