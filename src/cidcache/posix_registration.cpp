@@ -31,6 +31,7 @@
 #include "rpc/address/local_addresses.h"
 #include "rpc/runtime/murmur_hash.h"
 #include "rpc/binding/rpc_binding.h"
+#include "wire/location_request_rules.h"
 
 namespace tesk {
 
@@ -291,12 +292,7 @@ int CidCache::RegisterPosixClient(const char *mountPath, int kind, uint64_t *fsi
     request.add_features("feature.vip.ack");
   } else {
     request.set_flag23(true);
-    fs::grix::PosixClientInfo *info = request.mutable_posixclientinfo();
-    info->set_clienttype(kind == 0   ? fs::grix::BASIC
-                         : kind == 1 ? fs::grix::GOLD
-                                     : fs::grix::PLATINUM);
-    info->set_mountpath(mount);
-    info->set_username(user);
+    FillPosixClientInfo(kind, mount, user, request.mutable_posixclientinfo());
   }
   request.set_version(GetBuildVersionString());
   request.set_flag11(true);
