@@ -330,7 +330,8 @@ class DataPath : public InodeTableHooks {
   // the file; the file's own fid at offset 0 with `usePrimaryAtZero`) and
   // the host names and ports of its container's servers and master (none
   // for a client without a container location cache). Any output but
-  // `fid` may be null. 0 or an error.
+  // `fid` may be null. 0, the lookup's error, or the location cache's
+  // negated error when the container cannot be located.
   int GetFidMap(Inode *inode, uint64_t offset, std::vector<std::string> *hosts,
                 std::vector<uint16_t> *ports, std::string *masterHost, uint16_t *masterPort,
                 bool usePrimaryAtZero, fs::FidMsg *fid);
