@@ -75,11 +75,11 @@ class FennClntWriteBuffer : public WriteBuffer {
 
   // A buffer from the process-wide free list, else a new one.
   static FennClntWriteBuffer *Create(DataPath *path, Inode *inode);
-  int32_t Flush() override;
+  int32_t Flush(void **env) override;
   // Through the asynchronous data path: done(data, status) when written.
-  void FlushAsync(Completion done, void *data) override;
+  void FlushAsync(void **env, Completion done, void *data) override;
   // Back to the free list while it holds fewer than kMaxFree buffers.
-  void Release() override;
+  void Release(void *env = nullptr) override;
   // Bytes the free list holds on to.
   static size_t FreeListBytes();
 
