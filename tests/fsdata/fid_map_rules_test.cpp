@@ -47,7 +47,8 @@ struct CountingMap {
   uint64_t failing = ~0ULL;  // a fetch from this chunk index fails
   std::vector<uint64_t> fetched;  // first chunk index of each fetch
   int allocations = 0;
-  FidMap map{[this](Inode *, uint64_t first, fs::FidMsg *fids, uint64_t *mask, bool *eof) {
+  FidMap map{[this](Inode *, uint64_t first, int32_t, fs::FidMsg *fids, uint64_t *mask,
+                    bool *eof) {
                fetched.push_back(first);
                if (first == failing) return 5;
                *mask = 0;

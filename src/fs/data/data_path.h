@@ -298,8 +298,10 @@ class DataPath : public InodeTableHooks {
   // One write request of a buffer, with its retries: 0 or an error.
   int DoWrite(FennClntWriteBuffer *buffer);
   int AllocateFid(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out);
-  int FetchFidsForChunks(Inode *inode, uint64_t first, fs::FidMsg *fids, uint64_t *mask,
-                         bool *eof);
+  // The fids of `count` chunks from `first` (at most 64 are taken up):
+  // those returned fill `fids` from position 0 and are added to `*mask`.
+  int FetchFidsForChunks(Inode *inode, uint64_t first, int32_t count, fs::FidMsg *fids,
+                         uint64_t *mask, bool *eof);
 
   // Sync, advice, hole punching: 0 or an error.
   int SyncFileAndConfirm(Inode *inode, bool rangeSync, uint64_t rangeStart, uint64_t rangeEnd,

@@ -274,7 +274,8 @@ int FidMap::GetFidForOffset(Inode *inode, uint64_t offset, bool isUpdate, fs::Fi
     TESK_TRACE(Fidmap, Debug, "GetFidForOffset: File %s, FetchFids for off %llu, idx %lld",
                attr.name, static_cast<unsigned long long>(offset),
                static_cast<long long>(position));
-    error = fetch_(inode, group * kFidMapGroupChunks, entry->chunkFids, &mask, &endOfFile);
+    error = fetch_(inode, group * kFidMapGroupChunks, kFidMapGroupChunks, entry->chunkFids, &mask,
+                   &endOfFile);
   }
   lock.lock();
   Filled filled;  // the fill wrote into the entry itself

@@ -36,10 +36,10 @@ class FidMap {
   static constexpr int32_t kMaxEntries = 16385;
   static constexpr int64_t kFreshSeconds = 60;
 
-  // Fetches the fids of chunks [first, first + 64): fills `fids` from
+  // Fetches the fids of chunks [first, first + count): fills `fids` from
   // position 0 and sets a mask bit for each; `eof` when the file has no
   // chunk past those returned.
-  using Fetch = std::function<int(Inode *inode, uint64_t first, fs::FidMsg *fids,
+  using Fetch = std::function<int(Inode *inode, uint64_t first, int32_t count, fs::FidMsg *fids,
                                   uint64_t *mask, bool *eof)>;
   using Allocate = std::function<int(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out)>;
 
