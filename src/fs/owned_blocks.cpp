@@ -4,12 +4,15 @@ namespace tesk {
 
 void MergeOwnedBlocks(const google::protobuf::RepeatedPtrField<fs::OwnedBlocks> &reply,
                       google::protobuf::RepeatedPtrField<fs::OwnedBlocks> *runs) {
+  const fs::OwnedBlocks *previous = nullptr;  // of this reply
   for (const fs::OwnedBlocks &run : reply) {
-    if (!runs->empty()) {
+    const bool follows =
+        previous != nullptr && previous->offset() + previous->length() == run.offset();
+    previous = &run;
+    if (follows) {
       fs::OwnedBlocks &last = *runs->rbegin();
       const uint64_t joined = uint64_t{last.length()} + run.length();
-      if (last.offset() + last.length() == run.offset() &&
-          joined <= kMaxOwnedRunBytes) {
+      if (joined <= kMaxOwnedRunBytes) {
         last.set_length(uint32_t(joined));
         last.mutable_lvcdids()->MergeFrom(run.lvcdids());
         last.mutable_blockinfo()->MergeFrom(run.blockinfo());

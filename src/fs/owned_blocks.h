@@ -11,9 +11,10 @@ namespace tesk {
 // A merged run never grows beyond this many bytes.
 constexpr uint64_t kMaxOwnedRunBytes = 16 * 1024 * 1024;
 
-// Appends the runs of `reply` to `runs`: a run that starts where the last
-// run ends is joined to it (length added, per-block lists appended) as long
-// as the joined length stays within kMaxOwnedRunBytes.
+// Appends the runs of `reply` to `runs`: a run that starts where the
+// reply's previous run ends is joined to the last run appended (length
+// added, per-block lists appended) as long as the joined length stays
+// within kMaxOwnedRunBytes. A reply's first run always starts a new one.
 void MergeOwnedBlocks(const google::protobuf::RepeatedPtrField<fs::OwnedBlocks> &reply,
                       google::protobuf::RepeatedPtrField<fs::OwnedBlocks> *runs);
 

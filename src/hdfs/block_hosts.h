@@ -15,8 +15,8 @@ struct HdfsClient;
 
 // 0 with the fid (cid 0 for a hole or an offset past the file's chunks)
 // and the hosts of its container (none when the client has no container
-// location cache, or for cid 0); with `primary`, the primary fid's. Or an
-// error number.
+// location cache, or for cid 0); with `primary`, the primary fid's. Or the
+// error of GetFidMap (negated when the container cannot be located).
 int GetFidMapHosts(HdfsClient *parts, Inode *inode, uint64_t offset, bool primary,
                    std::vector<std::string> *hosts, std::vector<uint16_t> *ports,
                    PlainFid *fid);

@@ -148,7 +148,8 @@ char ***getBlockInfo(CallClient &client, const std::string &path, int64_t start,
              path.c_str(), static_cast<unsigned long long>(start),
              static_cast<long long>(length), static_cast<long long>(usePri));
   parts->Data().CloseInode(inode, true);
-  if (error != 0) errno = error;
+  // The location cache reports a container it cannot locate negated.
+  if (error != 0) errno = error < 0 ? -error : error;
   return result;
 }
 

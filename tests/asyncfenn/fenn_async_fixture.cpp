@@ -85,8 +85,9 @@ void FennAsyncTest::SetUpTestSuite() {
   client_ = NewFennClient("async.fenn", entry, 0, nullptr, false, nullptr, &error, 1, false);
   ASSERT_NE(client_, nullptr) << error;
   names_ = new NamespaceClient(client_, &g_volumes);
-  fid_map_ = new FidMap([](Inode *, uint64_t, fs::FidMsg *, uint64_t *, bool *) { return 38; },
-                         [](Inode *, uint64_t, fs::FidMsg *) { return 38; });
+  fid_map_ = new FidMap(
+      [](Inode *, uint64_t, int32_t, fs::FidMsg *, uint64_t *, bool *) { return 38; },
+      [](Inode *, uint64_t, fs::FidMsg *) { return 38; });
   async_ = new FennAsyncClient(client_, names_, fid_map_);
   host_ = new testcluster::AsyncHost(AsyncOpsTable);
   ASSERT_EQ(host_->InitWorkerPool(4), 0);

@@ -44,10 +44,13 @@ struct LooseFile {
 // requests it gets.
 struct CountingMap {
   uint32_t known = 1;
+  uint64_t failing = ~0ULL;  // a fetch from this chunk index fails
   std::vector<uint64_t> fetched;  // first chunk index of each fetch
   int allocations = 0;
-  FidMap map{[this](Inode *, uint64_t first, fs::FidMsg *fids, uint64_t *mask, bool *eof) {
+  FidMap map{[this](Inode *, uint64_t first, int32_t, fs::FidMsg *fids, uint64_t *mask,
+                    bool *eof) {
                fetched.push_back(first);
+               if (first == failing) return 5;
                *mask = 0;
                for (uint64_t p = 0; p < kFidMapGroupChunks && first + p < known; ++p) {
                  fids[p] = ChunkFid(static_cast<uint32_t>(first + p));
@@ -159,6 +162,49 @@ TEST(FidMapRules, AChunkAnotherWriterAddedIsFoundAtOnce) {
   EXPECT_EQ(fid.cinum(), stored.chunks.at(1).cinum);
   EXPECT_EQ(f.board().Count(28, fs::GetFidMapProc), 2u);
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+}
+
+// Past 16385 groups the least recently used entry is taken for the next
+// group; an entry whose fetch failed is found by nobody and is taken first.
+TEST(FidMapRules, PastTheLimitTheLeastRecentlyUsedEntryIsTaken) {
+  LooseFile file(fs::FTRegular, 1, false);  // chunk index = offset
+  Inode *inode = file.inode.get();
+  const uint64_t limit = static_cast<uint64_t>(FidMap::kMaxEntries);
+  CountingMap counting;
+  counting.known = 1u << 30;
+  // 0 with a fetch sent, 1 answered from the map, or the error.
+  auto lookup = [&](uint64_t group) {
+    const size_t before = counting.fetched.size();
+    fs::FidMsg out;
+    bool hole = false;
+    const int error = counting.map.GetFidForOffset(inode, group * kFidMapGroupChunks, false,
+                                                   &out, nullptr, &hole);
+    if (error != 0) return error;
+    EXPECT_EQ(out.SerializeAsString(),
+              ChunkFid(static_cast<uint32_t>(group * kFidMapGroupChunks)).SerializeAsString());
+    return counting.fetched.size() == before ? 1 : 0;
+  };
+  for (uint64_t group = 0; group < limit; ++group) ASSERT_EQ(lookup(group), 0) << group;
+  EXPECT_EQ(counting.map.count(), FidMap::kMaxEntries);
+
+  struct Step {
+    const char *what;
+    uint64_t group;
+    int result;
+  } steps[] = {
+      {"a hit makes group 0 the newest", 0, 1},
+      {"a new group takes group 1's entry", limit, 0},
+      {"group 0 stayed", 0, 1},
+      {"group 1 is asked for again, taking group 2's entry", 1, 0},
+      {"a failed fetch leaves no entry, taking group 3's", limit + 1, 5},
+      {"the failed entry is taken first", limit + 2, 0},
+      {"so group 4 stayed", 4, 1},
+      {"group 3 is asked for again", 3, 0},
+      {"the failed group is asked for again", limit + 1, 5},
+  };
+  counting.failing = (limit + 1) * kFidMapGroupChunks;
+  for (const Step &step : steps) EXPECT_EQ(lookup(step.group), step.result) << step.what;
+  EXPECT_EQ(counting.map.count(), FidMap::kMaxEntries) << "entries are never added past the limit";
 }
 
 }  // namespace

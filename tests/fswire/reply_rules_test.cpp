@@ -299,14 +299,19 @@ TEST(FsOwnedBlocks, AdjacentRunsMergeUpTo16MiB) {
   EXPECT_EQ(runs[1].offset(), 16ull * kMiB);
   EXPECT_EQ(runs[2].offset(), 32ull * kMiB);
 
-  // A later page continues the last run of the earlier one.
+  // A later page is merged within itself only, even where its first run
+  // continues the earlier page's last one.
   google::protobuf::RepeatedPtrField<fs::OwnedBlocks> next;
-  fs::OwnedBlocks *run = next.Add();
-  run->set_offset(32 * kMiB + 8192);
-  run->set_length(8192);
+  for (const uint64_t offset : {32 * kMiB + 8192, 32 * kMiB + 16384}) {
+    fs::OwnedBlocks *run = next.Add();
+    run->set_offset(offset);
+    run->set_length(8192);
+  }
   MergeOwnedBlocks(next, &runs);
-  ASSERT_EQ(runs.size(), 3);
-  EXPECT_EQ(runs[2].length(), 16384u);
+  ASSERT_EQ(runs.size(), 4);
+  EXPECT_EQ(runs[2].length(), 8192u);
+  EXPECT_EQ(runs[3].offset(), 32ull * kMiB + 8192);
+  EXPECT_EQ(runs[3].length(), 16384u);
 }
 
 TEST(FsRelayedReply, StatusComesFromTheReplyBytes) {

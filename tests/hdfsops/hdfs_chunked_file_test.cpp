@@ -191,6 +191,33 @@ TEST_F(HdfsChunkHostsTest, OneEntryPerChunkOfTheRange) {
   }
 }
 
+// A chunk in a container the location server does not know: the block
+// walk fails with the location server's answer as a positive errno.
+TEST_F(HdfsChunkHostsTest, AChunkNobodyCanLocateFailsWithItsError) {
+  const std::string path = dir_ + "/unplaced";
+  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_WRONLY | O_CREAT, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  ASSERT_EQ(hdfsCloseFile(fs_, file), 0) << errno;
+  SimFid primary;
+  Stored(path, &primary);
+  testcluster::FileStore &store = SimCluster().file_store();
+  ASSERT_EQ(store.Import(primary, 1, SimFid{2099, 4000, 1}), 0);
+  store.Write(primary, kChunkSize, "x");
+  ASSERT_TRUE(SimCluster().fs_namespace().GrowSize(primary, kChunkSize + 1));
+  hdfsFileInfo *info = hdfsGetPathInfo(fs_, path.c_str());
+  ASSERT_NE(info, nullptr) << errno;
+  ASSERT_EQ(info->mSize, static_cast<tOffset>(kChunkSize + 1));
+  hdfsFreeFileInfo(info, 1);
+
+  errno = 0;
+  EXPECT_EQ(hdfsGetHosts(fs_, path.c_str(), kChunkSize, 1), nullptr);
+  EXPECT_EQ(errno, ENOENT) << "the location server knows no container 2099";
+  char ***hosts = hdfsGetHosts(fs_, path.c_str(), 0, 1);
+  ASSERT_NE(hosts, nullptr) << "the first chunk is a hole, placed with the file: " << errno;
+  EXPECT_EQ(Blocks(hosts), (std::vector<std::vector<std::string>>{{"fs1.sim"}}));
+  hdfsFreeHosts(hosts);
+}
+
 }  // namespace
 }  // namespace testing_hdfs
 }  // namespace tesk

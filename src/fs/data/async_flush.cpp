@@ -91,7 +91,7 @@ AsyncDataPath *DataPath::AsyncTwin() {
   return twin_.get();
 }
 
-void FennClntWriteBuffer::FlushAsync(Completion done, void *data) {
+void FennClntWriteBuffer::FlushAsync(void **, Completion done, void *data) {
   path_->FlushWriteAsync(this, done, data);
 }
 

@@ -45,10 +45,10 @@ int DataPath::GetFidMap(Inode *inode, uint64_t offset, std::vector<std::string> 
   if (locations == nullptr) return 0;  // a client without a location cache knows no hosts
   std::vector<std::string> names;
   std::vector<uint16_t> numbers;
-  const int error = locations->cache().GetServerHostsForCid(fid->cid(), hosts ? hosts : &names,
-                                                             ports ? ports : &numbers,
-                                                             masterHost, masterPort);
-  return error < 0 ? -error : error;
+  // A container that cannot be located gives the cache's negated error.
+  return locations->cache().GetServerHostsForCid(fid->cid(), hosts ? hosts : &names,
+                                                 ports ? ports : &numbers, masterHost,
+                                                 masterPort);
 }
 
 }  // namespace tesk

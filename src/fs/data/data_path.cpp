@@ -31,8 +31,10 @@ int64_t NowSeconds() { return LeasedMonotonicNanos() / kNanosPerSecond; }
 
 DataPath::DataPath(FennClient *client)
     : client_(client),
-      fidMap_([this](Inode *inode, uint64_t first, fs::FidMsg *fids, uint64_t *mask,
-                     bool *eof) { return FetchFidsForChunks(inode, first, fids, mask, eof); },
+      fidMap_([this](Inode *inode, uint64_t first, int32_t count, fs::FidMsg *fids,
+                     uint64_t *mask, bool *eof) {
+                return FetchFidsForChunks(inode, first, count, fids, mask, eof);
+              },
               [this](Inode *inode, uint64_t index, fs::FidMsg *out) {
                 return AllocateFid(inode, index, out);
               }) {
@@ -127,14 +129,14 @@ int DataPath::SendCall(const char *name, uint16_t procedure, const fs::FidMsg &f
                                  statusOf, requestLine);
 }
 
-int DataPath::FetchFidsForChunks(Inode *inode, uint64_t first, fs::FidMsg *fids,
+int DataPath::FetchFidsForChunks(Inode *inode, uint64_t first, int32_t count, fs::FidMsg *fids,
                                  uint64_t *mask, bool *eof) {
   const FileAttr attr = inode->CachedAttr();
   const PlainFid &file = inode->primaryFid();
   fs::GetFidMapRequest request;
   ToFidMsg(file, request.mutable_primaryfid());
   request.set_chunkidx(first);
-  request.set_nchunks(kFidMapGroupChunks);
+  request.set_nchunks(count);
   fs::GetFidMapResponse reply;
   const int error =
       SendCall("GetFidMapProc", kGetFidMapProc, request.primaryfid(), false, &request,
@@ -142,7 +144,7 @@ int DataPath::FetchFidsForChunks(Inode *inode, uint64_t first, fs::FidMsg *fids,
                  TESK_REQUEST_LINE(
                      use, "GetFidMapProc PrimaryFid %llu.%llu.%llu chkIdx %lu nchunks %d name %s",
                      file.cid, file.cinum, file.uniq, static_cast<unsigned long>(first),
-                     static_cast<int>(kFidMapGroupChunks), attr.name);
+                     static_cast<int>(count), attr.name);
                });
   if (error != 0) {
     TESK_TRACE(Client, Error,
@@ -158,17 +160,19 @@ int DataPath::FetchFidsForChunks(Inode *inode, uint64_t first, fs::FidMsg *fids,
   TESK_TRACE(Client, Debug, "GetFidMap: File %s, numfids %lld", attr.name,
              static_cast<long long>(reply.fids_size()));
   fs::FidMsg group[kFidMapGroupChunks];
-  // Fids past the group are never taken up: the map has room for 64.
-  const uint64_t taken = TakeUpFidMapReply(reply, group);
+  // Fids past those asked for are never taken up: the caller has room for
+  // `count`, the mask for 64.
+  uint64_t taken = TakeUpFidMapReply(reply, group);
+  if (count < static_cast<int32_t>(kFidMapGroupChunks)) {
+    taken &= count > 0 ? (1ULL << count) - 1 : 0;
+  }
   *mask |= taken;
   for (uint32_t i = 0; i < kFidMapGroupChunks; ++i) {
-    if (!(*mask & (1ULL << i))) continue;
+    if (!(taken & (1ULL << i))) continue;
     fids[i] = group[i];
-    if (taken & (1ULL << i)) {
-      TESK_TRACE(Client, Debug, "GetFidMap: %lld FETCHFID: %llu.%llu.%llu for chunk %lld",
-                 static_cast<long long>(i), group[i].cid(), group[i].cinum(), group[i].uniq(),
-                 static_cast<long long>(first + i));
-    }
+    TESK_TRACE(Client, Debug, "GetFidMap: %lld FETCHFID: %llu.%llu.%llu for chunk %lld",
+               static_cast<long long>(i), group[i].cid(), group[i].cinum(), group[i].uniq(),
+               static_cast<long long>(first + i));
   }
   *eof = reply.eof();
   // Snapshot containers read through their read-write containers.

@@ -75,11 +75,11 @@ class FennClntWriteBuffer : public WriteBuffer {
 
   // A buffer from the process-wide free list, else a new one.
   static FennClntWriteBuffer *Create(DataPath *path, Inode *inode);
-  int32_t Flush() override;
+  int32_t Flush(void **env) override;
   // Through the asynchronous data path: done(data, status) when written.
-  void FlushAsync(Completion done, void *data) override;
+  void FlushAsync(void **env, Completion done, void *data) override;
   // Back to the free list while it holds fewer than kMaxFree buffers.
-  void Release() override;
+  void Release(void *env = nullptr) override;
   // Bytes the free list holds on to.
   static size_t FreeListBytes();
 
@@ -298,8 +298,10 @@ class DataPath : public InodeTableHooks {
   // One write request of a buffer, with its retries: 0 or an error.
   int DoWrite(FennClntWriteBuffer *buffer);
   int AllocateFid(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out);
-  int FetchFidsForChunks(Inode *inode, uint64_t first, fs::FidMsg *fids, uint64_t *mask,
-                         bool *eof);
+  // The fids of `count` chunks from `first` (at most 64 are taken up):
+  // those returned fill `fids` from position 0 and are added to `*mask`.
+  int FetchFidsForChunks(Inode *inode, uint64_t first, int32_t count, fs::FidMsg *fids,
+                         uint64_t *mask, bool *eof);
 
   // Sync, advice, hole punching: 0 or an error.
   int SyncFileAndConfirm(Inode *inode, bool rangeSync, uint64_t rangeStart, uint64_t rangeEnd,
@@ -330,7 +332,8 @@ class DataPath : public InodeTableHooks {
   // the file; the file's own fid at offset 0 with `usePrimaryAtZero`) and
   // the host names and ports of its container's servers and master (none
   // for a client without a container location cache). Any output but
-  // `fid` may be null. 0 or an error.
+  // `fid` may be null. 0, the lookup's error, or the location cache's
+  // negated error when the container cannot be located.
   int GetFidMap(Inode *inode, uint64_t offset, std::vector<std::string> *hosts,
                 std::vector<uint16_t> *ports, std::string *masterHost, uint16_t *masterPort,
                 bool usePrimaryAtZero, fs::FidMsg *fid);

@@ -220,7 +220,7 @@ int64_t DataPath::ReadRPC(Inode *inode, uint64_t offset, uint32_t length,
           TESK_TRACE(Client, Warn, "Read: Finished for file %s, off %lld len %lld, with EOF",
                      fileName, static_cast<long long>(offset), static_cast<long long>(range.count));
         }
-        if (hole || fileEof) {
+        if (hole || fileEof || readFid.cid() == 0) {
           // A chunk the file does not have reads as zeros up to the size.
           ZeroPiece(streamMode, static_cast<uint64_t>(total), offset, range.count, iovs + entry,
                     entries);

@@ -1,9 +1,20 @@
 #include "fs/data/fid_map.h"
 
+#include <algorithm>
+
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
 
 namespace tesk {
+
+namespace {
+
+// The caller's memo of the chunk fid found, when it keeps one.
+void InitFidOffsetKey(SfidRecord *sfid, const fs::FidMsg &fid, uint64_t chunkIndex) {
+  if (sfid != nullptr) *sfid = SfidRecord{chunkIndex, fid.cid(), fid.cinum(), fid.uniq()};
+}
+
+}  // namespace
 
 bool ChunkIndexOf(const FileAttr &attr, uint64_t offset, uint64_t *index) {
   if (attr.type == fs::FTFilelet) return false;
@@ -16,91 +27,162 @@ bool ChunkIndexOf(const FileAttr &attr, uint64_t offset, uint64_t *index) {
 }
 
 FidMap::FidMap(Fetch fetch, Allocate allocate)
-    : fetch_(std::move(fetch)), allocate_(std::move(allocate)) {}
+    : fetch_(std::move(fetch)), allocate_(std::move(allocate)), buckets_(kBuckets, nullptr) {}
+
+FidMap::~FidMap() {
+  // Entries being filled are off the list; none is left when the client
+  // goes.
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fill(buckets_.begin(), buckets_.end(), nullptr);
+  for (FidEntry *entry = lruHead_; entry != nullptr;) {
+    FidEntry *next = entry->lruNext;
+    delete entry;
+    entry = next;
+  }
+  lruHead_ = lruTail_ = nullptr;
+}
 
 int64_t FidMap::NowSeconds() { return LeasedRealtimeNanos() / 1'000'000'000; }
 
-FidMap::Key FidMap::KeyOf(Inode *inode, uint64_t group) {
-  const PlainFid &fid = inode->primaryFid();
-  return Key{group, fid.cid, fid.cinum, fid.uniq};
+uint32_t FidMap::BucketOf(uint64_t group, const PlainFid &fid) {
+  // The container id is part of the key only.
+  return static_cast<uint32_t>((group + static_cast<uint32_t>(fid.cinum + fid.uniq)) % kBuckets);
 }
 
-FidMap::Entry *FidMap::FindOrCreate(const Key &key, bool *created) {
-  if (created != nullptr) *created = false;
-  auto found = entries_.find(key);
-  if (found != entries_.end()) return found->second;
-  Entry *entry = nullptr;
-  if (!spare_.empty()) {
-    entry = spare_.back();
-    spare_.pop_back();
-  } else if (static_cast<int32_t>(storage_.size()) < kMaxEntries) {
-    storage_.emplace_back();
-    entry = &storage_.back();
-  } else {
-    // Reuse the oldest entry that no request is filling.
-    for (auto it = lru_.begin(); it != lru_.end(); ++it) {
-      if (!(*it)->inProgress) {
-        entry = *it;
-        break;
-      }
+bool FidMap::IsFresh(const FidEntry *entry) {
+  return entry->fillTime > NowSeconds() - kFreshSeconds;
+}
+
+FidMap::FidEntry *FidMap::FindEntry(uint32_t bucket, uint64_t group, const PlainFid &fid) {
+  for (FidEntry *entry = buckets_[bucket]; entry != nullptr; entry = entry->hashNext) {
+    if (entry->group == group && entry->fid.cid == fid.cid && entry->fid.cinum == fid.cinum &&
+        entry->fid.uniq == fid.uniq) {
+      return entry;
     }
-    if (entry == nullptr) return nullptr;
-    lru_.erase(entry->lru);
-    entries_.erase(entry->key);
   }
-  entry->validMask = 0;
-  entry->fillTime = 0;
-  entry->inProgress = false;
-  entry->key = key;
-  entries_[key] = entry;
-  entry->lru = lru_.insert(lru_.end(), entry);
-  if (created != nullptr) *created = true;
+  return nullptr;
+}
+
+FidMap::FidEntry *FidMap::AllocEntry() {
+  if (count_ < kMaxEntries) {
+    ++count_;
+    return new FidEntry;
+  }
+  FidEntry *entry = lruHead_;
+  if (entry != nullptr) LruUnlink(entry);
   return entry;
 }
 
-void FidMap::Touch(Entry *entry) { lru_.splice(lru_.end(), lru_, entry->lru); }
+void FidMap::LruUnlink(FidEntry *entry) {
+  if (!entry->inLru) return;
+  if (entry->lruPrev != nullptr) {
+    entry->lruPrev->lruNext = entry->lruNext;
+  } else {
+    lruHead_ = entry->lruNext;
+  }
+  if (entry->lruNext != nullptr) {
+    entry->lruNext->lruPrev = entry->lruPrev;
+  } else {
+    lruTail_ = entry->lruPrev;
+  }
+  entry->lruNext = entry->lruPrev = nullptr;
+  entry->inLru = false;
+}
 
-bool FidMap::Answers(Entry *entry, uint64_t position, bool isUpdate, fs::FidMsg *out,
+void FidMap::LruPushOldest(FidEntry *entry) {
+  if (entry->inLru) return;
+  entry->lruPrev = nullptr;
+  entry->lruNext = lruHead_;
+  if (lruHead_ != nullptr) {
+    lruHead_->lruPrev = entry;
+  } else {
+    lruTail_ = entry;
+  }
+  lruHead_ = entry;
+  entry->inLru = true;
+}
+
+void FidMap::LruPushNewest(FidEntry *entry) {
+  if (entry->inLru) return;
+  entry->lruNext = nullptr;
+  entry->lruPrev = lruTail_;
+  if (lruTail_ != nullptr) {
+    lruTail_->lruNext = entry;
+  } else {
+    lruHead_ = entry;
+  }
+  lruTail_ = entry;
+  entry->inLru = true;
+}
+
+void FidMap::UnhashEntry(FidEntry *entry, uint32_t bucket) {
+  if (!entry->inHash) return;
+  for (FidEntry **link = &buckets_[bucket]; *link != nullptr; link = &(*link)->hashNext) {
+    if (*link == entry) {
+      *link = entry->hashNext;
+      break;
+    }
+  }
+  entry->hashNext = nullptr;
+  entry->inHash = false;
+}
+
+FidMap::FidEntry *FidMap::HashNewEntry(uint32_t bucket, uint64_t group, const PlainFid &fid) {
+  FidEntry *entry = AllocEntry();
+  if (entry == nullptr) return nullptr;
+  if (entry->inHash) UnhashEntry(entry, BucketOf(entry->group, entry->fid));
+  entry->hashNext = buckets_[bucket];
+  buckets_[bucket] = entry;
+  entry->inHash = true;
+  entry->fid = fid;
+  entry->group = group;
+  entry->validMask = 0;
+  return entry;
+}
+
+bool FidMap::Answers(FidEntry *entry, uint64_t position, bool isUpdate, fs::FidMsg *out,
                      bool *hole) {
   const uint64_t bit = 1ULL << position;
   if ((entry->validMask & bit) == 0) return false;
   if (isUpdate && entry->chunkFids[position].cid() == 0) return false;
   *out = entry->chunkFids[position];
-  *hole = out->cid() == 0;
+  if (hole != nullptr) *hole = out->cid() == 0;
   return true;
 }
 
-void FidMap::StartFill(Entry *entry, bool isUpdate) {
+void FidMap::StartFill(FidEntry *entry, bool isUpdate) {
+  LruUnlink(entry);
   // A read fetches the whole group again; a write adds its one chunk.
   if (!isUpdate) entry->validMask = 0;
   entry->inProgress = true;
   entry->waiters = nullptr;
 }
 
-void FidMap::EndFill(Entry *entry, int error, const Filled &filled) {
+void FidMap::EndFill(FidEntry *entry, uint32_t bucket, int error, const Filled &filled) {
   Waiter *waiters = entry->waiters;
   entry->waiters = nullptr;
   AsyncWaiterList queued = entry->asyncWaiters;
   entry->asyncWaiters = AsyncWaiterList();
-  entry->inProgress = false;
   if (error != 0) {
-    // A failed fill leaves no entry: the next lookup asks again.
-    lru_.erase(entry->lru);
-    entries_.erase(entry->key);
-    entry->validMask = 0;
-    spare_.push_back(entry);
+    // Nobody finds a failed entry; it is the first to be taken again,
+    // which marks it anew.
+    UnhashEntry(entry, bucket);
+    LruPushOldest(entry);
   } else {
     if (filled.isUpdate) {
-      entry->chunkFids[filled.position] = filled.fids[0];
+      if (filled.fids != nullptr) entry->chunkFids[filled.position] = filled.fids[0];
       entry->validMask |= 1ULL << filled.position;
     } else {
-      for (uint64_t p = 0; p < kFidMapGroupChunks; ++p) {
-        if (filled.mask & (1ULL << p)) entry->chunkFids[p] = filled.fids[p];
+      if (filled.fids != nullptr) {
+        for (uint64_t p = 0; p < kFidMapGroupChunks; ++p) {
+          if (filled.mask & (1ULL << p)) entry->chunkFids[p] = filled.fids[p];
+        }
       }
       entry->validMask = filled.mask;
     }
+    entry->inProgress = false;
     entry->fillTime = NowSeconds();
-    Touch(entry);
+    LruPushNewest(entry);
   }
   for (Waiter *waiter = waiters; waiter != nullptr;) {
     Waiter *next = waiter->next;
@@ -130,7 +212,8 @@ int FidMap::GetFidForOffset(Inode *inode, uint64_t offset, bool isUpdate, fs::Fi
                attr.name);
     return 0;
   }
-  if (sfid && !isUpdate && sfid->chunkIndex == index && sfid->cid != 0) {
+  // A memo of a hole never answers a write: the write allocates its chunk.
+  if (sfid && sfid->chunkIndex == index && !(isUpdate && sfid->cid == 0)) {
     out->set_cid(sfid->cid);
     out->set_cinum(sfid->cinum);
     out->set_uniq(sfid->uniq);
@@ -140,21 +223,13 @@ int FidMap::GetFidForOffset(Inode *inode, uint64_t offset, bool isUpdate, fs::Fi
   }
   const uint64_t group = index / kFidMapGroupChunks;
   const uint64_t position = index % kFidMapGroupChunks;
-  const Key key = KeyOf(inode, group);
+  const PlainFid &primary = inode->primaryFid();
+  const uint32_t bucket = BucketOf(group, primary);
   std::unique_lock<std::mutex> lock(mutex_);
+  FidEntry *entry = nullptr;
   for (;;) {
-    bool created = false;
-    Entry *entry = FindOrCreate(key, &created);
-    if (entry == nullptr) {
-      roomFreed_.wait(lock);
-      continue;
-    }
-    if (created) {
-      TESK_TRACE(Fidmap, Debug,
-                 "GetFidForOffset: File %s, reusing an LRU FidEntry in cache for off %llu",
-                 attr.name, static_cast<unsigned long long>(offset));
-    }
-    if (entry->inProgress) {
+    entry = FindEntry(bucket, group, primary);
+    if (entry != nullptr && entry->inProgress) {
       // Another lookup fills the group: wait for its answer, then look again.
       Waiter waiter;
       waiter.next = entry->waiters;
@@ -162,93 +237,95 @@ int FidMap::GetFidForOffset(Inode *inode, uint64_t offset, bool isUpdate, fs::Fi
       waiter.wake.wait(lock, [&waiter] { return waiter.woken; });
       continue;
     }
-    const bool fresh = entry->fillTime > NowSeconds() - kFreshSeconds;
-    bool missing = false;
-    // The answer from a known fid: a cid of 0 is a hole, any other is memo'd.
-    auto deliver = [&] {
-      if (missing) {
-        if (hole) *hole = true;
-      } else if (sfid) {
-        *sfid = SfidRecord{index, out->cid(), out->cinum(), out->uniq()};
-      }
-      return 0;
-    };
-    if (fresh && Answers(entry, position, isUpdate, out, &missing)) {
-      Touch(entry);
-      TESK_TRACE(Fidmap, Debug,
-                 "GetFidForOffset: File %s, Found valid fid in cache for off %llu, idx %lld",
-                 attr.name, static_cast<unsigned long long>(offset),
-                 static_cast<long long>(position));
-      return deliver();
-    }
-    // Fill without the lock; other lookups wanting this group wait.
-    StartFill(entry, isUpdate);
+    if (entry != nullptr) break;
+    TESK_TRACE(Fidmap, Debug,
+               "GetFidForOffset: File %s, reusing an LRU FidEntry in cache for off %llu",
+               attr.name, static_cast<unsigned long long>(offset));
+    if ((entry = HashNewEntry(bucket, group, primary)) != nullptr) break;
+    // Every entry is being filled: wait until one is free.
+    roomFreed_.wait(lock);
+  }
+  if (IsFresh(entry) && Answers(entry, position, isUpdate, out, nullptr)) {
+    LruUnlink(entry);
+    LruPushNewest(entry);
     lock.unlock();
-    int error = 0;
-    fs::FidMsg fids[kFidMapGroupChunks];
-    uint64_t mask = 0;
-    bool endOfFile = false;
-    Filled filled;
-    filled.isUpdate = isUpdate;
-    filled.position = position;
-    filled.fids = fids;
-    if (isUpdate) {
-      const PlainFid &primary = inode->primaryFid();
-      TESK_TRACE(Fidmap, Debug,
-                 "GetFidForOffset: File %s, AllocateFid for %llu.%llu.%llu, off %llu, idx %lld",
-                 attr.name, static_cast<unsigned long long>(primary.cid),
-                 static_cast<unsigned long long>(primary.cinum),
-                 static_cast<unsigned long long>(primary.uniq),
-                 static_cast<unsigned long long>(offset), static_cast<long long>(position));
-      error = allocate_(inode, index, &fids[0]);
-    } else {
-      TESK_TRACE(Fidmap, Debug, "GetFidForOffset: File %s, FetchFids for off %llu, idx %lld",
-                 attr.name, static_cast<unsigned long long>(offset),
-                 static_cast<long long>(position));
-      error = fetch_(inode, group * kFidMapGroupChunks, fids, &mask, &endOfFile);
-      filled.mask = mask;
-    }
-    lock.lock();
-    EndFill(entry, error, filled);
-    if (error != 0) return error;
+    TESK_TRACE(Fidmap, Debug,
+               "GetFidForOffset: File %s, Found valid fid in cache for off %llu, idx %lld",
+               attr.name, static_cast<unsigned long long>(offset),
+               static_cast<long long>(position));
+    InitFidOffsetKey(sfid, *out, index);
+    return 0;
+  }
+  // Fill without the lock; other lookups wanting this group wait.
+  StartFill(entry, isUpdate);
+  lock.unlock();
+  int error = 0;
+  uint64_t mask = 0;
+  bool endOfFile = false;
+  if (isUpdate) {
+    TESK_TRACE(Fidmap, Debug,
+               "GetFidForOffset: File %s, AllocateFid for %llu.%llu.%llu, off %llu, idx %lld",
+               attr.name, static_cast<unsigned long long>(primary.cid),
+               static_cast<unsigned long long>(primary.cinum),
+               static_cast<unsigned long long>(primary.uniq),
+               static_cast<unsigned long long>(offset), static_cast<long long>(position));
+    error = allocate_(inode, index, &entry->chunkFids[position]);
+  } else {
+    TESK_TRACE(Fidmap, Debug, "GetFidForOffset: File %s, FetchFids for off %llu, idx %lld",
+               attr.name, static_cast<unsigned long long>(offset),
+               static_cast<long long>(position));
+    error = fetch_(inode, group * kFidMapGroupChunks, kFidMapGroupChunks, entry->chunkFids, &mask,
+                   &endOfFile);
+  }
+  lock.lock();
+  Filled filled;  // the fill wrote into the entry itself
+  filled.isUpdate = isUpdate;
+  filled.position = position;
+  filled.mask = mask;
+  if (error == 0) {
     // The filled entry answers this lookup; it is not a cache hit.
-    if (Answers(entry, position, isUpdate, out, &missing)) return deliver();
-    if (!isUpdate) {
-      // Past what the server returned: the end of the file, or a hole.
-      out->Clear();
+    if (isUpdate || (mask & (1ULL << position)) != 0) {
+      *out = entry->chunkFids[position];
+    } else {
+      // Past what the server returned: a hole, or the end of the file.
       if (hole) *hole = true;
       if (eof) *eof = endOfFile;
-      return 0;
     }
+    InitFidOffsetKey(sfid, *out, index);
   }
+  EndFill(entry, bucket, error, filled);
+  return error;
 }
 
 void FidMap::ClearEntryForOffset(Inode *inode, uint64_t offset) {
   const FileAttr attr = inode->CachedAttr();
-  uint64_t index = 0;
-  if (attr.chunkSize == 0 || !ChunkIndexOf(attr, offset, &index)) return;
+  if (attr.chunkSize == 0 || (attr.dataInPrimaryFid && offset < kPrimaryFidDataBytes)) return;
+  const uint64_t index = offset / attr.chunkSize;
+  const uint64_t group = index / kFidMapGroupChunks;
+  const PlainFid &primary = inode->primaryFid();
   std::lock_guard<std::mutex> lock(mutex_);
-  auto found = entries_.find(KeyOf(inode, index / kFidMapGroupChunks));
-  if (found == entries_.end()) return;
-  found->second->validMask &= ~(1ULL << (index % kFidMapGroupChunks));
+  FidEntry *entry = FindEntry(BucketOf(group, primary), group, primary);
+  if (entry == nullptr) return;
+  entry->validMask &= ~(1ULL << (index % kFidMapGroupChunks));
   TESK_TRACE(Fidmap, Debug, "ClearEntryForOffset: File %s, invalidating fid for offset %llu",
              attr.name, static_cast<unsigned long long>(offset));
 }
 
 void FidMap::InvalidateFile(const PlainFid &fid) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto &item : entries_) {
-    const Key &key = item.first;
-    if (std::get<1>(key) == fid.cid && std::get<2>(key) == fid.cinum &&
-        std::get<3>(key) == fid.uniq) {
-      item.second->validMask = 0;
+  for (FidEntry *chain : buckets_) {
+    for (FidEntry *entry = chain; entry != nullptr; entry = entry->hashNext) {
+      if (entry->fid.cid == fid.cid && entry->fid.cinum == fid.cinum &&
+          entry->fid.uniq == fid.uniq) {
+        entry->validMask = 0;
+      }
     }
   }
 }
 
 int32_t FidMap::count() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<int32_t>(storage_.size());
+  return count_;
 }
 
 }  // namespace tesk

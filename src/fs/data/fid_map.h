@@ -1,19 +1,17 @@
 // The client's map from file offsets to chunk fids: entries of 64
 // consecutive chunks of one file with a mask of the fids known, found by
-// (group, primary fid), at most 16385 entries with the least recently used
-// one reused, fresh for 60 seconds. A read miss fetches the whole group in
-// one request; a write miss allocates the one chunk fid it needs. Only one
-// request per group is in flight: other lookups, synchronous or
-// asynchronous, wait for its answer; when it fails each tries on its own.
+// (group, primary fid) through a hash table of 16411 buckets, at most 16385
+// entries with the least recently used one reused, fresh for 60 seconds.
+// A read miss fetches the whole group in one request; a write miss
+// allocates the one chunk fid it needs. Only one request per group is in
+// flight: other lookups, synchronous or asynchronous, wait for its answer;
+// when it fails each tries on its own.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <map>
 #include <mutex>
-#include <tuple>
 #include <vector>
 
 #include "async/async_waiter.h"
@@ -38,10 +36,10 @@ class FidMap {
   static constexpr int32_t kMaxEntries = 16385;
   static constexpr int64_t kFreshSeconds = 60;
 
-  // Fetches the fids of chunks [first, first + 64): fills `fids` from
+  // Fetches the fids of chunks [first, first + count): fills `fids` from
   // position 0 and sets a mask bit for each; `eof` when the file has no
   // chunk past those returned.
-  using Fetch = std::function<int(Inode *inode, uint64_t first, fs::FidMsg *fids,
+  using Fetch = std::function<int(Inode *inode, uint64_t first, int32_t count, fs::FidMsg *fids,
                                   uint64_t *mask, bool *eof)>;
   using Allocate = std::function<int(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out)>;
 
@@ -52,12 +50,16 @@ class FidMap {
                                       int *result)>;
 
   FidMap(Fetch fetch, Allocate allocate);
+  ~FidMap();
+  FidMap(const FidMap &) = delete;
+  FidMap &operator=(const FidMap &) = delete;
   // Set before the map is used (the client's asynchronous data path).
   void SetHandover(Handover handover) { handover_ = std::move(handover); }
 
-  // 0 with the chunk fid of `offset` in `out`; on a read `*hole` is set
-  // for a chunk the file does not have (cid 0) and `*eof` for an offset
-  // past the file's last chunk. Or an error number.
+  // 0 with the chunk fid of `offset` in `out` (a container id of 0 is a
+  // hole); on a read of a chunk the server gave no fid for, `out` is left
+  // as it was with `*hole` set, and `*eof` too when the offset lies past
+  // the file's last chunk. Or an error number.
   int GetFidForOffset(Inode *inode, uint64_t offset, bool isUpdate, fs::FidMsg *out,
                       SfidRecord *sfid, bool *hole, bool *eof = nullptr);
   void ClearEntryForOffset(Inode *inode, uint64_t offset);
@@ -89,20 +91,30 @@ class FidMap {
   int32_t count();
 
  private:
-  using Key = std::tuple<uint64_t, uint32_t, uint32_t, uint32_t>;
+  static constexpr uint32_t kBuckets = 16411;  // a prime
+
   // A synchronous lookup waiting for a fill, on its own stack.
   struct Waiter {
     Waiter *next = nullptr;
     std::condition_variable wake;
     bool woken = false;
   };
-  struct Entry {
-    Key key;
+  // The fids of one group of 64 chunks of one file. An entry is usable
+  // (hashed, on the LRU list), being filled (hashed, off the list), or
+  // failed (unhashed, at the oldest end of the list, still marked in
+  // progress until it is taken again).
+  struct FidEntry {
     int64_t fillTime = 0;
+    uint64_t group = 0;
+    PlainFid fid;  // the file's primary fid
     bool inProgress = false;
+    bool inLru = false;
+    bool inHash = false;
     uint64_t validMask = 0;
     fs::FidMsg chunkFids[kFidMapGroupChunks];
-    std::list<Entry *>::iterator lru;
+    FidEntry *lruNext = nullptr;  // toward the newest end
+    FidEntry *lruPrev = nullptr;  // toward the oldest end
+    FidEntry *hashNext = nullptr;
     Waiter *waiters = nullptr;  // newest first
     AsyncWaiterList asyncWaiters;
   };
@@ -114,20 +126,31 @@ class FidMap {
     uint64_t mask = 0;
   };
 
-  static Key KeyOf(Inode *inode, uint64_t group);
-  Entry *FindOrCreate(const Key &key, bool *created = nullptr);
-  // Whether the map answers for `position` of a fresh, idle entry: *out
-  // and *hole. A chunk the group does not know is asked for again, since
-  // another client may have written it meanwhile.
-  static bool Answers(Entry *entry, uint64_t position, bool isUpdate, fs::FidMsg *out,
+  static uint32_t BucketOf(uint64_t group, const PlainFid &fid);
+  static bool IsFresh(const FidEntry *entry);
+  FidEntry *FindEntry(uint32_t bucket, uint64_t group, const PlainFid &fid);
+  // A new entry while fewer than kMaxEntries exist, else the oldest one of
+  // the LRU list (null when every entry is being filled).
+  FidEntry *AllocEntry();
+  void LruUnlink(FidEntry *entry);
+  void LruPushOldest(FidEntry *entry);
+  void LruPushNewest(FidEntry *entry);
+  void UnhashEntry(FidEntry *entry, uint32_t bucket);
+  // An entry hashed for (group, fid), for the caller to fill at once; null
+  // when every entry is being filled.
+  FidEntry *HashNewEntry(uint32_t bucket, uint64_t group, const PlainFid &fid);
+  // Whether the map answers for `position` of a fresh, idle entry: *out,
+  // and *hole (when given) for a chunk fid without a container. A chunk
+  // the group does not know is asked for again, since another client may
+  // have written it meanwhile.
+  static bool Answers(FidEntry *entry, uint64_t position, bool isUpdate, fs::FidMsg *out,
                       bool *hole);
   // Marks the entry as being filled by the caller.
-  void StartFill(Entry *entry, bool isUpdate);
+  void StartFill(FidEntry *entry, bool isUpdate);
   // Ends the fill of `entry` with `error` or what it brought, and wakes
   // every waiter: the synchronous ones newest first, then the asynchronous
   // ones on their slots.
-  void EndFill(Entry *entry, int error, const Filled &filled);
-  void Touch(Entry *entry);
+  void EndFill(FidEntry *entry, uint32_t bucket, int error, const Filled &filled);
   static int64_t NowSeconds();
 
   Fetch fetch_;
@@ -135,10 +158,10 @@ class FidMap {
   Handover handover_;
   std::mutex mutex_;
   std::condition_variable roomFreed_;  // a fill ended: an entry may be reused
-  std::map<Key, Entry *> entries_;
-  std::list<Entry *> lru_;  // front: the oldest
-  std::list<Entry> storage_;
-  std::vector<Entry *> spare_;  // entries whose fill failed
+  int32_t count_ = 0;                  // entries allocated so far
+  FidEntry *lruHead_ = nullptr;        // the oldest, reused first
+  FidEntry *lruTail_ = nullptr;        // the newest
+  std::vector<FidEntry *> buckets_;    // heads of the hash chains
 };
 
 }  // namespace tesk

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "fs/client/java_vm_link.h"
 #include "fs/data/io_buffers.h"
 #include "platform/trace.h"
 
@@ -72,8 +73,12 @@ AsyncReqBuffer::AsyncReqBuffer(Function function, void *data) : function_(functi
   kind = kKind;
 }
 
-int32_t AsyncReqBuffer::Flush() {
-  function_(data_);
+int32_t AsyncReqBuffer::Flush(void **env) {
+  if (*env == nullptr) {
+    int error = 0;
+    *env = AttachThreadToJVM(&error);
+  }
+  function_(*env, data_, 0);
   {
     std::lock_guard<std::mutex> lock(doneLock_);
     done_ = true;
@@ -87,7 +92,7 @@ void AsyncReqBuffer::WaitDone() {
   doneCond_.wait(lock, [&] { return done_; });
 }
 
-void AsyncReqBuffer::Release() {
+void AsyncReqBuffer::Release(void *) {
   bool last = false;
   {
     std::lock_guard<std::mutex> lock(refLock_);
@@ -110,6 +115,7 @@ void FlushQueue::WaitWhileBacklogged() {
 
 void *FlushQueue::Worker(void *self) {
   FlushQueue *queue = static_cast<FlushQueue *>(self);
+  void *env = nullptr;  // kept for every later entry once one attached
   for (;;) {
     WriteBuffer *entry = nullptr;
     {
@@ -126,13 +132,13 @@ void *FlushQueue::Worker(void *self) {
     }
     --queue->queuedEntries_;
     if (entry->completion != nullptr) {
-      entry->FlushAsync(FinishAsync, entry);
+      entry->FlushAsync(&env, FinishAsync, entry);
       continue;
     }
-    if (const int32_t status = entry->Flush()) {
+    if (const int32_t status = entry->Flush(&env)) {
       TESK_TRACE(Client, Error, "WriteBuf null/err. %d", status);
     }
-    entry->Release();
+    entry->Release(env);
   }
   return nullptr;
 }
@@ -143,7 +149,9 @@ void FlushQueue::FinishAsync(void *data, int32_t status) {
   if (entry->completion != nullptr && entry->notify) {
     entry->completion(entry->completionData, status);
   }
-  entry->Release();
+  // Possibly another thread than the one that flushed: its own environment.
+  int error = 0;
+  entry->Release(AttachThreadToJVM(&error));
 }
 
 WriteStripe &StripeOf(const PlainFid &fid) {

@@ -17,15 +17,19 @@ namespace tesk {
 // An entry with a completion is flushed asynchronously: its FlushAsync
 // calls back when done (possibly later, on another thread), and then, with
 // `notify` set, the entry's completion hears the status.
+//
+// `env` is the worker thread's slot for its Java environment (null until
+// an entry that calls into Java attaches the thread and stores it there);
+// Release gets the environment itself, or null.
 class WriteBuffer {
  public:
   using Completion = void (*)(void *data, int32_t status);
 
   virtual ~WriteBuffer() = default;
-  virtual int32_t Flush() = 0;
+  virtual int32_t Flush(void **env) = 0;
   // Here: Flush, then `done(data, status)` on this thread.
-  virtual void FlushAsync(Completion done, void *data) { done(data, Flush()); }
-  virtual void Release() = 0;
+  virtual void FlushAsync(void **env, Completion done, void *data) { done(data, Flush(env)); }
+  virtual void Release(void *env) = 0;
 
   WriteBuffer *next = nullptr;
   int32_t kind = 0;
@@ -34,18 +38,21 @@ class WriteBuffer {
   void *completionData = nullptr;
 };
 
-// A function run once on a writer/flusher thread. Both the submitter and
-// the worker release it, in either order; the last release deletes it.
+// A function run once on a writer/flusher thread, with the thread's Java
+// environment (null without a Java machine), its data and 0. Both the
+// submitter and the worker release it, in either order; the last release
+// deletes it.
 class AsyncReqBuffer : public WriteBuffer {
  public:
-  using Function = void (*)(void *data);
+  using Function = void (*)(void *env, void *data, int32_t unused);
   static constexpr int32_t kKind = 3;
 
   AsyncReqBuffer(Function function, void *data);
-  // Runs the function and marks it done.
-  int32_t Flush() override;
+  // Attaches the thread when its slot is empty, runs the function and
+  // marks it done.
+  int32_t Flush(void **env) override;
   void WaitDone();
-  void Release() override;
+  void Release(void *env = nullptr) override;
 
  private:
   Function function_;

@@ -85,7 +85,7 @@ FennClntWriteBuffer *FennClntWriteBuffer::Create(DataPath *path, Inode *inode) {
   return buffer;
 }
 
-void FennClntWriteBuffer::Release() {
+void FennClntWriteBuffer::Release(void *) {
   FreeFennClientWriteWA(this);
   FreeGetFidForOffsetWA(this);
   ReturnPages(pageOwnership_);
@@ -143,7 +143,7 @@ size_t FennClntWriteBuffer::FreeListBytes() {
   return bytes;
 }
 
-int32_t FennClntWriteBuffer::Flush() { return path_->FlushWrite(this); }
+int32_t FennClntWriteBuffer::Flush(void **) { return path_->FlushWrite(this); }
 
 int DataPath::ClearSetIdBits(Inode *inode) {
   const FileAttr attr = inode->CachedAttr();

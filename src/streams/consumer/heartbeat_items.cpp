@@ -1,6 +1,5 @@
 #include "streams/consumer/heartbeat_items.h"
 
-#include "fs/client/java_vm_link.h"
 #include "fs/data/flush_queue.h"
 #include "platform/error_numbers.h"
 #include "platform/trace.h"
@@ -16,9 +15,7 @@ namespace {
 constexpr int32_t kUnknownMember = kNoEntry;
 constexpr int32_t kRecoveryLogPeriod = 60;
 
-void RunItemJob(void *data) {
-  int error = 0;
-  void *env = AttachThreadToJVM(&error);
+void RunItemJob(void *env, void *data, int32_t) {
   static_cast<MetaServerHBWorkItem *>(data)->Run(env);
 }
 

@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 
-#include "fs/client/java_vm_link.h"
 #include "fs/data/flush_queue.h"
 #include "fs/inode/inode.h"
 #include "platform/api_common_error_string.h"
@@ -388,10 +387,8 @@ int ListenerImpl::WriteCursors(void *env, std::vector<FeedBuffer *> feeds,
   return firstError != 0 ? firstError : notHeld ? kNotHeld : 0;
 }
 
-void ListenerImpl::AsyncCommitJob(void *data) {
+void ListenerImpl::AsyncCommitJob(void *env, void *data, int32_t) {
   auto *job = static_cast<CommitJob *>(data);
-  int error = 0;
-  void *env = AttachThreadToJVM(&error);
   job->listener->RunAsyncCommit(env, job);
   delete job;
 }

@@ -202,7 +202,7 @@ bool ListenerImpl::PrepareFetchWorkItem(FetchWorkItem *item, bool flag,
   return true;
 }
 
-void ListenerImpl::HelperJob(void *data) {
+void ListenerImpl::HelperJob(void *, void *data, int32_t) {
   auto *item = static_cast<FetchWorkItem *>(data);
   MessageFetcher *fetcher = item->fetcher;
   ListenerImpl *listener = fetcher->listener();

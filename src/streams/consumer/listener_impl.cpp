@@ -395,7 +395,7 @@ void ListenerImpl::LeaveOnClose(int64_t deadlineMs) {
   workItemCond_.notify_all();
 }
 
-void ListenerImpl::DeletionJob(void *self) {
+void ListenerImpl::DeletionJob(void *, void *self, int32_t) {
   auto *l = static_cast<ListenerImpl *>(self);
   {
     std::lock_guard<std::mutex> lock(l->stateLock_);

@@ -258,7 +258,7 @@ class ListenerImpl : public TolvanClient {
   static void *UnknownTopicRefresherMain(void *self);
   static void *FetcherMain(void *fetcher);
   static void *TopicRefresherMain(void *self);
-  static void DeletionJob(void *self);
+  static void DeletionJob(void *env, void *self, int32_t unused);
   void Teardown();
   // Schedules every heartbeat not under way (state lock held).
   void HeartbeatPass();
@@ -274,7 +274,7 @@ class ListenerImpl : public TolvanClient {
 
   // Fetcher thread body (listener_feeds.cpp).
   void FetchData(MessageFetcher *fetcher);
-  static void HelperJob(void *item);
+  static void HelperJob(void *env, void *item, int32_t unused);
 
   // Poll internals (listener_poll.cpp).
   void PollLockHeld(ListenerResultSet *set);
@@ -343,7 +343,7 @@ class ListenerImpl : public TolvanClient {
                    std::vector<std::string> metadata, bool synchronous,
                    ListenerCommitCallback *callback, bool forClose,
                    std::unique_lock<std::mutex> *lock);
-  static void AsyncCommitJob(void *job);
+  static void AsyncCommitJob(void *env, void *job, int32_t unused);
   void RunAsyncCommit(void *env, CommitJob *job);
   int FetchCursor(TolvanTopicFeed *partition, int32_t topicUniq, int64_t *offset,
                   std::string *metadata, bool *hasMetadata);

@@ -1,6 +1,5 @@
 #include "streams/consumer/subscription_queue.h"
 
-#include "fs/client/java_vm_link.h"
 #include "fs/data/flush_queue.h"
 #include "platform/check.h"
 #include "platform/trace.h"
@@ -11,9 +10,7 @@ namespace tesk {
 
 namespace {
 
-void RunItemJob(void *data) {
-  int error = 0;
-  void *env = AttachThreadToJVM(&error);
+void RunItemJob(void *env, void *data, int32_t) {
   static_cast<SubscriptionWorkItem *>(data)->Run(env);
 }
 

@@ -344,9 +344,12 @@ int TolvanFlushBuffer::SendPut() {
   return err;
 }
 
-int32_t TolvanFlushBuffer::Flush() {
-  int attachError = 0;
-  void *env = AttachThreadToJVM(&attachError);
+int32_t TolvanFlushBuffer::Flush(void **slot) {
+  if (*slot == nullptr) {
+    int attachError = 0;
+    *slot = AttachThreadToJVM(&attachError);
+  }
+  void *env = *slot;
   int err = Init();
   if (err == 0) err = error;
   if (err == 0 && !(stream_->inode->primaryFid() == streamFid)) {
@@ -390,12 +393,15 @@ int32_t TolvanFlushBuffer::FreeBatches() {
   return n;
 }
 
-void TolvanFlushBuffer::Release() {
+void TolvanFlushBuffer::Release(void *env) {
   const int32_t n = FreeBatches();
   numBatches -= n;
   producer_->CountFlushDone();
-  int attachError = 0;
-  sendBuffer->FlusherDone(this, n, AttachThreadToJVM(&attachError));
+  if (env == nullptr) {
+    int attachError = 0;
+    env = AttachThreadToJVM(&attachError);
+  }
+  sendBuffer->FlusherDone(this, n, env);
 }
 
 }  // namespace tesk

@@ -43,9 +43,10 @@ class TolvanFlushBuffer : public WriteBuffer, public FlushRun {
 
   // Writes and completes the records (FlushWrite): always 0, the errors go
   // to the records.
-  int32_t Flush() override;
+  // Attaches the thread to the Java machine when its slot is empty.
+  int32_t Flush(void **env) override;
   // Hands the batches back to the send buffer, which destroys this buffer.
-  void Release() override;
+  void Release(void *env) override;
   void Finish() override;
 
  private:

@@ -40,7 +40,7 @@ class RefreshWork : public WaitedAdminWork {
   int FillCredentials() {
     return client_->AddCredentials(request_.mutable_creds(), nullptr, nullptr, nullptr);
   }
-  int32_t Flush() override {
+  int32_t Flush(void **) override {
     result_ = SchemaRefresh(client_, tablet_, version_, &request_, &response_);
     return 0;  // failures are logged by the refresh itself
   }

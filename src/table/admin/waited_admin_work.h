@@ -12,7 +12,7 @@ namespace tesk {
 
 class WaitedAdminWork : public WriteBuffer {
  public:
-  void Release() override {
+  void Release(void *) override {
     std::lock_guard<std::mutex> lock(mutex_);
     done_ = true;
     cond_.notify_all();

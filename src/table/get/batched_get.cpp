@@ -99,7 +99,7 @@ BatchedGetOp *NewBatch(GetBatchState *state, bool getOption, const fs::Credentia
 
 void RunBatchedGet(BatchedGetOp *batch);
 
-void RunQueued(void *batch) { RunBatchedGet(static_cast<BatchedGetOp *>(batch)); }
+void RunQueued(void *, void *batch, int32_t) { RunBatchedGet(static_cast<BatchedGetOp *>(batch)); }
 
 void HandOut(BatchedGetOp *batch) {
   {

@@ -205,7 +205,7 @@ void RunMultiTabletGetOp(MultiTabletGetOp *node) {
   if (--state->outstanding == 0) state->cond.notify_all();
 }
 
-void RunQueued(void *node) { RunMultiTabletGetOp(static_cast<MultiTabletGetOp *>(node)); }
+void RunQueued(void *, void *node, int32_t) { RunMultiTabletGetOp(static_cast<MultiTabletGetOp *>(node)); }
 
 std::string_view View(const KeyBytes *key) {
   return std::string_view(reinterpret_cast<const char *>(key->data), key->data ? key->length : 0);

@@ -61,9 +61,9 @@ class DbClntPutBuffer : public WriteBuffer {
   static size_t PoolSize();
 
   // Writer/flusher thread: sends the buffer (FlushPut).
-  int32_t Flush() override;
+  int32_t Flush(void **env) override;
   // Gives back one reference (Free).
-  void Release() override { Free(); }
+  void Release(void *) override { Free(); }
   void Free();
   // A buffer no other thread has seen (its one reference the caller's):
   // reset and back to the pool without taking its mutex, so that it may go

@@ -408,7 +408,7 @@ void PutFlush::Complete(int result) {
 
 }  // namespace
 
-int32_t DbClntPutBuffer::Flush() {
+int32_t DbClntPutBuffer::Flush(void **) {
   TESK_CHECK(!isFree);
   TablePuts *owner = puts;
   TESK_TRACE(Client, Debug,

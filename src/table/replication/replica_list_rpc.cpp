@@ -51,7 +51,7 @@ class StatsWork : public WaitedAdminWork {
   int FillCredentials() {
     return client_->AddCredentials(request_.mutable_creds(), nullptr, nullptr, nullptr);
   }
-  int32_t Flush() override {
+  int32_t Flush(void **) override {
     result_ = GetTableReplicationStatsOnCid(client_, table_, cid_, &request_, &response_,
                                             &activity_);
     return 0;  // the call logs its own failure

@@ -36,7 +36,7 @@ TrackerQueues &Queues() {
 
 int64_t NowNs() { return LeasedRealtimeNanos(); }
 
-void RunCheck(void *tracker) { CheckTabletSyncState(static_cast<TabletSyncStateTracker *>(tracker)); }
+void RunCheck(void *, void *tracker, int32_t) { CheckTabletSyncState(static_cast<TabletSyncStateTracker *>(tracker)); }
 
 }  // namespace
 

@@ -164,7 +164,7 @@ bool Scanner::TryBufferState(bool *room, bool *drained, int32_t *emptyFetchCount
   return true;
 }
 
-void Scanner::RunScanAhead(void *self) { static_cast<Scanner *>(self)->FetchDataInternal(); }
+void Scanner::RunScanAhead(void *, void *self, int32_t) { static_cast<Scanner *>(self)->FetchDataInternal(); }
 
 void Scanner::StartScanAheadLocked() {
   if (scanAhead_ != nullptr) {

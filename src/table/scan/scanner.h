@@ -203,7 +203,7 @@ class Scanner {
     bool appliedNextRow = false;
   };
 
-  static void RunScanAhead(void *self);
+  static void RunScanAhead(void *env, void *self, int32_t unused);
   // The entry line of a fetch with the queue's counts and limits.
   void TraceFetchEntry();
   // Admission: false when the queue is full or the scan has ended.
