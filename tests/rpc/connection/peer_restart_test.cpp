@@ -58,6 +58,8 @@ TEST(PeerRestartTest, TheBindingReconnectsToTheRestartedProgram) {
   EXPECT_EQ(Echo(binding, "second life", &answer), 0);
   EXPECT_EQ(answer, "second life");
   EXPECT_EQ(StopTeskcluster(&second, SIGTERM), 0);
+  client.reset();
+  testcluster::ReleaseNodeInstance(instance);
 }
 
 }  // namespace
