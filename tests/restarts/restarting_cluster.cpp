@@ -25,6 +25,14 @@ bool IsPlaceLine(const std::string &line) {
          line.rfind("cluster ", 0) == 0;
 }
 
+// The node count teskcluster's `args` ask for.
+size_t NodeCount(const std::vector<std::string> &args) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--nodes") return std::stoul(args[i + 1]);
+  }
+  return 1;
+}
+
 std::vector<std::string> PlaceLines(const testing::RunningCluster &run) {
   std::vector<std::string> lines;
   for (const std::string &line : run.lines) {
@@ -38,6 +46,10 @@ std::vector<std::string> PlaceLines(const testing::RunningCluster &run) {
 RestartingCluster::RestartingCluster(std::vector<std::string> args) : args_(std::move(args)) {
   data_ = testing::ScratchPattern("data");
   if (!mkdtemp(&data_[0])) data_.clear();
+  for (size_t i = 0; i < NodeCount(args_); ++i) {
+    reserved_.push_back(std::make_unique<testing::ReservedPort>());
+    ports_ += (ports_.empty() ? "" : ",") + std::to_string(reserved_.back()->port());
+  }
 }
 
 RestartingCluster::~RestartingCluster() {
@@ -54,13 +66,9 @@ bool RestartingCluster::Launch(const std::vector<std::string> &extra) {
 }
 
 bool RestartingCluster::Start() {
-  if (data_.empty() || !Launch({})) return false;
+  if (data_.empty() || !Launch({"--ports", ports_})) return false;
   home_ = run_.After("TESK_HOME=");
   nodes_ = PlaceLines(run_);
-  for (const std::string &line : run_.lines) {
-    if (line.rfind("node ", 0) != 0) continue;
-    ports_ += (ports_.empty() ? "" : ",") + line.substr(line.rfind(':') + 1);
-  }
   setenv("TESK_HOME", home_.c_str(), 1);
   // A secure cluster's clients keep the ticket of its first start: a copy
   // of the file, which later starts cannot rewrite.
@@ -83,8 +91,8 @@ bool RestartingCluster::Restart(int signal_number) {
     std::lock_guard<std::mutex> lock(mutex_);
     restarting_ = true;
   }
-  testing::StopTeskcluster(&run_, signal_number);
-  const bool back = Launch({"--ports", ports_}) && PlaceLines(run_) == nodes_;
+  Stop(signal_number);
+  const bool back = StartAgain();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     restarting_ = false;
@@ -92,6 +100,18 @@ bool RestartingCluster::Restart(int signal_number) {
   }
   changed_.notify_all();
   return back;
+}
+
+void RestartingCluster::Stop(int signal_number) { testing::StopTeskcluster(&run_, signal_number); }
+
+bool RestartingCluster::StartAgain() {
+  return Launch({"--ports", ports_}) && PlaceLines(run_) == nodes_;
+}
+
+std::vector<uint16_t> RestartingCluster::ports() const {
+  std::vector<uint16_t> ports;
+  for (const auto &reserved : reserved_) ports.push_back(reserved->port());
+  return ports;
 }
 
 void RestartingCluster::WaitWhileRestarting() {

@@ -1,6 +1,9 @@
 // The restart suite's cluster: a teskcluster process on a data folder of
-// its own, killed with SIGKILL and started again on the folder and the
-// ports it first printed, while clients work. Clients record their
+// its own, killed with SIGKILL and started again on the folder and its
+// ports, while clients work. The ports are held by this process for the
+// cluster's life (support/reserved_port.h), so that while the cluster is
+// down no other program is given one (a server binding port 0, a
+// connection's source port) and the restart finds them free. Clients record their
 // back-off sleeps on a test clock (support/backoff_clock.h) whose hook
 // waits while a restart is under way, so a back-off ends when the cluster
 // is back, not after its time.
@@ -18,6 +21,7 @@
 
 #include "support/backoff_clock.h"
 #include "support/program_runner.h"
+#include "support/reserved_port.h"
 
 namespace tesk::testing_restarts {
 
@@ -27,7 +31,7 @@ class RestartingCluster {
   explicit RestartingCluster(std::vector<std::string> args);
   ~RestartingCluster();
 
-  // The first start, on free ports; points TESK_HOME at the client folder
+  // The first start, on ports reserved for it; points TESK_HOME at the client folder
   // and, on a secure cluster, TESK_TICKETFILE_LOCATION at a copy of the
   // first user's ticket as this start minted it.
   bool Start();
@@ -37,6 +41,11 @@ class RestartingCluster {
   // Stops with `signal_number` (SIGTERM: a clean stop; SIGKILL: a crash)
   // and starts again likewise.
   bool Restart(int signal_number);
+  // The two halves of Restart, for checks of the cluster while it is down.
+  void Stop(int signal_number);
+  bool StartAgain();
+  // The nodes' ports, node 1 first.
+  std::vector<uint16_t> ports() const;
   int restarts() const { return restarts_; }
   const std::string &home() const { return home_; }
   // The copy of the first start's ticket (empty: not secure).
@@ -48,6 +57,8 @@ class RestartingCluster {
  private:
   bool Launch(const std::vector<std::string> &extra);
   std::vector<std::string> args_;
+  // One a node (--nodes, else 1), released after the cluster's last stop.
+  std::vector<std::unique_ptr<testing::ReservedPort>> reserved_;
   std::string data_;
   std::string home_;
   std::string firstTicket_;

@@ -13,6 +13,7 @@
 #include "security/cluster_conf_parser.h"
 #include "security/security.h"
 #include "support/program_runner.h"
+#include "support/reserved_port.h"
 #include "support/scratch_folder.h"
 
 namespace tesk {
@@ -35,16 +36,21 @@ bool Accepts(const std::string &endpoint) {
 }
 
 TEST(TeskclusterProgramTest, PrintsWritesServesAndRestartsOnItsPorts) {
+  // Held until the restart, so that no other socket takes one meanwhile.
+  testing::ReservedPort reserved1, reserved2;
+  const std::string port1 = std::to_string(reserved1.port());
+  const std::string port2 = std::to_string(reserved2.port());
   RunningCluster run;
-  ASSERT_TRUE(LaunchTeskcluster(
-      {"--name", "prog.test", "--nodes", "2", "--secure", "--user", "alice:1234"}, &run));
+  ASSERT_TRUE(LaunchTeskcluster({"--name", "prog.test", "--nodes", "2", "--secure", "--user",
+                                 "alice:1234", "--ports", port1 + "," + port2},
+                                &run));
   const std::string home = run.After("TESK_HOME=");
   ASSERT_FALSE(home.empty());
   EXPECT_EQ(run.After("clusters file "), home + "/conf/tesk-clusters.conf");
   const std::string node1 = run.After("node node1 ");
   const std::string node2 = run.After("node node2 ");
-  EXPECT_EQ(node1.rfind("127.0.0.1:", 0), 0u) << node1;
-  EXPECT_EQ(node2.rfind("127.0.0.2:", 0), 0u) << node2;
+  EXPECT_EQ(node1, "127.0.0.1:" + port1);
+  EXPECT_EQ(node2, "127.0.0.2:" + port2);
   EXPECT_TRUE(Accepts(node1));
   EXPECT_TRUE(Accepts(node2));
 
@@ -70,8 +76,6 @@ TEST(TeskclusterProgramTest, PrintsWritesServesAndRestartsOnItsPorts) {
   EXPECT_FALSE(Accepts(node1));
   if (access(home.c_str(), F_OK) == 0) ADD_FAILURE() << "folder left behind: " << home;
 
-  const std::string port1 = node1.substr(node1.rfind(':') + 1);
-  const std::string port2 = node2.substr(node2.rfind(':') + 1);
   RunningCluster again;
   ASSERT_TRUE(LaunchTeskcluster(
       {"--name", "prog.test", "--nodes", "2", "--ports", port1 + "," + port2}, &again));
@@ -105,10 +109,16 @@ TEST(TeskclusterProgramTest, ADataFolderServesItsClusterAgainAndRefusesAnother) 
   ASSERT_NE(mkdtemp(&dir[0]), nullptr);
   const std::vector<std::string> args = {"--fs", "--name", "kept.test", "--stream", "/s",
                                          "--data", dir};
+  // The folder keeps the port of its first start, held meanwhile so that
+  // no other socket takes it.
+  testing::ReservedPort reserved;
+  std::vector<std::string> first_args = args;
+  first_args.insert(first_args.end(), {"--ports", std::to_string(reserved.port())});
   RunningCluster first;
-  ASSERT_TRUE(LaunchTeskcluster(args, &first));
+  ASSERT_TRUE(LaunchTeskcluster(first_args, &first));
   const std::string home = first.After("TESK_HOME=");
   const std::string node = first.After("node node1 ");
+  EXPECT_EQ(node, "127.0.0.1:" + std::to_string(reserved.port()));
   EXPECT_EQ(home.rfind(dir, 0), 0u) << home;
   EXPECT_EQ(first.After("stream "), "/s");
   // Another cluster cannot use the folder while this one does.

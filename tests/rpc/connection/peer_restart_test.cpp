@@ -8,6 +8,7 @@
 
 #include "rpc/peer_test_support.h"
 #include "support/program_runner.h"
+#include "support/reserved_port.h"
 #include "testcluster/node.h"
 #include "testcluster/programs/echo.h"
 
@@ -33,10 +34,13 @@ TEST(PeerRestartTest, TheBindingReconnectsToTheRestartedProgram) {
   const int instance = testcluster::AcquireNodeInstance();
   auto client = std::make_unique<LoopServer>(instance, 1);
 
+  // Held while the program is down, so that no other socket takes it.
+  testing::ReservedPort reserved;
+  const std::string port = std::to_string(reserved.port());
   RunningCluster first;
-  ASSERT_TRUE(LaunchTeskcluster({"--name", "restart.test"}, &first));
+  ASSERT_TRUE(LaunchTeskcluster({"--name", "restart.test", "--ports", port}, &first));
   const std::string endpoint = first.After("node node1 ");
-  const std::string port = endpoint.substr(endpoint.rfind(':') + 1);
+  EXPECT_EQ(endpoint, "127.0.0.1:" + port);
   RpcBinding *binding =
       GetBindingToOn(instance, PeerRequest("127.0.0.1", static_cast<uint16_t>(std::stoi(port))));
   std::string answer;
@@ -54,6 +58,8 @@ TEST(PeerRestartTest, TheBindingReconnectsToTheRestartedProgram) {
   EXPECT_EQ(Echo(binding, "second life", &answer), 0);
   EXPECT_EQ(answer, "second life");
   EXPECT_EQ(StopTeskcluster(&second, SIGTERM), 0);
+  client.reset();
+  testcluster::ReleaseNodeInstance(instance);
 }
 
 }  // namespace
