@@ -97,36 +97,35 @@ int CidCache::SendToGrix(uint16_t program, uint16_t procedure,
 int CidCache::MakeGrixRpcCall(uint16_t procedure, const google::protobuf::MessageLite &request,
                               google::protobuf::MessageLite *reply) {
   static const char kFunction[] = "tesk::fs::CidCache::MakeGRIXRpcCall";
-  const bool master = IsMasterProcedure(procedure);
-  int numTries = 0;
-  for (;;) {
-    RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, procedure, request, reply, master, &binding);
-    char peer[kPeerTextSize];
-    GrixPeerText(binding, peer, sizeof peer);
+  GrixRequestRules rules(kFunction, "RPC", procedure, nullptr);
+  rules.master = IsMasterProcedure(procedure);
+  rules.softMountOneTry = true;
+  rules.keepsReply = true;
+  const long long proc = procedure;
+  rules.sent = [proc](const GrixTry &t) {
     TESK_TRACE(Cidcache, Debug, "RPC to GRIX %s, PROC Id: %lld, return: %lld resp status: %lld",
-               peer, static_cast<long long>(procedure), static_cast<long long>(e), -1LL);
-    if (e == 0) return 0;
-    if (e == 40) {
-      TESK_TRACE(Cidcache, Debug, "For GRIX %s, RPC(%lld) not supported", peer,
-                 static_cast<long long>(procedure));
-      return e;
-    }
-    if (IsTicketError(e)) {
-      TESK_TRACE(Cidcache, Error,
-                 "RPC(%lld) failed since there is %s to reach GRIX. Use tesklogin to obtain a ticket and retry",
-                 static_cast<long long>(procedure), TicketErrorName(e));
-      return e;
-    }
-    TESK_TRACE(Cidcache, Error, "Send to GRIX %s failed with RPC error %s(%lld) RPC Id: %lld", peer,
-               ApiCommonErrorString(e), static_cast<long long>(e),
-               static_cast<long long>(procedure));
-    const bool exhausted = MoveToNextGrix(binding, &numTries, master, true);
-    if (exhausted && !HardMountNow()) return e;
-    LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
-                          HardMountNow() || !exhausted);
-    if (!HardMountNow()) return e;
-  }
+               t.peer, proc, static_cast<long long>(t.error), -1LL);
+  };
+  rules.unsupported = [proc](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Debug, "For GRIX %s, RPC(%lld) not supported", t.peer, proc);
+  };
+  rules.ticketed = [proc](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Error,
+               "RPC(%lld) failed since there is %s to reach GRIX. Use tesklogin to obtain a ticket and retry",
+               proc, TicketErrorName(t.error));
+  };
+  rules.failed = [proc](const GrixTry &t) {
+    TESK_TRACE(Cidcache, Error, "Send to GRIX %s failed with RPC error %s(%lld) RPC Id: %lld",
+               t.peer, ApiCommonErrorString(t.error), static_cast<long long>(t.error), proc);
+  };
+  // A soft mount left without a server ends without the back-off.
+  bool exhausted = false;
+  rules.movedOn = [&exhausted](const GrixTry &, bool none) { exhausted = none; };
+  rules.pause = [this, &exhausted](int numTries) {
+    if (exhausted && !HardMountNow()) return;
+    LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(), true);
+  };
+  return CallGrix(rules, request, reply);
 }
 
 // Answers 2 and 11 are bounded (kMaxTryAgainAnswers) so that an answer

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cache_fixture.h"
+#include "rpc/binding/rpc_binding.h"
 #include "rpc/runtime/dispatch.h"
 #include "support/trace_capture.h"
 
@@ -42,6 +43,9 @@ enum class Caller {
   kVolumeProperties,
   kVolumeLookup,   // the root container of "data.vol"
   kStartupLookup,  // the same as the cache's start-up asks it, with the location servers
+  kGenericCall,        // the generic call of a procedure any server answers
+  kGenericHardCall,    // the same on a hard mount
+  kGenericMasterCall,  // the generic call of a procedure that changes the cluster
 };
 
 // Where a line is looked for: its level and a piece of its text.
@@ -85,6 +89,9 @@ uint16_t ProcedureOf(Caller caller) {
     case Caller::kStartupLookup: return fs::grix::ContainerRootLookupProc;
     case Caller::kDiskStatus:
     case Caller::kMirror: return fs::grix::VolumeLookupProc;
+    case Caller::kGenericCall:
+    case Caller::kGenericHardCall: return fs::grix::GetZkConnectStringProc;
+    case Caller::kGenericMasterCall: return fs::grix::ClusterInfoProc;
   }
   return 0;
 }
@@ -222,6 +229,18 @@ int Call(CidCache *cache, Caller caller, const Before &before) {
       uint32_t cid = 0;
       return cache->GetCidForVolume("data.vol", kVolLinkDefault, nullptr, &cid, nullptr, startup,
                                     startup, nullptr);
+    }
+    case Caller::kGenericCall:
+    case Caller::kGenericHardCall: {
+      if (caller == Caller::kGenericHardCall) cache->SetHardMount(true);
+      fs::grix::GetZkConnectStringRequest request;
+      fs::grix::GetZkConnectStringResponse reply;
+      return cache->MakeGrixRpcCall(fs::grix::GetZkConnectStringProc, request, &reply);
+    }
+    case Caller::kGenericMasterCall: {
+      fs::grix::ClusterInfoRequest request;
+      fs::grix::ClusterInfoResponse reply;
+      return cache->MakeGrixRpcCall(fs::grix::ClusterInfoProc, request, &reply);
     }
   }
   return -1;
@@ -613,6 +632,47 @@ TEST(GrixRequestLoopTest, EachCallerRetriesByItsRules) {
         {"INFO", "numTries 2 hardMount 1"}}},
       {"start-up volume: a closed connection moves on at once", Caller::kStartupLookup, {kClosed},
        true, 0, 2, {}, {{"ERROR", "trying another GRIX ..."}}},
+
+      {"generic: answered", Caller::kGenericCall, {}, false, 0, 1, {},
+       {{"DEBUG", "RPC to GRIX 127.0.0.1:"}, {"DEBUG", ", PROC Id: 234, return: 0 resp status: -1"}}},
+      {"generic: the status is the caller's", Caller::kGenericCall, {Outcome::Status(3)}, false,
+       0, 1, {}, {{"DEBUG", "return: 0 resp status: -1"}}},
+      {"generic: an error reply is not supported", Caller::kGenericCall, {kNotSupported}, true,
+       40, 1, {},
+       {{"DEBUG", "PROC Id: 234, return: 40 resp status: -1"},
+        {"DEBUG", "For GRIX 127.0.0.1:"},
+        {"DEBUG", ", RPC(234) not supported"}}},
+      {"generic: a refused ticket", Caller::kGenericCall,
+       {Outcome::ControlReply(kErrorReplyTicketRefused)}, true, 20021, 1, {},
+       {{"DEBUG", "return: 20021 resp status: -1"},
+        {"ERROR", "RPC(234) failed since there is invalid ticket to reach GRIX. Use tesklogin to "
+                  "obtain a ticket and retry"}}},
+      {"generic: a soft mount ends after a closed connection", Caller::kGenericCall, {kClosed},
+       true, 108, 1, {1000},
+       {{"DEBUG", "return: 108 resp status: -1"},
+        {"ERROR", "Send to GRIX 127.0.0.1:"},
+        {"ERROR", " failed with RPC error "},
+        {"ERROR", "(108) RPC Id: 234"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::MakeGRIXRpcCall"},
+        {"INFO", "numTries 1 hardMount 0"}}},
+      {"generic: a hard mount asks again after a closed connection", Caller::kGenericHardCall,
+       {kClosed}, true, 0, 2, {1000},
+       {{"ERROR", "(108) RPC Id: 234"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::MakeGRIXRpcCall"},
+        {"INFO", "numTries 1 hardMount 1"},
+        {"DEBUG", "return: 0 resp status: -1"}}},
+      {"generic: a hard mount waits out every server", Caller::kGenericHardCall,
+       std::vector<Outcome>(3, kClosed), false, 0, 4, {1000, 5000, 2000, 5000, 3000},
+       {{"INFO", "numTries 1 hardMount 1"},
+        {"INFO", "numTries 2 hardMount 1"},
+        {"INFO", "numTries 3 hardMount 1"},
+        {"DEBUG", "return: 0 resp status: -1"}}},
+      {"generic: a cluster change", Caller::kGenericMasterCall, {}, false, 0, 1, {},
+       {{"DEBUG", "RPC to GRIX 127.0.0.1:"}, {"DEBUG", ", PROC Id: 61, return: 0 resp status: -1"}}},
+      {"generic: a cluster change ends a soft mount after a closed connection",
+       Caller::kGenericMasterCall, {kClosed}, false, 108, 1, {1000},
+       {{"ERROR", "(108) RPC Id: 61"},
+        {"INFO", "FastBackoff in function tesk::fs::CidCache::MakeGRIXRpcCall"}}},
   };
   for (const Rule &r : rules) {
     CacheCluster sim;
