@@ -14,7 +14,8 @@
 
 // A C API configuration with these settings (null when one failed); the
 // caller destroys it.
-inline streams_config_t CConfig(const std::vector<std::pair<const char *, const char *>> &settings) {
+inline streams_config_t CConfig(
+    const std::vector<std::pair<const char *, const char *>> &settings) {
   streams_config_t config = nullptr;
   if (streams_config_create(&config) != 0) return nullptr;
   for (const auto &[key, value] : settings) {

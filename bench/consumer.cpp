@@ -183,7 +183,8 @@ streams_consumer_t CConsumer(const std::string &topic, int partitions,
   return consumer;
 }
 
-void DestroyCConsumer(streams_consumer_t consumer, std::vector<streams_topic_partition_t> *handles) {
+void DestroyCConsumer(streams_consumer_t consumer,
+                      std::vector<streams_topic_partition_t> *handles) {
   if (consumer != nullptr) streams_consumer_destroy(consumer);
   for (streams_topic_partition_t handle : *handles) streams_topic_partition_destroy(handle);
 }

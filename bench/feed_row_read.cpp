@@ -44,7 +44,8 @@ const Row &MessageRow() {
     std::vector<DocValue *> messages;
     for (int i = 0; i < kMessages; ++i) {
       const std::string &k = r.texts.emplace_back("key-" + std::to_string(i));
-      const std::string &v = r.texts.emplace_back(std::string(100, static_cast<char>('a' + i % 26)));
+      const std::string &v =
+          r.texts.emplace_back(std::string(100, static_cast<char>('a' + i % 26)));
       Document *header = Document::New(&arena, false, false);
       header->SetString("k", 1, DocBytes{reinterpret_cast<const uint8_t *>("h"), 1});
       header->SetString("v", 1, DocBytes{reinterpret_cast<const uint8_t *>("one"), 3});

@@ -96,7 +96,8 @@ void BM_HdfsWrite(benchmark::State &state) {
     hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_WRONLY, 0, 0, 0);
     for (uint64_t at = 0; at < bytes; at += kCall) {
       if (hdfsWrite(setup.fs, file, Payload().data(), kCall) != static_cast<tSize>(kCall)) {
-        state.SkipWithError(("write failed at " + std::to_string(at) + " errno " + std::to_string(errno)).c_str());
+        state.SkipWithError(
+            ("write failed at " + std::to_string(at) + " errno " + std::to_string(errno)).c_str());
         break;
       }
     }
@@ -115,7 +116,8 @@ void BM_DataPathWrite(benchmark::State &state) {
     tesk::Inode *inode = file->impl->inode();
     for (uint64_t at = 0; at < bytes; at += kCall) {
       if (data.WriteBuffered(inode, at, Payload().data(), kCall) != kCall) {
-        state.SkipWithError(("write failed at " + std::to_string(at) + " errno " + std::to_string(errno)).c_str());
+        state.SkipWithError(
+            ("write failed at " + std::to_string(at) + " errno " + std::to_string(errno)).c_str());
         break;
       }
     }

@@ -103,7 +103,8 @@ void BM_PathCacheHit(benchmark::State &state) {
   const std::string path = std::string("/") + kPath;
   int64_t i = 0;
   for (auto _ : state) {
-    if (state.thread_index() == 0 && i++ % 100000 == 0) cache->Insert(path, PlainFid{1, 104, 1}, &kUid);
+    if (state.thread_index() == 0 && i++ % 100000 == 0)
+      cache->Insert(path, PlainFid{1, 104, 1}, &kUid);
     PlainFid fid;
     benchmark::DoNotOptimize(cache->Lookup(path, &fid, &kUid));
   }
@@ -128,7 +129,8 @@ void BM_InodeTableOpenRelease(benchmark::State &state) {
   attr.type = 1;
   const PlainFid fid{1, 1000 + static_cast<uint32_t>(state.thread_index()), 1};
   for (auto _ : state) {
-    tesk::Inode *inode = table->CreateOrUpdate(fid, &attr, nullptr, true, false, false, nullptr, false);
+    tesk::Inode *inode =
+        table->CreateOrUpdate(fid, &attr, nullptr, true, false, false, nullptr, false);
     table->Release(inode);
   }
 }

@@ -24,7 +24,8 @@ struct Family {
 
 Family MakeFamily(const benchmark::State &state) {
   Family f;
-  for (int64_t c = 0; c < state.range(0); ++c) f.qualifiers.push_back("column-" + std::to_string(c));
+  for (int64_t c = 0; c < state.range(0); ++c)
+    f.qualifiers.push_back("column-" + std::to_string(c));
   f.versions = int(state.range(1));
   f.value.assign(size_t(state.range(2)), 'v');
   return f;
@@ -118,7 +119,8 @@ void BM_ProtobufDecode(benchmark::State &state) {
   Report(state, bytes.size());
 }
 
-const std::vector<std::vector<int64_t>> kShapes = {{1, 1, 16}, {10, 3, 32}, {100, 1, 8}, {8, 2, 4096}};
+const std::vector<std::vector<int64_t>> kShapes = {
+    {1, 1, 16}, {10, 3, 32}, {100, 1, 8}, {8, 2, 4096}};
 
 void Shapes(benchmark::internal::Benchmark *b) {
   for (const auto &shape : kShapes) b->Args(shape);

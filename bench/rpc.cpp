@@ -176,7 +176,8 @@ struct RpcSetup {
           cluster->folder().TicketFilePath(cluster->options().users[0].name);
       std::thread loader([&] {
         tesk::RegisterDispatcherThread(20, instance);
-        ok = ok && tesk::fs::Security::GetSecurityInstance()->SetTicketAndKeyFile(file.c_str()) == 0;
+        ok =
+            ok && tesk::fs::Security::GetSecurityInstance()->SetTicketAndKeyFile(file.c_str()) == 0;
       });
       loader.join();
     }

@@ -73,12 +73,14 @@ struct Setup {
                                  &error, 1, false);
     const tesk::testcluster::SimFid parent{kCid, 16, 2};
     auto fid = cluster->tables().CreateTable(parent, "rows", kCid);
-    table = std::make_unique<tesk::TableHandle>(tesk::PlainFid{fid.cid, fid.cinum, fid.uniq}, "/rows");
+    table =
+        std::make_unique<tesk::TableHandle>(tesk::PlainFid{fid.cid, fid.cinum, fid.uniq}, "/rows");
     auto big = cluster->tables().CreateTable(parent, "big", kCid);
     cluster->tables().WithTable(big, [](tesk::testcluster::SimTable &t) {
       for (int i = 0; i < kScanRows; ++i) t.rows[Key(i)][1] = std::string(kRowBytes, 's');
     });
-    scanned = std::make_unique<tesk::TableHandle>(tesk::PlainFid{big.cid, big.cinum, big.uniq}, "/big");
+    scanned =
+        std::make_unique<tesk::TableHandle>(tesk::PlainFid{big.cid, big.cinum, big.uniq}, "/big");
   }
   bool ok() const { return client != nullptr; }
 };
@@ -251,7 +253,8 @@ void BM_Get100(benchmark::State &state) {
     tesk::fs::GetResponse response;
     request.add_rows()->set_key(key);
     iovec data{nullptr, 0};
-    if (tesk::DBGetRPC(s.client, s.table.get(), tablet.fid, &request, &response, &data, &arena) != 0) {
+    if (tesk::DBGetRPC(s.client, s.table.get(), tablet.fid, &request, &response, &data, &arena) !=
+        0) {
       return state.SkipWithError("get failed");
     }
     if (response.rows_size() != 1 || response.rows(0).familyindexes_size() != 1) {
@@ -291,7 +294,8 @@ void BM_GetRawBatch100(benchmark::State &state) {
     for (int i = 0; i < kGetBatchRows; ++i) request.add_rows()->set_key(GetBatchKey(i));
     s.client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
     iovec data{nullptr, 0};
-    if (tesk::DBGetRPC(s.client, s.table.get(), tablet.fid, &request, &response, &data, &arena) != 0) {
+    if (tesk::DBGetRPC(s.client, s.table.get(), tablet.fid, &request, &response, &data, &arena) !=
+        0) {
       return state.SkipWithError("get failed");
     }
     arena.Reset();
@@ -362,7 +366,8 @@ void BM_GetAbsent(benchmark::State &state) {
     tesk::fs::GetResponse response;
     request.add_rows()->set_key(key);
     iovec data{nullptr, 0};
-    if (tesk::DBGetRPC(s.client, s.table.get(), tablet.fid, &request, &response, &data, &arena) != 0) {
+    if (tesk::DBGetRPC(s.client, s.table.get(), tablet.fid, &request, &response, &data, &arena) !=
+        0) {
       return state.SkipWithError("get failed");
     }
     arena.Reset();
@@ -441,7 +446,19 @@ BENCHMARK(BM_CheckAndPut100)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Get100)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_GetRawBatch100)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_CommonGet100)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_Scan1M)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Scanner1M)->Arg(0)->Arg(4 << 20)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Scan1M)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_Scanner1M)
+    ->Arg(0)
+    ->Arg(4 << 20)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace

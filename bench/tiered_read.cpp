@@ -175,7 +175,10 @@ void BM_TieredRandom4K(benchmark::State &state) { Random4K(state, "/tiered", fal
 void BM_TieredRandom4KTokensHeld(benchmark::State &state) { Random4K(state, "/tiered", true); }
 
 BENCHMARK(BM_PlainSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_TieredSequentialReadAhead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_TieredSequentialReadAhead)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 BENCHMARK(BM_TieredSequentialNoReadAhead)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

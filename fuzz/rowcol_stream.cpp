@@ -58,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tesk::RowColMergeOptions options;
   const uint8_t *projected[1] = {reinterpret_cast<const uint8_t *>("b")};
   const uint64_t projectedLength[1] = {1};
-  options.Init(0, /*ttlCutoff=*/(flags & 0x10) ? 5 : 0, /*maxTime=*/(flags & 0x20) ? 1000 : INT64_MAX,
-               /*minTime=*/0, /*purgeWriteTime=*/0, /*minVersions=*/versions >> 4,
-               /*maxVersions=*/(versions & 15) == 0 ? INT32_MAX : versions & 15,
-               (flags & 0x40) ? 1 : 0, projected, projectedLength, (flags & 4) != 0,
-               (flags & 8) != 0);
+  options.Init(
+      0, /*ttlCutoff=*/(flags & 0x10) ? 5 : 0, /*maxTime=*/(flags & 0x20) ? 1000 : INT64_MAX,
+      /*minTime=*/0, /*purgeWriteTime=*/0, /*minVersions=*/versions >> 4,
+      /*maxVersions=*/(versions & 15) == 0 ? INT32_MAX : versions & 15, (flags & 0x40) ? 1 : 0,
+      projected, projectedLength, (flags & 4) != 0, (flags & 8) != 0);
   int64_t range[2] = {INT64_MAX, INT64_MIN};
   tesk::WriteStamp newest;
   options.timeRange = &range[0];

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int i = 0; i < count; ++i) {
     const uint32_t inCluster = static_cast<uint32_t>((padStart + done) % 65536);
     const uint64_t left = padEnd - padStart - done;
-    const uint32_t take = static_cast<uint32_t>(left + inCluster <= 65536 ? left : 65536 - inCluster);
+    const uint32_t take =
+        static_cast<uint32_t>(left + inCluster <= 65536 ? left : 65536 - inCluster);
     const uint32_t cluster = first + static_cast<uint32_t>(padStart / 65536) + i;
     StripeletTokenCache::FillEntryFromAccessInfo(cluster, &tokens[i], info);
     TieredRoad::FillTokenParamFragInfo(&tokens[i], chunk, cluster, inCluster, take);

@@ -143,7 +143,8 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
         }));
     node->AddProgram(std::make_unique<TableServerProgram>(kTableProgramId, &tables_,
                                                           &stream_feeds_, &file_store_));
-    node->AddProgram(std::make_unique<TableServerProgram>(kIndexProgramId, &tables_, &stream_feeds_));
+    node->AddProgram(
+        std::make_unique<TableServerProgram>(kIndexProgramId, &tables_, &stream_feeds_));
     node->AddProgram(std::make_unique<TierGatewayProgram>(&file_store_, &fs_namespace_));
     if (i < options_.grix_count) {
       node->AddProgram(std::make_unique<ExtendedProgram>(

@@ -58,7 +58,8 @@ bool BuildFaultFrame(const Outcome &outcome, const fs::RpcHeader &request, Frame
       header.set_epoch(request.epoch() - 1);
       break;
     case Fault::kControlReply:
-      header.set_progproc(kErrorReplyProgram << 16 | (static_cast<uint32_t>(outcome.value) & 0xffff));
+      header.set_progproc(kErrorReplyProgram << 16 |
+                          (static_cast<uint32_t>(outcome.value) & 0xffff));
       body.clear();
       break;
     case Fault::kPeerIdChange:

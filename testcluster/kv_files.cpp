@@ -47,7 +47,8 @@ std::string KeyMessage(const std::string &sortKey) {
     return out;
   }
   uint64_t number = 0;
-  for (size_t i = 1; i < sortKey.size(); ++i) number = number << 8 | static_cast<uint8_t>(sortKey[i]);
+  for (size_t i = 1; i < sortKey.size(); ++i)
+    number = number << 8 | static_cast<uint8_t>(sortKey[i]);
   WriteVarintField(type == kUintKey ? 2 : 3, number, &out);
   return out;
 }

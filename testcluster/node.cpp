@@ -166,7 +166,8 @@ void Node::Serve() {
   for (int socket = 0; socket < sets.bound(); ++socket) {
     const bool watched = sets.Contains(socket, kWatchRead) || sets.Contains(socket, kWatchWrite) ||
                          sets.Contains(socket, kWatchError);
-    if (watched && server->FindListenIndex(socket) < 0) server->CloseConnection(socket, nullptr, 108);
+    if (watched && server->FindListenIndex(socket) < 0)
+      server->CloseConnection(socket, nullptr, 108);
   }
   server_.store(nullptr);
   delete server;

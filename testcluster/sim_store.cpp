@@ -174,8 +174,9 @@ std::string ColumnText(sqlite3_stmt *statement, int column) {
 // (SQLite's own message for damage it finds).
 bool CheckRows(sqlite3 *db, std::map<std::string, TableSum> *sums, std::string *error) {
   std::vector<std::string> tables;
-  if (!EachRow(db, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
-               [&](sqlite3_stmt *row) { tables.push_back(ColumnText(row, 0)); }, error)) {
+  if (!EachRow(
+          db, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
+          [&](sqlite3_stmt *row) { tables.push_back(ColumnText(row, 0)); }, error)) {
     return false;
   }
   for (const std::string &table : tables) {

@@ -177,7 +177,8 @@ SimTopicAnswer StreamGroups::AnswerFor(const Group &group, const std::string &to
   if (told != a.told.end()) {
     answer.seq = told->second.seq;
     answer.feeds = told->second.feeds;
-    answer.newTopic = told->second.newTopicSeq != 0 && told->second.acked < told->second.newTopicSeq;
+    answer.newTopic =
+        told->second.newTopicSeq != 0 && told->second.acked < told->second.newTopicSeq;
   }
   return answer;
 }

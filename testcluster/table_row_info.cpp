@@ -54,7 +54,8 @@ void KeepRowInfo(const TableModel *tables, const SimFid &table, const std::strin
   SimStore *store = tables->store();
   SimStore::Change change(store);
   std::lock_guard<std::mutex> lock(LogMutex());
-  if (store) store->Run("INSERT OR REPLACE INTO table_row_info VALUES(?, ?, ?)", {table, key, info});
+  if (store)
+    store->Run("INSERT OR REPLACE INTO table_row_info VALUES(?, ?, ?)", {table, key, info});
   LogOf(tables, table).rows[key] = std::move(info);
 }
 

@@ -74,10 +74,12 @@ int TierModel::Offload(FsNamespace *names, const SimFid &primary,
   for (const auto &chunk : data.chunks) {
     SimDataTarget target;
     if (store_->Resolve(chunk.second, &target) != 0) continue;
-    const uint64_t end = std::min(data.size, target.base + (data.chunkSize == 0 ? data.size : data.chunkSize));
+    const uint64_t end =
+        std::min(data.size, target.base + (data.chunkSize == 0 ? data.size : data.chunkSize));
     for (uint64_t at = target.base; at < end; at += kCluster) {
       bool any = false;
-      for (uint64_t p = at / kBlock; p < (at + kCluster) / kBlock; ++p) any |= data.pages.count(p) != 0;
+      for (uint64_t p = at / kBlock; p < (at + kCluster) / kBlock; ++p)
+        any |= data.pages.count(p) != 0;
       if (!any) continue;  // a hole stays a hole
       SimTierCluster cluster;
       cluster.index = (at - target.base) / kCluster;
@@ -122,7 +124,8 @@ int TierModel::Offload(FsNamespace *names, const SimFid &primary,
     }
   }
   for (auto &backend : backendBytes) {
-    if (backend.second.size() < options.minBackendBytes) backend.second.resize(options.minBackendBytes, '\0');
+    if (backend.second.size() < options.minBackendBytes)
+      backend.second.resize(options.minBackendBytes, '\0');
     store_->Write(backend.first, 0, backend.second);
     const uint64_t size = backend.second.size();
     names->Update(backend.first, nullptr, nullptr, nullptr, &size);

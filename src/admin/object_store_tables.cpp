@@ -76,8 +76,9 @@ int ObjectStoreAdmin::getBucketCreateLocation(
     if (buildVolumeCreateArgs(cmd, cmdLength, accountId, reply.volumepath().c_str(),
                               reply.volumename().c_str(), false, worm, reply.inlineec(),
                               reply.aeproperties()) != 0) {
-      TESK_TRACE(Client, Error, "Error creating command for volume create for domain:%s, account:%d",
-                 domain, accountId);
+      TESK_TRACE(Client, Error,
+                 "Error creating command for volume create for domain:%s, account:%d", domain,
+                 accountId);
       return kInvalid;
     }
     char privateText[kS3ErrorTextBytes] = {};
@@ -104,7 +105,8 @@ int ObjectStoreAdmin::getBucketCreateLocation(
       StartsWith(reply.volumename(), ClusterDefaults().s3defaults().accountvolumeprefix());
   const size_t wanted = path.size() + (accountVolume ? strlen("/buckets") : 0);
   if (path.empty() || wanted >= locationLength) {
-    TESK_TRACE(Client, Error, "GetBucketCreateLocationProc failed, invalid parent location %s%s(%lld)",
+    TESK_TRACE(Client, Error,
+               "GetBucketCreateLocationProc failed, invalid parent location %s%s(%lld)",
                path.c_str(), ApiCommonErrorString(kInvalid), static_cast<long long>(kInvalid));
     return kInvalid;
   }
@@ -126,8 +128,8 @@ int ObjectStoreAdmin::createBucketListTable(const std::string &volumePath) {
   PlainFid fid;
   const int found = LookupPath(path, &fid);
   if (found == 0 || found == kExists) return 0;
-  return createS3BucketTable(name.c_str(), path, false, false, S3Defaults().defaultcfname().c_str(), true,
-                             &fid);
+  return createS3BucketTable(name.c_str(), path, false, false, S3Defaults().defaultcfname().c_str(),
+                             true, &fid);
 }
 
 int ObjectStoreAdmin::createS3BucketTable(const char *logName, const std::string &path,
@@ -183,7 +185,9 @@ int ObjectStoreAdmin::createZarnEventTable(const std::string &path, char *errTex
     TESK_TRACE(Client, Error, "%s", text);
     return error;
   }
-  error = CreateColumnFamily(client_, fid, fs::OSTRADefaults::default_instance().eventfamily().c_str(), PlainFamily(), nullptr);
+  error =
+      CreateColumnFamily(client_, fid, fs::OSTRADefaults::default_instance().eventfamily().c_str(),
+                         PlainFamily(), nullptr);
   if (error != 0 && error != kExists) {
     snprintf(text, sizeof text, "AddColumnFamily failed for %s, err %s(%d)", path.c_str(),
              ApiCommonErrorString(error), error);

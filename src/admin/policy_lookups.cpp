@@ -32,7 +32,9 @@ std::vector<std::string_view> SplitNames(std::string_view text) {
 
 }  // namespace
 
-size_t MaxPolicyNameLength() { return fs::TeskSharedConfigInfo::default_instance().maxpolicynamelen(); }
+size_t MaxPolicyNameLength() {
+  return fs::TeskSharedConfigInfo::default_instance().maxpolicynamelen();
+}
 
 int FillSecurityPolicyIds(FennClient *client, uint32_t compositeId, std::vector<uint32_t> *ids) {
   if (client == nullptr || ids == nullptr) return kInvalid;
@@ -53,7 +55,8 @@ int FillSecurityPolicyIds(FennClient *client, uint32_t compositeId, std::vector<
   }
   fs::GetCompositePolicyIdListRequest request;
   fs::GetCompositePolicyIdListResponse reply;
-  if (const int error = client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
+  if (const int error =
+          client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
     return error;
   }
   request.set_compositepolicyid(compositeId);

@@ -64,7 +64,8 @@ int GetCompositePolicyId(FennClient *client, const fs::FidMsg &fid,
              TESK_FID_MSG_ARGS(fid), info.policyids_size() > 0 ? "ids" : "names");
   fs::GetCompositePolicyIdRequest request;
   fs::GetCompositePolicyIdResponse reply;
-  if (const int error = client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
+  if (const int error =
+          client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
     return error;
   }
   *request.add_compositepolicyinfos() = info;

@@ -176,7 +176,8 @@ int ObjectStoreAdmin::createS3AccountTables(int32_t accountId, const std::string
   for (const AccountTable &table : kAccountTables) {
     const bool bucketList = table.name == nullptr;
     const std::string path =
-        metaPath + "/" + (bucketList ? ClusterDefaults().s3defaults().bucketlisttable() : table.name);
+        metaPath + "/" +
+        (bucketList ? ClusterDefaults().s3defaults().bucketlisttable() : table.name);
     if (path.size() >= kPathBytes) return kInvalid;
     attr.set_flag32(!bucketList);
     result = createS3AccountTable(path, attr, aces, S3Defaults().defaultcfname().c_str(), family,

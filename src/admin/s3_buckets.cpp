@@ -153,8 +153,9 @@ int ObjectStoreAdmin::sendBucketCreateFinish(const char *bucket, const char *acc
   FillFid(f2o, props->mutable_f2ofid());
   props->set_num6(static_cast<uint64_t>(LeasedRealtimeNanos() / 1000000));
   props->set_flag10(inlineEc);
-  TESK_TRACE(Client, Info, "sendBucketCreateFinish: Bucket %s - worm=%d, ownerUid=%llu, isInlineEC=%d",
-             bucket, worm ? 1 : 0, static_cast<unsigned long long>(ownerUid), inlineEc ? 1 : 0);
+  TESK_TRACE(Client, Info,
+             "sendBucketCreateFinish: Bucket %s - worm=%d, ownerUid=%llu, isInlineEC=%d", bucket,
+             worm ? 1 : 0, static_cast<unsigned long long>(ownerUid), inlineEc ? 1 : 0);
   FillFid(parent, request.mutable_parentfid());
   request.set_text1(account);
   request.set_bucketname(bucket);
@@ -266,9 +267,10 @@ int ObjectStoreAdmin::createS3Bucket(const char *parentPath, const char *bucket,
                bucket, C(parentFid), I(parentFid), U(parentFid), C(dir), I(dir), U(dir), C(olt),
                I(olt), U(olt));
   } else if (error != kExists) {
-    PutErrorText(errText,
-                 "createS3Bucket Failed[%s]: sendBucketCreateFinish failed: error:%s(%d) errStr: %s",
-                 bucket, ApiCommonErrorString(error), error, finish.errstr().c_str());
+    PutErrorText(
+        errText,
+        "createS3Bucket Failed[%s]: sendBucketCreateFinish failed: error:%s(%d) errStr: %s", bucket,
+        ApiCommonErrorString(error), error, finish.errstr().c_str());
     TESK_TRACE(Client, Error, "BucketCreate:Finish failed with err %d %s", error, bucket);
   }
   return error;

@@ -42,7 +42,8 @@ int createVolLink(FennClient *client, const char *volumeName, const fs::FidMsg &
                                        volumeName);
                    });
   if (error != 0) {
-    TESK_TRACE(Client, Error, "createVolLink failed for VolLink %s, error %s(%lld) for fid %llu.%llu.%llu",
+    TESK_TRACE(Client, Error,
+               "createVolLink failed for VolLink %s, error %s(%lld) for fid %llu.%llu.%llu",
                linkName, ApiCommonErrorString(error), static_cast<long long>(error),
                TESK_FID_MSG_ARGS(parent));
   }
@@ -64,7 +65,8 @@ int deleteVolLink(FennClient *client, const fs::FidMsg &parent, const char *link
                      TESK_REQUEST_LINE(use, "VolLinkRemoveProc vLink %s", linkName);
                    });
   if (error != 0) {
-    TESK_TRACE(Client, Error, "deleteVolLink failed for VolLink %s, error %s(%lld) for fid %llu.%llu.%llu",
+    TESK_TRACE(Client, Error,
+               "deleteVolLink failed for VolLink %s, error %s(%lld) for fid %llu.%llu.%llu",
                linkName, ApiCommonErrorString(error), static_cast<long long>(error),
                TESK_FID_MSG_ARGS(parent));
   }

@@ -296,8 +296,9 @@ class CidCache {
   // Writes the global clusters file from `group` (entries whose name or
   // host list break the file's syntax are dropped) and the local clusters
   // file's other clusters; tickets of the entries are installed when asked.
-  void WriteGlobalClustersConf(const google::protobuf::RepeatedPtrField<fs::grix::ClusterGroupConf> &group,
-                               bool installTickets);
+  void WriteGlobalClustersConf(
+      const google::protobuf::RepeatedPtrField<fs::grix::ClusterGroupConf> &group,
+      bool installTickets);
   std::string GlobalClustersConfPath() const;
 
   // ---- Location-server requests ----
@@ -496,8 +497,8 @@ class CidCache {
   uint16_t PlaceServerLocked(const fs::Server &server, RpcBinding *const *bindings, int count,
                              const std::string &hostName, bool checkPorts, const char *callerName);
   void InvalidateServerRowsLocked(RpcBinding *const *bindings, int count);
-  void UpdateServerGatewayInfo(uint16_t row, const fs::GatewayInfo &info, RpcBinding *const *bindings,
-                               int count);
+  void UpdateServerGatewayInfo(uint16_t row, const fs::GatewayInfo &info,
+                               RpcBinding *const *bindings, int count);
   void AttachGatewayLocked(uint32_t cid, uint16_t row, const fs::Server &server);
   // Replaces the failed gateway binding of the container's volume.
   int RenewBraskGwBinding(uint32_t cid, RpcBinding **binding);
@@ -542,7 +543,9 @@ class CidCache {
   void RearrangeUnreachableGrixsLocked();
   // With DEBUG on: "grix %s at index %d" (or "Rearranged grix ...") per slot.
   void LogGrixBindingsLocked(bool rearranged);
-  int PersistUnreachableGrixsLocked(const std::vector<GrixNodeRecord> &records, int additionalPorts);  int GetClientClass(const fs::grix::ContainerRootLookupResponse &reply);
+  int PersistUnreachableGrixsLocked(const std::vector<GrixNodeRecord> &records,
+                                    int additionalPorts);
+  int GetClientClass(const fs::grix::ContainerRootLookupResponse &reply);
   void StartRereadIfIdle();
   int64_t ClusterConfMtime() const;
 

@@ -113,9 +113,9 @@ void CidCache::WriteGlobalClustersConf(
   // it is never written as the global trust store.
   for (const fs::grix::ClusterGroupConf &entry : group) {
     if (entry.has_text10() && !entry.text10().empty()) {
-      TESK_TRACE(Cidcache, Warn,
-                 "Trust store of cluster %s in the cluster group list not installed as %s",
-                 entry.clustername().c_str(), GlobalTrustStorePathIn(options_.installFolder).c_str());
+      TESK_TRACE(
+          Cidcache, Warn, "Trust store of cluster %s in the cluster group list not installed as %s",
+          entry.clustername().c_str(), GlobalTrustStorePathIn(options_.installFolder).c_str());
     }
   }
 }

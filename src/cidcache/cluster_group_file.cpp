@@ -58,7 +58,8 @@ bool GroupLine(const fs::grix::ClusterGroupConf &entry, std::string *line) {
 std::string FormatIpPortList(const google::protobuf::RepeatedPtrField<fs::IPPort> &list) {
   std::string out;
   for (const fs::IPPort &entry : list) {
-    for (int32_t ip : entry.ips()) AppendAddress(IpAddr(static_cast<uint32_t>(ip)), entry.port(), &out);
+    for (int32_t ip : entry.ips())
+      AppendAddress(IpAddr(static_cast<uint32_t>(ip)), entry.port(), &out);
     for (const fs::IpAddrMsg &message : entry.ipaddrs()) {
       IpAddr address;
       address.FromIpAddrMsg(message);
@@ -68,7 +69,8 @@ std::string FormatIpPortList(const google::protobuf::RepeatedPtrField<fs::IPPort
   return out;
 }
 
-std::string FormatGrixNodesLine(const google::protobuf::RepeatedPtrField<fs::GRIXNodeIpPorts> &nodes) {
+std::string FormatGrixNodesLine(
+    const google::protobuf::RepeatedPtrField<fs::GRIXNodeIpPorts> &nodes) {
   std::string out;
   for (const fs::GRIXNodeIpPorts &node : nodes) {
     std::string text = FormatIpPortList(node.ipports()) + FormatIpPortList(node.list2());
@@ -99,7 +101,8 @@ bool IsGrixHostText(const std::string &text) {
   size_t start = 0;
   while (start <= text.size()) {
     const size_t blank = text.find(' ', start);
-    const std::string node = text.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
+    const std::string node =
+        text.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
     size_t at = 0;
     while (at <= node.size()) {
       const size_t semi = node.find(';', at);
@@ -137,10 +140,12 @@ std::string BuildGlobalClustersText(
       continue;
     }
     const size_t end = line.find(' ', start);
-    const std::string name = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string name =
+        line.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (name[0] == '#') continue;
     bool inGroup = false;
-    for (const fs::grix::ClusterGroupConf &entry : group) inGroup = inGroup || entry.clustername() == name;
+    for (const fs::grix::ClusterGroupConf &entry : group)
+      inGroup = inGroup || entry.clustername() == name;
     if (inGroup) continue;
     out += name + " " + (end == std::string::npos ? std::string() : line.substr(end + 1)) + "\n";
   }

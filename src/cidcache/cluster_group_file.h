@@ -17,7 +17,8 @@ namespace tesk {
 std::string FormatIpPortList(const google::protobuf::RepeatedPtrField<fs::IPPort> &list);
 // The nodes' addresses: one node's addresses joined by ';', nodes by one
 // blank; at most 1022 characters (later nodes are left out).
-std::string FormatGrixNodesLine(const google::protobuf::RepeatedPtrField<fs::GRIXNodeIpPorts> &nodes);
+std::string FormatGrixNodesLine(
+    const google::protobuf::RepeatedPtrField<fs::GRIXNodeIpPorts> &nodes);
 
 // A cluster name: letters, digits, '.', '_' and '-', not empty, at most 256.
 bool IsClusterNameText(const std::string &name);
@@ -26,8 +27,8 @@ bool IsClusterNameText(const std::string &name);
 bool IsGrixHostText(const std::string &text);
 
 // The file's content; `localClusters` is the local clusters file's text.
-std::string BuildGlobalClustersText(const google::protobuf::RepeatedPtrField<fs::grix::ClusterGroupConf> &group,
-                                    const std::string &defaultCluster,
-                                    const std::string &localClusters);
+std::string BuildGlobalClustersText(
+    const google::protobuf::RepeatedPtrField<fs::grix::ClusterGroupConf> &group,
+    const std::string &defaultCluster, const std::string &localClusters);
 
 }  // namespace tesk

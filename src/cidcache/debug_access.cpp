@@ -49,7 +49,8 @@ void CidCache::GetCidInfo(uint32_t cid, fs::GetCidInfoResponse *reply) {
   reply->set_cid(cid);
   reply->set_entryflag(entry->has(Entry::kValid) ? 1 : 0);
   reply->set_refreshword(entry->fillTime_);
-  if (entry->masterIdx_ != 0) FillServerEntryInfoLocked(reply->mutable_masterinfo(), entry->masterIdx_);
+  if (entry->masterIdx_ != 0)
+    FillServerEntryInfoLocked(reply->mutable_masterinfo(), entry->masterIdx_);
   for (int i = 0; i < entry->numServers_; ++i) {
     FillServerEntryInfoLocked(reply->add_servers(), entry->serverIdx_[i]);
   }
@@ -106,7 +107,8 @@ void CidCache::GetGrixInfo(int64_t row, fs::GetGrixInfoResponse *reply) {
   if (masterGrixIdx_ >= 0 && masterGrixIdx_ < count) {
     FillGrixEntryInfoLocked(reply->mutable_mastergrixinfo(), masterGrixIdx_);
   }
-  if (curGrix_ != 0 && curGrix_ < count) FillGrixEntryInfoLocked(reply->mutable_curgrixinfo(), curGrix_);
+  if (curGrix_ != 0 && curGrix_ < count)
+    FillGrixEntryInfoLocked(reply->mutable_curgrixinfo(), curGrix_);
   for (int i = 0; i < count; ++i) FillGrixEntryInfoLocked(reply->add_grixinfos(), i);
 }
 

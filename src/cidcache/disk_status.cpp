@@ -31,7 +31,8 @@ int CidCache::GetDiskStatusForFid(const fs::FidMsg *fid, uint64_t *capacity, uin
   };
   const int result = CallGrix(rules, request, &reply);
   if (result == kGrixNoSuchContainer) {
-    TESK_TRACE(Cidcache, Debug, "VolumeLookupRequest returned ENOENT. Falling back toClusterInfoRequest");
+    TESK_TRACE(Cidcache, Debug,
+               "VolumeLookupRequest returned ENOENT. Falling back toClusterInfoRequest");
     GetClusterCapacity(capacity, used);
     return 0;
   }

@@ -71,8 +71,8 @@ bool RowHoldsAny(const RpcBinding *const *rowBindings, int rowCount, RpcBinding 
 // The row of a server whose bindings are `bindings`: the row the first
 // binding remembers, else a valid row that holds one of them (replaced
 // when checkPorts finds another binding set), else a new row.
-uint16_t CidCache::PlaceServerLocked(const fs::Server &server, RpcBinding *const *bindings, int count,
-                                     const std::string &hostName, bool checkPorts,
+uint16_t CidCache::PlaceServerLocked(const fs::Server &server, RpcBinding *const *bindings,
+                                     int count, const std::string &hostName, bool checkPorts,
                                      const char *callerName) {
   const char *host = hostName.empty() ? "(nil)" : hostName.c_str();
   int found = RowOfBindingLocked(bindings[0]);
@@ -83,8 +83,9 @@ uint16_t CidCache::PlaceServerLocked(const fs::Server &server, RpcBinding *const
   } else {
     char peer[kPeerTextSize];
     GrixPeerText(bindings[0], peer, sizeof peer);
-    TESK_TRACE(Cidcache, Info, "PopulateEntry: Mismatch of server index %d of binding %p,for peer %s",
-               found, static_cast<void *>(bindings[0]), peer);
+    TESK_TRACE(Cidcache, Info,
+               "PopulateEntry: Mismatch of server index %d of binding %p,for peer %s", found,
+               static_cast<void *>(bindings[0]), peer);
     found = 0;
     for (size_t r = 1; r < rows_.size(); ++r) {
       if (rows_[r].valid_ != 0 &&
@@ -116,10 +117,11 @@ uint16_t CidCache::PlaceServerLocked(const fs::Server &server, RpcBinding *const
   row.serverId_ = server.serverid();
   for (int b = 0; b < count; ++b) {
     RpcBinding *binding = bindings[b];
-    TESK_TRACE(Cidcache, Info,
-               "PopulateEntry(%s): Adding binding %p with server index %lld for peer with %lld IPs:",
-               callerName ? callerName : "(nil)", static_cast<void *>(binding),
-               static_cast<long long>(index), static_cast<long long>(binding->address_count()));
+    TESK_TRACE(
+        Cidcache, Info,
+        "PopulateEntry(%s): Adding binding %p with server index %lld for peer with %lld IPs:",
+        callerName ? callerName : "(nil)", static_cast<void *>(binding),
+        static_cast<long long>(index), static_cast<long long>(binding->address_count()));
     for (int a = 0; a < binding->address_count(); ++a) {
       char ip[kIpTextSize];
       binding->address(a).Format(ip, sizeof ip);
@@ -218,7 +220,8 @@ void CidCache::PopulateEntry(Entry *entry, const fs::grix::ContainerInfo &receiv
     const uint16_t revive = entry->masterIdx_ ? entry->masterIdx_ : entry->serverIdx_[0];
     if (revive < rows_.size()) rows_[revive].deadTime_ = 0;
   }
-  TESK_TRACE(Cidcache, Debug, "PopulateEntry: for CID:%llu local:%lld remote:%lld unreachable:%lld ",
+  TESK_TRACE(Cidcache, Debug,
+             "PopulateEntry: for CID:%llu local:%lld remote:%lld unreachable:%lld ",
              static_cast<unsigned long long>(cid), static_cast<long long>(local.size()),
              static_cast<long long>(remote.size()), static_cast<long long>(unreachable.size()));
   GTrace *trace = CurrentTrace();
@@ -229,9 +232,10 @@ void CidCache::PopulateEntry(Entry *entry, const fs::grix::ContainerInfo &receiv
       for (int a = 0; first && a < first->address_count(); ++a) {
         char ip[kIpTextSize];
         first->address(a).Format(ip, sizeof ip);
-        TESK_TRACE(Cidcache, Debug,
-                   "PopulateEntry: for CID:%u server order:%d actual serverIdx:%u server Ip[%u]: %s",
-                   cid, slot, unsigned(entry->serverIdx_[slot]), unsigned(a), ip);
+        TESK_TRACE(
+            Cidcache, Debug,
+            "PopulateEntry: for CID:%u server order:%d actual serverIdx:%u server Ip[%u]: %s", cid,
+            slot, unsigned(entry->serverIdx_[slot]), unsigned(a), ip);
       }
     }
   }
@@ -399,7 +403,8 @@ RpcBinding *CidCache::InsertEntry(uint32_t cid, const fs::grix::ContainerInfo &i
   }
   if (!isMirror) {
     entry->flags_ &= ~Entry::kIsMirror;
-    TESK_TRACE(Cidcache, Debug, "ismirror unset for cid %llu", static_cast<unsigned long long>(cid));
+    TESK_TRACE(Cidcache, Debug, "ismirror unset for cid %llu",
+               static_cast<unsigned long long>(cid));
   }
   if (onMasterFailover) {
     TESK_TRACE(Cidcache, Debug, "Setting OnMasterFailover for Cid: %llu",

@@ -30,7 +30,8 @@ CidCache::CidCache(const std::string &clusterName, CidCacheClient *client)
   IpAddr local[16];
   const int found = RpcGetLocalIpAddresses(local, 16);
   if (found <= 0) {
-    TESK_TRACE(Cidcache, Error, "CidCache::CreateCache No local IP addresses found, check TESK_SUBNETS");
+    TESK_TRACE(Cidcache, Error,
+               "CidCache::CreateCache No local IP addresses found, check TESK_SUBNETS");
   } else {
     localAddressHash_ = local[0].Hash();
   }

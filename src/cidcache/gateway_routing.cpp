@@ -70,7 +70,8 @@ int CidCache::GetGrixReplyStatus(uint16_t procedure, const google::protobuf::Mes
   }
 }
 
-int CidCache::GetBraskGwReplyStatus(uint16_t procedure, const google::protobuf::MessageLite &reply) {
+int CidCache::GetBraskGwReplyStatus(uint16_t procedure,
+                                    const google::protobuf::MessageLite &reply) {
   switch (procedure) {
     case fs::braskgateway::GetVcdLocationsProc:
     case fs::braskgateway::VcdDataReadProc:

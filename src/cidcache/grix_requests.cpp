@@ -110,9 +110,10 @@ int CidCache::MakeGrixRpcCall(uint16_t procedure, const google::protobuf::Messag
     TESK_TRACE(Cidcache, Debug, "For GRIX %s, RPC(%lld) not supported", t.peer, proc);
   };
   rules.ticketed = [proc](const GrixTry &t) {
-    TESK_TRACE(Cidcache, Error,
-               "RPC(%lld) failed since there is %s to reach GRIX. Use tesklogin to obtain a ticket and retry",
-               proc, TicketErrorName(t.error));
+    TESK_TRACE(
+        Cidcache, Error,
+        "RPC(%lld) failed since there is %s to reach GRIX. Use tesklogin to obtain a ticket and retry",
+        proc, TicketErrorName(t.error));
   };
   rules.failed = [proc](const GrixTry &t) {
     TESK_TRACE(Cidcache, Error, "Send to GRIX %s failed with RPC error %s(%lld) RPC Id: %lld",
@@ -232,9 +233,10 @@ int CidCache::GetUserInfoFromGrix(const char *user, int32_t uidIn, int32_t *uid,
   if (result == kGrixResolutionDisabled) {
     TESK_TRACE(Cidcache, Error, "Client asked to resolve users at GRIX, but config is disabled");
   } else if (result != 0) {
-    TESK_TRACE(Cidcache, Error,
-               "GetUserInfoFromGrix failed to GRIX %s, could not get userinfo for user %s, error %lld",
-               peer, n, static_cast<long long>(result));
+    TESK_TRACE(
+        Cidcache, Error,
+        "GetUserInfoFromGrix failed to GRIX %s, could not get userinfo for user %s, error %lld",
+        peer, n, static_cast<long long>(result));
   }
   TESK_TRACE(Cidcache, Debug, "Exit GetUserInfoFromGrix, username: %s, err %d", n, result);
   if (result != 0) return result;

@@ -264,9 +264,10 @@ bool CidCache::RereadGrixInfo() {
     const uint64_t startMs = profile ? NowMillis() : 0;
     const int e = candidate.binding->SendRequest(fs::GrixProgramId, 5, &request, &reply);
     if (profile) {
-      TESK_TRACE(ProfileRpc, Debug,
-                 "Profile: GrixRpcDone: server %s took %ld msec for ProgId: %u ProcId: %u error %d ",
-                 peer, static_cast<long>(NowMillis() - startMs), unsigned(fs::GrixProgramId), 5u, e);
+      TESK_TRACE(
+          ProfileRpc, Debug,
+          "Profile: GrixRpcDone: server %s took %ld msec for ProgId: %u ProcId: %u error %d ", peer,
+          static_cast<long>(NowMillis() - startMs), unsigned(fs::GrixProgramId), 5u, e);
     }
     if (e != 0) {
       TESK_TRACE(Cidcache, Error, "Failed to reach new GRIX %s, error %s(%lld)", peer,
@@ -326,7 +327,8 @@ RpcBinding *CidCache::GetGrixBindingChecked(bool master) {
     binding = GetGrixBinding(master);
     const uint32_t now = NowSeconds();
     if (!IsKvStoreClient() &&
-        (static_cast<uint32_t>(lastGrixConfCheck_ + kGrixRereadIntervalSeconds) < now || !binding)) {
+        (static_cast<uint32_t>(lastGrixConfCheck_ + kGrixRereadIntervalSeconds) < now ||
+         !binding)) {
       if (rereadingGrixInfo_) {
         lastGrixConfCheck_ = now;
       } else {
@@ -555,19 +557,25 @@ int CidCache::UpdateGrixInfoLocked(const fs::grix::ContainerRootLookupResponse &
   const bool external = (kinds & 2) != 0;
   if (internal && !external) {
     for (const fs::IPPort &node : reply.grixaddrs()) AddNodeRecords(node, true, host++, &records);
-    unreachableCount = CountRecords(reply.unreachablegrixaddrs(), reply.unreachablegrixaddrs_size());
+    unreachableCount =
+        CountRecords(reply.unreachablegrixaddrs(), reply.unreachablegrixaddrs_size());
   } else if (external && !internal) {
-    for (const fs::IPPort &node : reply.extgrixaddrs()) AddNodeRecords(node, false, host++, &records);
+    for (const fs::IPPort &node : reply.extgrixaddrs())
+      AddNodeRecords(node, false, host++, &records);
     unreachableCount = reply.unreachableextgrixaddrs_size();
   } else if (internal && external) {
-    for (int i = 0; i < internalReachable; ++i) AddNodeRecords(reply.grixaddrs(i), true, host++, &records);
-    for (int i = 0; i < externalReachable; ++i) AddNodeRecords(reply.extgrixaddrs(i), false, host++, &records);
+    for (int i = 0; i < internalReachable; ++i)
+      AddNodeRecords(reply.grixaddrs(i), true, host++, &records);
+    for (int i = 0; i < externalReachable; ++i)
+      AddNodeRecords(reply.extgrixaddrs(i), false, host++, &records);
     for (int i = internalReachable; i < reply.grixaddrs_size(); ++i) {
       AddNodeRecords(reply.grixaddrs(i), true, host++, &records, true);
     }
-    for (int i = externalReachable; i < reply.extgrixaddrs_size(); ++i) AddNodeRecords(reply.extgrixaddrs(i), false, host++, &records);
-    unreachableCount = CountRecords(reply.unreachablegrixaddrs(), reply.unreachablegrixaddrs_size()) +
-                       reply.unreachableextgrixaddrs_size();
+    for (int i = externalReachable; i < reply.extgrixaddrs_size(); ++i)
+      AddNodeRecords(reply.extgrixaddrs(i), false, host++, &records);
+    unreachableCount =
+        CountRecords(reply.unreachablegrixaddrs(), reply.unreachablegrixaddrs_size()) +
+        reply.unreachableextgrixaddrs_size();
   }
   if (records.empty()) return 0;
   if (records.size() > static_cast<size_t>(kGrixTabSz)) records.resize(kGrixTabSz);
@@ -631,7 +639,8 @@ int CidCache::UpdateGrixInfoLocked(const fs::grix::ContainerRootLookupResponse &
     }
   }
   const int moved = reachable - 1 - lastFree;
-  const int persisted = numGrixBindings_ != 0 ? PersistUnreachableGrixsLocked(records, additionalPorts) : 0;
+  const int persisted =
+      numGrixBindings_ != 0 ? PersistUnreachableGrixsLocked(records, additionalPorts) : 0;
   grixBindings_ = bindings;
   grixBindingInfo_ = info;
   numGrixBindings_ = made;

@@ -65,9 +65,10 @@ int HandleKrellReplyStatus(KrellOutcomeCache &cache, const KrellCall &call, int 
   const int endCount = cache.HardMount() ? 10 : 3;
   const Peer peer(call.binding);
   auto log = [&](const char *what) {
-    TESK_TRACE(Client, Debug, "Received %s err in response from %s to rpc %lld.%lld fid %llu.%llu.%llu",
-               what, peer.text, LL(call.program), LL(call.procedure), ULL(call.cid),
-               ULL(call.cinum), ULL(call.uniq));
+    TESK_TRACE(Client, Debug,
+               "Received %s err in response from %s to rpc %lld.%lld fid %llu.%llu.%llu", what,
+               peer.text, LL(call.program), LL(call.procedure), ULL(call.cid), ULL(call.cinum),
+               ULL(call.uniq));
   };
   switch (status) {
     case 0:
@@ -205,8 +206,9 @@ int ClassifyKrellRpcError(KrellOutcomeCache &cache, KrellProcSwitches &switches,
   return 11;
 }
 
-int HandleKrellRpcResult(KrellOutcomeCache &cache, KrellProcSwitches &switches, const KrellCall &call,
-                         int rpcError, int status, int *counter, uint64_t *delayMs) {
+int HandleKrellRpcResult(KrellOutcomeCache &cache, KrellProcSwitches &switches,
+                         const KrellCall &call, int rpcError, int status, int *counter,
+                         uint64_t *delayMs) {
   if (rpcError != 0) {
     if (call.isUpd && (rpcError == 3 || rpcError == 19)) {
       return HandleKrellReplyStatus(cache, call, rpcError, counter, delayMs);

@@ -69,12 +69,13 @@ struct KrellCall {
 // to its value before this try (hold) or 0.
 bool CountKrellRpcTry(int *counter, int maxTries, bool hard, bool hold);
 
-int HandleKrellReplyStatus(KrellOutcomeCache &cache, const KrellCall &call, int status, int *counter,
-                           uint64_t *delayMs);
-int ClassifyKrellRpcError(KrellOutcomeCache &cache, KrellProcSwitches &switches, const KrellCall &call,
-                          int error, int *counter, uint64_t *delayMs);
+int HandleKrellReplyStatus(KrellOutcomeCache &cache, const KrellCall &call, int status,
+                           int *counter, uint64_t *delayMs);
+int ClassifyKrellRpcError(KrellOutcomeCache &cache, KrellProcSwitches &switches,
+                          const KrellCall &call, int error, int *counter, uint64_t *delayMs);
 // Routes an RPC error and reply status to one of the two above.
-int HandleKrellRpcResult(KrellOutcomeCache &cache, KrellProcSwitches &switches, const KrellCall &call,
-                         int rpcError, int status, int *counter, uint64_t *delayMs);
+int HandleKrellRpcResult(KrellOutcomeCache &cache, KrellProcSwitches &switches,
+                         const KrellCall &call, int rpcError, int status, int *counter,
+                         uint64_t *delayMs);
 
 }  // namespace tesk

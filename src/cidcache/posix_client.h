@@ -59,7 +59,8 @@ ExternalNfsReferrals CurrentExternalNfsReferrals();
 
 // Hands referrals to the hooks and keeps them for the referral monitor;
 // nothing when the hooks are not both installed.
-void HandOverExternalNfsServers(CidCache *cache,
-                                const google::protobuf::RepeatedPtrField<fs::grix::ExternalNfsServer> &servers);
+void HandOverExternalNfsServers(
+    CidCache *cache,
+    const google::protobuf::RepeatedPtrField<fs::grix::ExternalNfsServer> &servers);
 
 }  // namespace tesk

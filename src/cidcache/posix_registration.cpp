@@ -89,10 +89,11 @@ int CidCache::ReadHostNameFile(const char *path, char *buffer) {
   }
   const int descriptor = fileno(file);
   if (descriptor < 0) {
-    TESK_TRACE(Cidcache, Error,
-               "fileno failed perhaps File Stream opened for Hostname file %s doesn't correspond to "
-               "valid file stream",
-               path);
+    TESK_TRACE(
+        Cidcache, Error,
+        "fileno failed perhaps File Stream opened for Hostname file %s doesn't correspond to "
+        "valid file stream",
+        path);
     std::fclose(file);
     return -1;
   }
@@ -343,7 +344,8 @@ int CidCache::RegisterPosixClient(const char *mountPath, int kind, uint64_t *fsi
     TESK_TRACE(Cidcache, Debug, "hostid from file %llu ", static_cast<unsigned long long>(hostId));
     id = nfsServer ? hostId : PosixClientFsid(mount, hostId);
     if (!nfsServer) {
-      TESK_TRACE(Cidcache, Debug, "fsid has been generated %llu ", static_cast<unsigned long long>(id));
+      TESK_TRACE(Cidcache, Debug, "fsid has been generated %llu ",
+                 static_cast<unsigned long long>(id));
     }
   } else {
     TESK_TRACE(Cidcache, Debug, "fsid has been passed %llu ", static_cast<unsigned long long>(id));
@@ -378,7 +380,8 @@ int CidCache::RegisterPosixClient(const char *mountPath, int kind, uint64_t *fsi
     if (notRegistered) *notRegistered = 1;
     return 0;
   }
-  HandleServerCommands(reply.commands(), reply.has_serverkey() ? &reply.serverkey() : nullptr, nullptr);
+  HandleServerCommands(reply.commands(), reply.has_serverkey() ? &reply.serverkey() : nullptr,
+                       nullptr);
   std::remove((installHome + "/conf/global-tesk-clusters.conf").c_str());
   std::remove((installHome + "/conf/global-ssl-truststore").c_str());
   if (reply.clustergroups_size() > 0) {

@@ -49,8 +49,8 @@ void ReferralMonitor::Run() {
       referrals.push_back({current.names[i], current.addresses[i]});
     }
     if (!referrals.empty()) {
-      const int status =
-          runner_(exportFile_, BuildReferralArgument(referrals), static_cast<int>(referrals.size()));
+      const int status = runner_(exportFile_, BuildReferralArgument(referrals),
+                                 static_cast<int>(referrals.size()));
       if (status != 0) {
         TESK_TRACE(Cidcache, Error, "Export information program ended with %d numRefs %d",
                    status, static_cast<int>(referrals.size()));

@@ -181,7 +181,8 @@ RpcBinding *CidCache::GetBinding(uint32_t cid, bool isUpd, int *serverRow, int *
     } else {
       h = ChooseServer(entry, isUpd);
       if (h == 0 && failFast) {
-        TESK_TRACE(Cidcache, Debug, "No server found! Trying master %u", unsigned(entry->masterIdx_));
+        TESK_TRACE(Cidcache, Debug, "No server found! Trying master %u",
+                   unsigned(entry->masterIdx_));
         if (entry->masterIdx_ != 0 && rows_[entry->masterIdx_].valid_ != 0) h = entry->masterIdx_;
       }
     }
@@ -201,8 +202,8 @@ RpcBinding *CidCache::GetBinding(uint32_t cid, bool isUpd, int *serverRow, int *
 // Same try limit and back-off as GetBinding: a container whose servers are
 // all gone ends with 19 instead of spinning.
 RpcBinding *const *CidCache::GetAllBindings(uint32_t cid, bool isUpd, int *count, int *error) {
-  TESK_TRACE(Cidcache, Debug, "GetAllBindings: for cid %lld isUpd %lld", static_cast<long long>(cid),
-             static_cast<long long>(isUpd));
+  TESK_TRACE(Cidcache, Debug, "GetAllBindings: for cid %lld isUpd %lld",
+             static_cast<long long>(cid), static_cast<long long>(isUpd));
   if (cid == 0) {
     TESK_TRACE(Cidcache, Error, "GetAllBindings failed, req for invalid cid 0");
     *error = 22;
@@ -304,8 +305,8 @@ int CidCache::RemoveServer(uint32_t cid, RpcBinding *, bool isUpd, int row) {
 void CidCache::HandleEnodevForCid(uint32_t cid, RpcBinding *binding, bool isUpd, int row) {
   char peer[kPeerTextSize];
   GrixPeerText(binding, peer, sizeof peer);
-  TESK_TRACE(Cidcache, Debug, "HandleEnodevForCid: Server %s serverId %d cid %u isUpd %d", peer, row,
-             cid, static_cast<int>(isUpd));
+  TESK_TRACE(Cidcache, Debug, "HandleEnodevForCid: Server %s serverId %d cid %u isUpd %d", peer,
+             row, cid, static_cast<int>(isUpd));
   std::lock_guard<std::mutex> lock(cacheLock_);
   if (IsSnapshotCid(cid)) RemoveSnapMapEntry(cid);
   Entry *entry = LookupEntryLocked(cid);
@@ -318,8 +319,9 @@ void CidCache::HandleEnodevForCid(uint32_t cid, RpcBinding *binding, bool isUpd,
     if (ShouldDropEntry(entry, isUpd, row)) {
       UnlinkFromLru(entry);
       RemoveAndDeleteUnlocked(entry);
-      TESK_TRACE(Cidcache, Debug, "HandleEnodevForCid: removed cacheentry Server %s serverId %d cid %u",
-                 peer, row, cid);
+      TESK_TRACE(Cidcache, Debug,
+                 "HandleEnodevForCid: removed cacheentry Server %s serverId %d cid %u", peer, row,
+                 cid);
     } else {
       entry->flags_ |= Entry::kHasFailTimes;
       TESK_TRACE(Cidcache, Debug,
@@ -439,11 +441,12 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
     }
     return 0;
   }
-  TESK_TRACE(Cidcache, Error,
-             "ReportNodeFailure failed to GRIX: %s, error %s(%lld),Could not allocate new master for "
-             "cid %llu",
-             grix, ApiCommonErrorString(result), static_cast<long long>(result),
-             static_cast<unsigned long long>(cid));
+  TESK_TRACE(
+      Cidcache, Error,
+      "ReportNodeFailure failed to GRIX: %s, error %s(%lld),Could not allocate new master for "
+      "cid %llu",
+      grix, ApiCommonErrorString(result), static_cast<long long>(result),
+      static_cast<unsigned long long>(cid));
   return result;
 }
 

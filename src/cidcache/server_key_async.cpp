@@ -71,9 +71,10 @@ void RequestDone(void *data, int32_t e) {
       Finish(r, result);
       return;
     case KeyReplyStep::kStore:
-      Finish(r, r->ticketFetch
-                    ? StoreServerTicketReply(r->ticketReply, r->cluster.c_str(), r->keyType, binding)
-                    : StoreServerKeyReply(r->keyReply, r->cluster.c_str(), r->creds, binding));
+      Finish(r,
+             r->ticketFetch
+                 ? StoreServerTicketReply(r->ticketReply, r->cluster.c_str(), r->keyType, binding)
+                 : StoreServerKeyReply(r->keyReply, r->cluster.c_str(), r->creds, binding));
       return;
   }
 }

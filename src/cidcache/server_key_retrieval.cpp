@@ -246,7 +246,9 @@ int SetupKrellUtilTicket() {
   return DeriveKrellUtilTicket(path, fs::GrixKey);
 }
 
-int SetupKrellUtilTicketFromFile(const char *path) { return DeriveKrellUtilTicket(path, fs::GrixKey); }
+int SetupKrellUtilTicketFromFile(const char *path) {
+  return DeriveKrellUtilTicket(path, fs::GrixKey);
+}
 
 int SecuritySetTicketAndKeyWithEncodedString(const char *cluster, const char *encoded) {
   return Sec()->SetTicketAndKeyWithEncodedString(cluster, encoded);

@@ -20,7 +20,8 @@ int CidCache::DeleteSnapshot(uint32_t snapshotId, const fs::CredentialsMsg &cred
   const unsigned long long snapshot = snapshotId;
   rules.failed = [snapshot](const GrixTry &t) {
     TESK_TRACE(Cidcache, Error,
-               "SnapshotRemove to GRIX %s failed, error %s(%lld) for snapshotId %llu", t.peer, ApiCommonErrorString(t.error), static_cast<long long>(t.error), snapshot);
+               "SnapshotRemove to GRIX %s failed, error %s(%lld) for snapshotId %llu", t.peer,
+               ApiCommonErrorString(t.error), static_cast<long long>(t.error), snapshot);
   };
   rules.retried = [snapshot](const GrixTry &t) {
     TESK_TRACE(Cidcache, Debug,

@@ -104,7 +104,8 @@ int CidCache::SendReqToBraskGw(const fs::FidMsg &fid, uint16_t procedure,
     data.buffers.push_back({buffer, length});
   }
   const int result = SendReqToBraskGw(fid, procedure, request, reply, data);
-  if (result == 0 && callback && held.sized) callback(context, held.bytes.data(), held.bytes.size());
+  if (result == 0 && callback && held.sized)
+    callback(context, held.bytes.data(), held.bytes.size());
   return result;
 }
 
@@ -175,8 +176,9 @@ int CidCache::SendReqToBraskGw(const fs::FidMsg &fid, uint16_t procedure,
     TESK_TRACE(Cidcache, Debug, "<SendReqToBraskGw: %s 38.%d fid %u.%u.%u err %d", peer,
                int(procedure), cid, fid.cinum(), fid.uniq(), 0);
     if (profile) {
-      TESK_TRACE(ProfileRpc, Debug, "Profile: BraskGWRPC %s proc %d FID %u.%u.%u took %ld msec error %d",
-                 peer, int(procedure), cid, fid.cinum(), fid.uniq(),
+      TESK_TRACE(ProfileRpc, Debug,
+                 "Profile: BraskGWRPC %s proc %d FID %u.%u.%u took %ld msec error %d", peer,
+                 int(procedure), cid, fid.cinum(), fid.uniq(),
                  static_cast<long>(NowMillis() - startMs), 0);
     }
     return 0;

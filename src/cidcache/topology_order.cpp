@@ -95,7 +95,8 @@ void OrderVolumesByTopology(fs::grix::ContainerRootLookupResponse *reply,
       anyMirrorInfo = true;
     }
   }
-  const int64_t limit = max - int64_t{static_cast<int64_t>(ClusterDefaults().maxmirrorlag())} * 1000;
+  const int64_t limit =
+      max - int64_t{static_cast<int64_t>(ClusterDefaults().maxmirrorlag())} * 1000;
   std::vector<int> order;
   std::vector<int32_t> scores;
   for (int i = 0; i < copies; ++i) {

@@ -243,7 +243,8 @@ int WriteUnreachableFile(const std::string &path, const UnreachableFileImage &im
   const int writeErrno = errno;
   close(fd);
   if (put != image.size()) {
-    TESK_TRACE(Cidcache, Error, "Failed to write to file:%s err: %d", temporary.c_str(), writeErrno);
+    TESK_TRACE(Cidcache, Error, "Failed to write to file:%s err: %d", temporary.c_str(),
+               writeErrno);
     unlink(temporary.c_str());
     return -1;
   }
@@ -258,7 +259,8 @@ int WriteUnreachableFile(const std::string &path, const UnreachableFileImage &im
 
 bool UnreachableTablesDiffer(const UnreachableGrixTable &old, const UnreachableGrixTable &fresh) {
   if (old.numAdditionalIpPorts != fresh.numAdditionalIpPorts) {
-    TESK_TRACE(Cidcache, Debug, "numAdditionalIpPorts mismatched need to persist to unreachableGrix");
+    TESK_TRACE(Cidcache, Debug,
+               "numAdditionalIpPorts mismatched need to persist to unreachableGrix");
     return true;
   }
   for (const UnreachableGrix &entry : old.entries) {

@@ -229,8 +229,9 @@ int CidCache::GetCidForVolume(const std::string &name, int linkType, const fs::A
         if (cached) *cached = true;
         return 0;
       }
-      TESK_TRACE(Cidcache, Debug, "volcache entry for Volume %s srcCluster %s has expired, refreshing",
-                 name.c_str(), entry->hasSrc ? entry->src.c_str() : "null");
+      TESK_TRACE(Cidcache, Debug,
+                 "volcache entry for Volume %s srcCluster %s has expired, refreshing", name.c_str(),
+                 entry->hasSrc ? entry->src.c_str() : "null");
       entry->cid = 0;
       break;
     }

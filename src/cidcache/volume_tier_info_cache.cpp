@@ -261,7 +261,8 @@ int VolumeTierInfoCache::GetVolumeGateway(int32_t volid, uint8_t *isEc, VolumeEc
   Outputs out;
   out.isEc = isEc;
   out.props = props;
-  return GetWithFetch(volid, Want::kGateway, out, "Error %d in getting volid %lu to braskgateway mapping");
+  return GetWithFetch(volid, Want::kGateway, out,
+                      "Error %d in getting volid %lu to braskgateway mapping");
 }
 
 int VolumeTierInfoCache::GetVolumeGatewayBinding(int32_t volid, RpcBinding **binding) {

@@ -22,7 +22,8 @@ void CidCache::GetZkConnectInfo(fs::grix::GetZkConnectStringResponse *reply) {
   rules.serverRetry = ServerRetry::kAsRetry;
   rules.sent = [reply](const GrixTry &t) {
     TESK_TRACE(Cidcache, Debug,
-               "GetZkConnectStringRequest to GRIX %s, return %lld resp status %lld", t.peer, static_cast<long long>(t.error), static_cast<long long>(reply->status()));
+               "GetZkConnectStringRequest to GRIX %s, return %lld resp status %lld", t.peer,
+               static_cast<long long>(t.error), static_cast<long long>(reply->status()));
   };
   rules.unsupported = [](const GrixTry &t) {
     TESK_TRACE(Cidcache, Debug, "GetZkConnectStringRequest RPC not supported for GRIX %s", t.peer);

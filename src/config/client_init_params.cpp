@@ -188,20 +188,31 @@ bool ActsWithoutValue(const char *key) {
 
 const KeyRule kDbClientRules[] = {
     {"fs.tesk.threads", [](Params *p, const char *v) { ReadInt(v, &p->numWriters); }},
-    {"fs.tesk.pool.threads", [](Params *p, const char *v) { ReadInt(v, &p->numThreadPoolThreads); }},
-    {"fs.tesk.highpri.pool.threads", [](Params *p, const char *v) { ReadInt(v, &p->highPriThreadPoolThreads); }},
-    {"fs.tesk.db.async.work.threads", [](Params *p, const char *v) { ReadInt(v, &p->dbAsyncWorkThreads); }},
-    {"fs.tesk.pool.queue.max_size", [](Params *p, const char *v) { ReadInt(v, &p->maxThreadPoolQueueSize); }},
-    {"fs.tesk.pool.batch.size", [](Params *p, const char *v) { ReadInt(v, &p->maxThreadPoolBatchSize); }},
-    {"db.tesk.table.threshold.sec", [](Params *p, const char *v) { ReadInt(v, &p->dbTableThresholdSec); }},
-    {"db.tesk.scan.disable.background.fetch", [](Params *p, const char *v) {
+    {"fs.tesk.pool.threads",
+     [](Params *p, const char *v) { ReadInt(v, &p->numThreadPoolThreads); }},
+    {"fs.tesk.highpri.pool.threads",
+     [](Params *p, const char *v) { ReadInt(v, &p->highPriThreadPoolThreads); }},
+    {"fs.tesk.db.async.work.threads",
+     [](Params *p, const char *v) { ReadInt(v, &p->dbAsyncWorkThreads); }},
+    {"fs.tesk.pool.queue.max_size",
+     [](Params *p, const char *v) { ReadInt(v, &p->maxThreadPoolQueueSize); }},
+    {"fs.tesk.pool.batch.size",
+     [](Params *p, const char *v) { ReadInt(v, &p->maxThreadPoolBatchSize); }},
+    {"db.tesk.table.threshold.sec",
+     [](Params *p, const char *v) { ReadInt(v, &p->dbTableThresholdSec); }},
+    {"db.tesk.scan.disable.background.fetch",
+     [](Params *p, const char *v) {
        if (v != nullptr && strcasecmp(v, "true") == 0) p->disableScanBackgroundFetch = true;
      }},
-    {"db.tesk.scan.prefetch.bytes", [](Params *p, const char *v) {
+    {"db.tesk.scan.prefetch.bytes",
+     [](Params *p, const char *v) {
        int64_t n = 0;
        if (ReadInt64(v, &n)) p->scanPrefetchBytes = n;
      }},
-    {"fs.tesk.trace", [](Params *p, const char *v) { if (v) p->allTrace = std::string(v); }},
+    {"fs.tesk.trace",
+     [](Params *p, const char *v) {
+       if (v) p->allTrace = std::string(v);
+     }},
 };
 
 template <size_t N>
@@ -227,7 +238,8 @@ bool ApplyDbClientConfProperty(FennClientInitParams *params, const char *name,
 }
 
 void FinishClientInitParams(FennClientInitParams *params) {
-  if (const char *level = std::getenv("TESK_CLIENT_DEBUG_LEVEL")) params->allTrace = std::string(level);
+  if (const char *level = std::getenv("TESK_CLIENT_DEBUG_LEVEL"))
+    params->allTrace = std::string(level);
   int process_count = g_writer_threads.load();
   if (process_count > 0) {
     params->numWriters = process_count;

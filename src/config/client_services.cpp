@@ -79,7 +79,8 @@ int DefaultGetCoreSiteXmlPath(char *buffer, size_t size, const char *hint) {
     if (FormatPath(buffer, size, "%s%s", home, hint) == 0 && CanOpen(buffer)) return 0;
     TESK_TRACE(LibHdfsFCClusterConf, Warn, "Unable to open file %s, try opening %s", buffer, hint);
     if (FormatPath(buffer, size, "%s", hint) == 0 && CanOpen(buffer)) return 0;
-    TESK_TRACE(LibHdfsFCClusterConf, Warn, "Unable to open file %s, applying default options", hint);
+    TESK_TRACE(LibHdfsFCClusterConf, Warn, "Unable to open file %s, applying default options",
+               hint);
     return 0;
   }
   // The first line of the version file, at most 80 characters, with every

@@ -460,7 +460,8 @@ int FcClusterConf::GetGrixHostList(FcClusterEntry *entry, GrixHostList *list) {
     IpAddr *ips = nullptr;
     int count = 0;
     host->GetIPs(&ips, &count);
-    if (written + count > GrixHostList::kMaxAddresses) count = GrixHostList::kMaxAddresses - written;
+    if (written + count > GrixHostList::kMaxAddresses)
+      count = GrixHostList::kMaxAddresses - written;
     if (count <= 0) break;
     list->firstAddress[hosts] = &list->addresses[written];
     for (int i = 0; i < count; ++i) list->addresses[written + i] = ips[i];
@@ -494,7 +495,8 @@ void FcClusterConf::SetClusterCidClient(FcClusterEntry *entry, FennClient *clien
 int FcClusterConf::UpdateClustersFromGNS() {
   FcClusterEntry *entry = GetDefaultCluster();
   if (entry == nullptr) {
-    TESK_TRACE(LibHdfsFCClusterConf, Error, "UpdateClustersFromGNS: failed to get default cluster ");
+    TESK_TRACE(LibHdfsFCClusterConf, Error,
+               "UpdateClustersFromGNS: failed to get default cluster ");
     return -1;
   }
   FennClient *client = entry->GetClient();
@@ -502,13 +504,15 @@ int FcClusterConf::UpdateClustersFromGNS() {
     int error = 0;
     client = GetClientServices().get_client_for_cluster(entry->name.c_str(), &error);
     if (client == nullptr) {
-      TESK_TRACE(LibHdfsFCClusterConf, Warn, "UpdateClustersFromGNS: failed to get default clnt object %d ", error);
+      TESK_TRACE(LibHdfsFCClusterConf, Warn,
+                 "UpdateClustersFromGNS: failed to get default clnt object %d ", error);
       return -1;
     }
   }
   int status = GetClientServices().update_global_conf(client, this);
   if (status != 0) {
-    TESK_TRACE(LibHdfsFCClusterConf, Error, "UpdateClustersFromGNS: failed to update clusters from GNS.");
+    TESK_TRACE(LibHdfsFCClusterConf, Error,
+               "UpdateClustersFromGNS: failed to update clusters from GNS.");
   }
   return status;
 }
@@ -563,7 +567,8 @@ int FcClusterConf::GetClusterNames(char **names, int size, int *count) {
 int FcClusterConf::RenameFile(const char *from, const char *to) {
   int result = std::rename(from, to);
   if (result != 0) {
-    TESK_TRACE(LibHdfsFCClusterConf, Error, "Failed to rename: %s to: %s err: %d ", Nil(from), Nil(to), errno);
+    TESK_TRACE(LibHdfsFCClusterConf, Error, "Failed to rename: %s to: %s err: %d ", Nil(from),
+               Nil(to), errno);
   }
   return result;
 }
@@ -582,7 +587,8 @@ bool FcClusterConf::SetClustersFile(const char *path) {
   }
   File file(std::fopen(path, "r"));
   if (!file) {
-    TESK_TRACE(LibHdfsFCClusterConf, Error, "Error opening %s, err=%s\n", path, ErrnoToString(errno));
+    TESK_TRACE(LibHdfsFCClusterConf, Error, "Error opening %s, err=%s\n", path,
+               ErrnoToString(errno));
     return false;
   }
   file.reset();
@@ -600,7 +606,8 @@ int FcClusterConf::ClustersFileChanged() {
   struct stat status;
   if (stat(clustersFilePath_.c_str(), &status) != 0) return -1;
   if (clustersFileMtime_ != 0 && clustersFileMtime_ == int64_t(status.st_mtime)) return 0;
-  TESK_TRACE(LibHdfsFCClusterConf, Debug, "File at %s has been modified ", clustersFilePath_.c_str());
+  TESK_TRACE(LibHdfsFCClusterConf, Debug, "File at %s has been modified ",
+             clustersFilePath_.c_str());
   clustersFileMtime_ = int64_t(status.st_mtime);
   return 1;
 }

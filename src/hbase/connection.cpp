@@ -69,13 +69,15 @@ int TeskDBConnectionHandle::GetTableInode(const std::string &path, TableInodeEnt
     case TableInodeState::Opening: {
       ++entry->refCount;
       const int64_t waitNanos =
-          static_cast<int64_t>(std::min<uint64_t>(GetTableThresholdSeconds(), 30)) * kNanosPerSecond;
+          static_cast<int64_t>(std::min<uint64_t>(GetTableThresholdSeconds(), 30)) *
+          kNanosPerSecond;
       const int64_t deadline = LeasedMonotonicNanos() + waitNanos;
       while (entry->state == TableInodeState::Opening) {
         const int64_t left = deadline - LeasedMonotonicNanos();
         if (left > 0) {
           // The deadline is the library clock's: short waits look at it again.
-          entry->opened.wait_for(lock, std::chrono::nanoseconds(std::min(left, kOpenWaitStepNanos)));
+          entry->opened.wait_for(lock,
+                                 std::chrono::nanoseconds(std::min(left, kOpenWaitStepNanos)));
           continue;
         }
         TESK_TRACE(LibHdfsApi, Error, "waitForTableOpenLocked: timed out waiting for OpenTable");

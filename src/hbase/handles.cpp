@@ -32,7 +32,8 @@ bool CellBefore(const TeskCKeyValue *a, const TeskCKeyValue *b) {
 
 bool SameQualifier(const TeskCKeyValue *a, const TeskCKeyValue *b) {
   return a->qualifierLength == b->qualifierLength &&
-         (a->qualifierLength == 0 || std::memcmp(a->qualifier, b->qualifier, a->qualifierLength) == 0);
+         (a->qualifierLength == 0 ||
+          std::memcmp(a->qualifier, b->qualifier, a->qualifierLength) == 0);
 }
 
 // A stable sort that leaves one item alone (std::stable_sort takes a
@@ -122,8 +123,9 @@ int TeskDBOpHandle::ResolveFamilies(TeskCRowConstraint **lists, int count, bool 
       const KeyBytes name = family->GetName();
       const std::string text(reinterpret_cast<const char *>(name.data), name.length);
       int32_t id = 0;
-      err = table != nullptr ? ApiCommonGetColumnFamilyId(connection->fenn(), table, text.c_str(), &id)
-                             : 5;
+      err = table != nullptr
+                ? ApiCommonGetColumnFamilyId(connection->fenn(), table, text.c_str(), &id)
+                : 5;
       if (err != 0) {
         TESK_TRACE(LibHdfsApi, Error, "Could not get column family id for %s, err = %s(%lld)",
                    text, ApiCommonErrorString(err), (long long)err);

@@ -227,9 +227,9 @@ int32_t hb_increment_add_column(hb_increment_t increment, const ::hb_cell_t *cel
   REFUSE_IF(cell->ts < 0, "cell timestamp cannot be negative");
   REFUSE_IF(m->type != kMutationIncrement, "mutation handle is not an increment");
   REFUSE_IF(FamilyMissing(cell), "cell family is NULL");
-  m->increment()->AddIncrementCell(reinterpret_cast<const char *>(cell->family), cell->family_len,
-                                   cell->qualifier, cell->qualifier != nullptr ? cell->qualifier_len : 0,
-                                   amount, cell->ts);
+  m->increment()->AddIncrementCell(
+      reinterpret_cast<const char *>(cell->family), cell->family_len, cell->qualifier,
+      cell->qualifier != nullptr ? cell->qualifier_len : 0, amount, cell->ts);
   return 0;
 }
 

@@ -93,7 +93,8 @@ int ObjStoreUpdateTableAttrs(hb_client_t client, const fs::FidMsg *fid,
   return OnTable(client, *fid, false, true, [&](Inode *inode, const FidText &f) {
     const int err = ApiCommonPrepareForDeleteTimestamp(fenn, inode->primaryFid(), *attrs);
     if (err != 0) {
-      TESK_TRACE(OSTRA, Error, "Failed to update objectStoreAttrs, error %s(%lld), fid %llu.%llu.%llu",
+      TESK_TRACE(OSTRA, Error,
+                 "Failed to update objectStoreAttrs, error %s(%lld), fid %llu.%llu.%llu",
                  ApiCommonErrorString(err), (long long)err, f.c, f.i, f.u);
     }
     return err;

@@ -117,7 +117,8 @@ int32_t ListedColumns(TeskDBReplHandle *desc, std::vector<std::string> *texts) {
     const std::string family = name;
     std::free(name);
     if (entry.qualifiers_size() == 0) texts->push_back(family);
-    for (const std::string &qualifier : entry.qualifiers()) texts->push_back(family + ":" + qualifier);
+    for (const std::string &qualifier : entry.qualifiers())
+      texts->push_back(family + ":" + qualifier);
   }
   CloseTable(&client->Ops(), inode);
   ReleaseClient(client);
@@ -381,7 +382,8 @@ int32_t hb_repl_next_desc(hb_repl_list_t handle, hb_repl_t *out) {
   REFUSE_IF(out == nullptr, "hb_repl_t pointer is NULL");
   ReplDescList *list = AsList(handle);
   const bool replicas = list->listKind == 0;
-  const int32_t entries = replicas ? list->replicas.replicas_size() : list->upstreams.upstreams_size();
+  const int32_t entries =
+      replicas ? list->replicas.replicas_size() : list->upstreams.upstreams_size();
   int32_t &cursor = replicas ? list->replicaCursor : list->upstreamCursor;
   if (cursor >= entries) {
     *out = nullptr;

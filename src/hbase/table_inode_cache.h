@@ -22,7 +22,13 @@ struct ClosingTable {
   Inode *table;
 };
 
-enum class TableInodeState : int32_t { New = 0, Opening = 1, Open = 2, OpenFailed = 3, Expired = 4 };
+enum class TableInodeState : int32_t {
+  New = 0,
+  Opening = 1,
+  Open = 2,
+  OpenFailed = 3,
+  Expired = 4
+};
 
 struct TableInodeEntry {
   Inode *table = nullptr;

@@ -133,8 +133,9 @@ int ConvertSize(std::string_view t, char *out, size_t *outLength, size_t outSize
 int ConvertRole(std::string_view t, char *out, size_t *outLength, size_t outSize) {
   for (const char c : t.substr(2)) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') {
-      fprintf(stderr, "Expected alphanumaric or '-' or '_' only for role names char: %c exp: %.*s\n",
-              c, static_cast<int>(t.size()), t.data());
+      fprintf(stderr,
+              "Expected alphanumaric or '-' or '_' only for role names char: %c exp: %.*s\n", c,
+              static_cast<int>(t.size()), t.data());
       return kSyntax;
     }
   }

@@ -207,9 +207,9 @@ HdfsClient *GetOrCreateClient(FcClusterEntry *entry, bool newInstance, int *err,
   if (threads != nullptr && atoi(threads) > 0) numRpcThreads = atoi(threads);
   fs::ClusterConfEntry confEntry;
   confEntry.set(entry->name.c_str(), &entry->hosts, entry->hash);
-  FennClient *client =
-      NewFennClient(entry->name.c_str(), &confEntry, 0, nullptr, HdfsLibrarySettings().disableNameCache,
-                    ProcessClientInitParams(), err, numRpcThreads, false);
+  FennClient *client = NewFennClient(entry->name.c_str(), &confEntry, 0, nullptr,
+                                     HdfsLibrarySettings().disableNameCache,
+                                     ProcessClientInitParams(), err, numRpcThreads, false);
   if (client == nullptr) return nullptr;
   HdfsClient *parts = MakeParts(client);
   parts->entry = entry;
@@ -245,7 +245,8 @@ HdfsClient *ConnectToCluster(const char *host, uint16_t port, bool newInstance) 
       conf->RereadClustersFile();
       entry = conf->FindClusterByHostPort(host, port);
     }
-    if (entry == nullptr && conf->QueryDns(host) == 0) entry = conf->FindClusterByHostPort(host, port);
+    if (entry == nullptr && conf->QueryDns(host) == 0)
+      entry = conf->FindClusterByHostPort(host, port);
     if (entry == nullptr) entry = conf->AddClusterForHostPort(host, port);
   }
   if (entry == nullptr) {

@@ -97,8 +97,8 @@ char ***getBlockInfo(CallClient &client, const std::string &path, int64_t start,
                  static_cast<unsigned long long>(lookup));
       const bool primary = h < kPrimaryFidBytes && k == 0;
       if ((error = GetFidMapHosts(parts, inode, lookup, primary, &hosts, &ports, &fid)) != 0) {
-        TESK_TRACE(LibHdfsApiSupport, Error, "getBlockInfo failed for file %s, could not get fidmap",
-                   path.c_str());
+        TESK_TRACE(LibHdfsApiSupport, Error,
+                   "getBlockInfo failed for file %s, could not get fidmap", path.c_str());
         break;
       }
       // The primary fid of a file whose data starts in chunks only places
@@ -113,9 +113,10 @@ char ***getBlockInfo(CallClient &client, const std::string &path, int64_t start,
                    path.c_str(), hosts[0].c_str(), static_cast<long long>(ports[0]),
                    static_cast<long long>(k), static_cast<unsigned long long>(lookup));
       } else {
-        TESK_TRACE(LibHdfsApiSupport, Debug,
-                   "getBlockInfo: File %s, NO LOCATION for chunk %lld, offset %llu, setting to pfid's",
-                   path.c_str(), static_cast<long long>(k), static_cast<unsigned long long>(lookup));
+        TESK_TRACE(
+            LibHdfsApiSupport, Debug,
+            "getBlockInfo: File %s, NO LOCATION for chunk %lld, offset %llu, setting to pfid's",
+            path.c_str(), static_cast<long long>(k), static_cast<unsigned long long>(lookup));
       }
       char **entry = CopyHosts(!hosts.empty() && fid.cid != 0 ? hosts : primaryHosts);
       if (entry == nullptr) {

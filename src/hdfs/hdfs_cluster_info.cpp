@@ -120,12 +120,14 @@ tOffset hdfsGetDefaultBlockSizeForPath(hdfsFS fs, const char *path) {
 }
 
 int hdfsCopy(hdfsFS, const char *, hdfsFS, const char *) {
-  RefuseNotSupported("This operation is not supported with libTeskClient. Please link with libhdfs");
+  RefuseNotSupported(
+      "This operation is not supported with libTeskClient. Please link with libhdfs");
   return -1;
 }
 
 int hdfsMove(hdfsFS, const char *, hdfsFS, const char *) {
-  RefuseNotSupported("This operation is not supported with libTeskClient. Please link with libhdfs");
+  RefuseNotSupported(
+      "This operation is not supported with libTeskClient. Please link with libhdfs");
   return -1;
 }
 

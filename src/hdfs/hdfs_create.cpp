@@ -132,8 +132,9 @@ Inode *LibhdfsCreate(CallClient &client, const std::string &path, int chunkFlag,
     PlainFid parentFid;
     *err = MakeParent(client, parent, options, &parentFid);
     if (*err != 0) {
-      TESK_TRACE(LibHdfsApiSupport, Error, "Create failed for file %s, parent mkdir error: %s(%lld)",
-                 path, ErrorText(*err), static_cast<long long>(*err));
+      TESK_TRACE(LibHdfsApiSupport, Error,
+                 "Create failed for file %s, parent mkdir error: %s(%lld)", path, ErrorText(*err),
+                 static_cast<long long>(*err));
       break;
     }
     FileAttr attr;

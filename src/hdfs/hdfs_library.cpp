@@ -133,7 +133,8 @@ int RunInitialisation(int32_t numRpcThreads, const char *coreSitePath) {
   if (WorkingDirectoryEmpty()) {
     if (SetWorkingDirectory("/user/$USERNAME") != 0) return -1;
   }
-  if (HdfsLibrarySettings().staleClientInterval > 0) StartStaleClientCleaner(HdfsLibrarySettings().staleClientInterval);
+  if (HdfsLibrarySettings().staleClientInterval > 0)
+    StartStaleClientCleaner(HdfsLibrarySettings().staleClientInterval);
   return 0;
 }
 

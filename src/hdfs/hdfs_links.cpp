@@ -140,8 +140,9 @@ int LibhdfsCreateSymlink(HdfsClient *parts, const char *target, const char *link
     int err = ops.TraverseAndCreateDirs(parent, nullptr, &trail, options, &parentFid, walkFlag,
                                         nullptr, nullptr);
     if (err != 0) {
-      TESK_TRACE(LibHdfsApiSupport, Debug, "createsymlink: File %s, TraverseAndCreateDirs error = %lld",
-                 linkPath, static_cast<long long>(err));
+      TESK_TRACE(LibHdfsApiSupport, Debug,
+                 "createsymlink: File %s, TraverseAndCreateDirs error = %lld", linkPath,
+                 static_cast<long long>(err));
       return err;
     }
     err = ops.CreateSymlink(parentFid, target, name, nullptr, nullptr);

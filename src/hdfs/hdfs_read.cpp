@@ -208,7 +208,8 @@ int64_t HdfsFileImpl::Read(void *buffer, uint64_t position, int64_t length) {
 }
 
 int32_t fillIov(iovec *iovs, int32_t count, char *buffer, uint64_t offset, uint64_t length) {
-  TESK_TRACE(LibHdfsApiSupport, Debug, "libhdfs fillIov: numIov: %lld, startOff: %llu, length: %lld",
+  TESK_TRACE(LibHdfsApiSupport, Debug,
+             "libhdfs fillIov: numIov: %lld, startOff: %llu, length: %lld",
              static_cast<long long>(count), static_cast<unsigned long long>(offset),
              static_cast<long long>(length));
   int32_t used = 0;
@@ -235,8 +236,9 @@ int64_t HdfsFileImpl::Pread(void *buffer, uint64_t position, int64_t length) {
     return -1;
   }
   const std::string name = FileName();
-  TESK_TRACE(LibHdfsApiSupport, Debug, " -- Enter libhdfs read -- File %s, startOff: %llu, length: %lld",
-             name.c_str(), static_cast<unsigned long long>(position), static_cast<long long>(length));
+  TESK_TRACE(LibHdfsApiSupport, Debug,
+             " -- Enter libhdfs read -- File %s, startOff: %llu, length: %lld", name.c_str(),
+             static_cast<unsigned long long>(position), static_cast<long long>(length));
   DataPath &data = parts_->Data();
   char *out = static_cast<char *>(buffer);
   int64_t remaining = length;

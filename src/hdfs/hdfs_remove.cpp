@@ -82,8 +82,9 @@ int LibhdfsRemove(CallClient &client, std::string path, bool recursive) {
           attrRetried = true;
           continue;
         }
-        TESK_TRACE(LibHdfsApiSupport, Error, "remove failed for file %s, Getattr rpc error, %s(%lld)",
-                   path, ErrorText(err), static_cast<long long>(err));
+        TESK_TRACE(LibHdfsApiSupport, Error,
+                   "remove failed for file %s, Getattr rpc error, %s(%lld)", path, ErrorText(err),
+                   static_cast<long long>(err));
         return err;
       }
     }

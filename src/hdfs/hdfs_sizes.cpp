@@ -44,13 +44,15 @@ int getNameContainerSize(CallClient &client, const std::string &path, uint64_t *
       continue;
     }
     if (err != 0) {
-      TESK_TRACE(LibHdfsApiSupport, Error, "getNameContainerSize failed for file %s, error %s(%lld)",
-                 path.c_str(), ErrorText(err), static_cast<long long>(err));
+      TESK_TRACE(LibHdfsApiSupport, Error,
+                 "getNameContainerSize failed for file %s, error %s(%lld)", path.c_str(),
+                 ErrorText(err), static_cast<long long>(err));
     }
     break;
   }
-  TESK_TRACE(LibHdfsApiSupport, Debug, " -- Exit libhdfs getNameContainerSize -- File %s, result %d",
-             path.c_str(), err == 0 ? static_cast<int>(*size) : 0);
+  TESK_TRACE(LibHdfsApiSupport, Debug,
+             " -- Exit libhdfs getNameContainerSize -- File %s, result %d", path.c_str(),
+             err == 0 ? static_cast<int>(*size) : 0);
   return err;
 }
 
@@ -71,12 +73,12 @@ int truncate(CallClient &client, const std::string &path, int64_t newLength) {
     return attr.type == fs::FTDirectory ? EISDIR : ENXIO;
   }
   if (attr.fileSize < static_cast<uint64_t>(newLength)) {
-    TESK_TRACE(LibHdfsApiSupport, Error,
-               "Truncate to size %lu for %llu.%llu.%llu failed, new size greater than current size %lu",
-               static_cast<unsigned long>(newLength), static_cast<unsigned long long>(fid.cid),
-               static_cast<unsigned long long>(fid.cinum),
-               static_cast<unsigned long long>(fid.uniq),
-               static_cast<unsigned long>(attr.fileSize));
+    TESK_TRACE(
+        LibHdfsApiSupport, Error,
+        "Truncate to size %lu for %llu.%llu.%llu failed, new size greater than current size %lu",
+        static_cast<unsigned long>(newLength), static_cast<unsigned long long>(fid.cid),
+        static_cast<unsigned long long>(fid.cinum), static_cast<unsigned long long>(fid.uniq),
+        static_cast<unsigned long>(attr.fileSize));
     return EPERM;
   }
   // A file open or in use through this client holds references on its
@@ -95,7 +97,8 @@ int truncate(CallClient &client, const std::string &path, int64_t newLength) {
   change.size = static_cast<uint64_t>(newLength);
   const int result = client->Ops().Setattr(fid, change, true, nullptr, true);
   if (result != 0) {
-    TESK_TRACE(LibHdfsApiSupport, Error, "Truncate to size %lu failed for %llu.%llu.%llu with error %d",
+    TESK_TRACE(LibHdfsApiSupport, Error,
+               "Truncate to size %lu failed for %llu.%llu.%llu with error %d",
                static_cast<unsigned long>(newLength), static_cast<unsigned long long>(fid.cid),
                static_cast<unsigned long long>(fid.cinum),
                static_cast<unsigned long long>(fid.uniq), result);

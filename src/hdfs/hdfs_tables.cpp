@@ -156,8 +156,8 @@ int PutRows(HdfsFileImpl *table, const PutRowsEntry *entries, int32_t count, int
   for (int32_t i = 0; i < count; ++i) {
     uint64_t size = 0;
     TeskCPut *put = PreparedPut(entries[i], &size);
-    const int error = put == nullptr ? EINVAL
-                                     : puts->PutRow(client, put, size, true, nullptr, nullptr, true);
+    const int error =
+        put == nullptr ? EINVAL : puts->PutRow(client, put, size, true, nullptr, nullptr, true);
     if (error == 0) continue;
     delete put;
     lock.unlock();

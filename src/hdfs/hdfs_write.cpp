@@ -33,9 +33,9 @@ int64_t HdfsFileImpl::Write(bool positioned, const void *buffer, uint64_t offset
   }
   if (!positioned) offset = GetPosition();
   const std::string name = FileName();
-  TESK_TRACE(LibHdfsApiSupport, Debug, " -- Enter libhdfs write -- File %s, startOff: %llu, length: %llu",
-             name.c_str(), static_cast<unsigned long long>(offset),
-             static_cast<unsigned long long>(length));
+  TESK_TRACE(LibHdfsApiSupport, Debug,
+             " -- Enter libhdfs write -- File %s, startOff: %llu, length: %llu", name.c_str(),
+             static_cast<unsigned long long>(offset), static_cast<unsigned long long>(length));
   if (length == 0) return 0;
   if (!parts_->Data().inodes().IsValid(inode_)) {
     TESK_TRACE(LibHdfsApiSupport, Error,
@@ -62,8 +62,9 @@ int64_t HdfsFileImpl::Write(bool positioned, const void *buffer, uint64_t offset
       break;
     }
     if (static_cast<uint32_t>(n) < piece) {
-      TESK_TRACE(LibHdfsApiSupport, Error, "write failed, file %s, toWrite = %lld, wrote = %lld bytes",
-                 name.c_str(), static_cast<long long>(piece), static_cast<long long>(n));
+      TESK_TRACE(LibHdfsApiSupport, Error,
+                 "write failed, file %s, toWrite = %lld, wrote = %lld bytes", name.c_str(),
+                 static_cast<long long>(piece), static_cast<long long>(n));
       errno = EIO;
       result = -1;
       break;

@@ -91,7 +91,8 @@ const Field kFields[] = {
     Bool("disableRdmaTransport", &P::disableRdmaTransport),
     Int("bindingInactiveThreshold", &P::bindingInactiveThreshold),
     Int("highMemoryThresholdPercentageToDie", &P::highMemoryThresholdPercentageToDie),
-    Text("ssoTokenPath", [](P *p, std::optional<std::string> v) { p->ssoTokenPath = std::move(v); }),
+    Text("ssoTokenPath",
+         [](P *p, std::optional<std::string> v) { p->ssoTokenPath = std::move(v); }),
     Bool("asyncSubscriptionCallbackEnabled", &P::asyncSubscriptionCallbackEnabled),
     Long("scanPrefetchBytes", &P::scanPrefetchBytes),
 };

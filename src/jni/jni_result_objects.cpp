@@ -169,9 +169,10 @@ jobject createFileTierStatus(JNIEnv *env, int tops, const char *gw, uint64_t sha
              static_cast<unsigned long>(uniq));
   jstring gw_text = StringOrNull(env, gw);
   jstring msg_text = StringOrNull(env, msg);
-  jobject status = env->NewObject(JniGlobalClass(GlobalClass::kFileTierStatus), ctor, tops,
-                                  gw_text, static_cast<jlong>(sha_high), static_cast<jlong>(sha_low),
-                                  static_cast<jlong>(uniq), msg_text, completed, failed, total, last);
+  jobject status =
+      env->NewObject(JniGlobalClass(GlobalClass::kFileTierStatus), ctor, tops, gw_text,
+                     static_cast<jlong>(sha_high), static_cast<jlong>(sha_low),
+                     static_cast<jlong>(uniq), msg_text, completed, failed, total, last);
   Made(env, status);
   Drop(env, gw_text);
   Drop(env, msg_text);
@@ -202,9 +203,10 @@ jobject createJNIFileStatus(JNIEnv *env, FennClient *client, jstring path, const
   }
   jstring compression = Checked(env, JniCompressionName(env, attr.compressionType));
   if (!compression) {
-    TESK_TRACE(JniCommon, Error,
-               "createJNIFileStatus failed, could not get comrpessionTypeStr for compressionType %llu",
-               static_cast<unsigned long long>(attr.compressionType));
+    TESK_TRACE(
+        JniCommon, Error,
+        "createJNIFileStatus failed, could not get comrpessionTypeStr for compressionType %llu",
+        static_cast<unsigned long long>(attr.compressionType));
   }
   const bool own_link = link && link[0] != '\0';
   jobject link_text = own_link ? StringOrNull(env, link)
@@ -366,7 +368,8 @@ uint64_t GetInodeAttrFieldIDs(JNIEnv *env, jobject object, Inode *inode) {
   env->SetLongField(object, fields->filesize, static_cast<jlong>(attr.fileSize));
   env->SetLongField(object, fields->chunksize, static_cast<jlong>(attr.chunkSize));
   env->SetBooleanField(object, fields->compress, static_cast<jboolean>(attr.compress));
-  env->SetLongField(object, fields->filePtr, static_cast<jlong>(reinterpret_cast<uintptr_t>(inode)));
+  env->SetLongField(object, fields->filePtr,
+                    static_cast<jlong>(reinterpret_cast<uintptr_t>(inode)));
   return attr.fileSize;
 }
 

@@ -188,8 +188,9 @@ const IndexSyncStateTrackerFieldsInfo *GetIndexSyncStateTrackerFieldsInfo(JNIEnv
            "IndexSyncStateTrackerFieldsInfo: Unable to obtain haveIndexesSynced field ID of the IndexSyncStateTracker class from Java"},
       };
       if (!cls) {
-        TESK_TRACE(JniCommon, Error,
-                   "IndexSyncStateTrackerFieldsInfo: Unable to retrieve the IndexSyncStateTracker class");
+        TESK_TRACE(
+            JniCommon, Error,
+            "IndexSyncStateTrackerFieldsInfo: Unable to retrieve the IndexSyncStateTracker class");
       } else {
         record->ok = true;
         for (const Lookup &lookup : lookups) {

@@ -111,7 +111,8 @@ jlong MakeBinding(JNIEnv *env, const std::vector<std::string> &addresses, jint p
 
 // The elements of an array of byte arrays; false for a null array or (when
 // `refuse_empty`) an empty or null element.
-bool ElementsOf(JNIEnv *env, jobjectArray arrays, bool refuse_empty, std::vector<std::string> *out) {
+bool ElementsOf(JNIEnv *env, jobjectArray arrays, bool refuse_empty,
+                std::vector<std::string> *out) {
   if (!arrays) return false;
   const jsize count = env->GetArrayLength(arrays);
   for (jsize i = 0; i < count; ++i) {
@@ -140,9 +141,9 @@ void ThrowCallFailure(JNIEnv *env, RpcBinding *binding, int error) {
   char message[512];
   const char *class_name = nullptr;
   if (error == kTicketInvalid) {
-    std::snprintf(message, sizeof message,
-                  "Unable to communicate with %s. Retry after obtaining a new ticket using tesklogin",
-                  peer);
+    std::snprintf(
+        message, sizeof message,
+        "Unable to communicate with %s. Retry after obtaining a new ticket using tesklogin", peer);
     class_name = "com/tesk/security/TeskSecurityAuthException";
   } else {
     std::snprintf(message, sizeof message,
@@ -310,7 +311,8 @@ JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_initializeRpcGuts(JNIEnv *
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesk_fs_jni_RpcNative_registerProgramId(JNIEnv *, jclass,
-                                                                           jint program, jint slot) {
+                                                                            jint program,
+                                                                            jint slot) {
   if (slot < 0 || slot >= kRpcSlots || !GetRpcThreadServer(slot)) return JNI_FALSE;
   return RegisterRpcProgram(new RpcProgram(program), slot) ? JNI_TRUE : JNI_FALSE;
 }
@@ -366,12 +368,14 @@ JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_RpcNative_createBindingForIpsWithSr
                                                                         key_type, 0);
 }
 
-JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_RpcNative_closeBinding(JNIEnv *, jclass, jlong binding) {
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_RpcNative_closeBinding(JNIEnv *, jclass,
+                                                                   jlong binding) {
   if (!binding) return 0;
   return BindingOf(binding)->CloseAndWait();
 }
 
-JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_doNotTimeout(JNIEnv *, jclass, jlong binding) {
+JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_doNotTimeout(JNIEnv *, jclass,
+                                                                   jlong binding) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_no_timeout.insert(BindingOf(binding));
 }
@@ -386,8 +390,9 @@ JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_RpcNative_getIpPortFromBinding(JNIE
   return static_cast<jlong>(BindingOf(handle)->GetIpPort());
 }
 
-JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_getTicketFromContext(JNIEnv *env, jclass,
-                                                                                jlong binding) {
+JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_getTicketFromContext(JNIEnv *env,
+                                                                                 jclass,
+                                                                                 jlong binding) {
   const fs::Ticket *ticket = RawRpcNatives::PeerTicket(BindingOf(binding));
   std::string bytes;
   if (!ticket || !ticket->SerializeToString(&bytes)) return nullptr;

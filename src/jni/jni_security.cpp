@@ -106,7 +106,8 @@ jbyteArray Sized(JNIEnv *env, jobject err, int size,
   }
   std::string out(static_cast<size_t>(size), '\0');
   int produced = 0;
-  const int error = size == 0 ? 0 : run(a, b, reinterpret_cast<unsigned char *>(&out[0]), size, &produced);
+  const int error =
+      size == 0 ? 0 : run(a, b, reinterpret_cast<unsigned char *>(&out[0]), size, &produced);
   if (error != 0) {
     SetErr(env, err, error);
     return nullptr;
@@ -222,9 +223,9 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_security_JNISecurity_CloneAndGenerate
     SetErr(env, err, kUnparsable);
     return nullptr;
   }
-  const int error = Sec()->CloneTicketAndKey(static_cast<fs::ServerKeyType>(key_type), &in,
-                                             static_cast<uint64_t>(max_expiry),
-                                             static_cast<uint64_t>(max_renewal), blacklistable, &out);
+  const int error = Sec()->CloneTicketAndKey(
+      static_cast<fs::ServerKeyType>(key_type), &in, static_cast<uint64_t>(max_expiry),
+      static_cast<uint64_t>(max_renewal), blacklistable, &out);
   if (error != 0) {
     SetErr(env, err, error);
     return nullptr;
@@ -241,9 +242,9 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_security_JNISecurity_RenewTicketAndKe
     return nullptr;
   }
   const std::vector<uint32_t> gid_list = IntsOf(env, gids);
-  const int error = Sec()->RenewTicketAndKey(static_cast<fs::ServerKeyType>(key_type), &in,
-                                             gid_list.data(), static_cast<unsigned>(gid_list.size()),
-                                             static_cast<uint64_t>(max_expiry), &out);
+  const int error = Sec()->RenewTicketAndKey(
+      static_cast<fs::ServerKeyType>(key_type), &in, gid_list.data(),
+      static_cast<unsigned>(gid_list.size()), static_cast<uint64_t>(max_expiry), &out);
   if (error != 0) {
     SetErr(env, err, error);
     return nullptr;
@@ -258,7 +259,8 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_security_JNISecurity_DecryptTicketInt
   // to some addresses is refused from any other.
   const IpAddr client(static_cast<uint32_t>(client_ipv4));
   fs::Ticket out;
-  const int error = Sec()->DecryptTicketAwait(U(blob), static_cast<int>(blob.size()), &out, &client);
+  const int error =
+      Sec()->DecryptTicketAwait(U(blob), static_cast<int>(blob.size()), &out, &client);
   if (error != 0) {
     SetErr(env, err, error);
     return nullptr;
@@ -350,7 +352,8 @@ JNIEXPORT jstring JNICALL Java_com_tesk_security_JNISecurity_GetUserTicketAndKey
 JNIEXPORT jint JNICALL Java_com_tesk_security_JNISecurity_PopulateServerKeyAndTicket(
     JNIEnv *env, jclass, jlongArray bindings, jstring cluster) {
   if (!cluster) {
-    Throw(env, kIllegalArgument, "JNISecurity_PopulateServerKeyAndTicket: NULL cluster name argument");
+    Throw(env, kIllegalArgument,
+          "JNISecurity_PopulateServerKeyAndTicket: NULL cluster name argument");
     return -1;
   }
   if (!bindings || env->GetArrayLength(bindings) == 0) {
@@ -373,7 +376,8 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_security_JNISecurity_GetKeyFromHSMInt
   return nullptr;
 }
 
-JNIEXPORT jboolean JNICALL Java_com_tesk_security_JNISecurity_IsHSMFeatureEnabled(JNIEnv *, jclass) {
+JNIEXPORT jboolean JNICALL Java_com_tesk_security_JNISecurity_IsHSMFeatureEnabled(JNIEnv *,
+                                                                                  jclass) {
   return JNI_FALSE;
 }
 
@@ -431,11 +435,13 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_security_JNISecurity_DecodeDataFromKe
                t, std::string());
 }
 
-JNIEXPORT jint JNICALL Java_com_tesk_security_JNISecurity_GetEncryptedSize(JNIEnv *, jclass, jint n) {
+JNIEXPORT jint JNICALL Java_com_tesk_security_JNISecurity_GetEncryptedSize(JNIEnv *, jclass,
+                                                                           jint n) {
   return Security::GetEncryptedSize(n);
 }
 
-JNIEXPORT jint JNICALL Java_com_tesk_security_JNISecurity_GetDecryptedSize(JNIEnv *, jclass, jint n) {
+JNIEXPORT jint JNICALL Java_com_tesk_security_JNISecurity_GetDecryptedSize(JNIEnv *, jclass,
+                                                                           jint n) {
   return Security::GetDecryptedSize(n);
 }
 
@@ -444,7 +450,8 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_security_JNISecurity_GetHash(JNIEnv *
                                                                         jbyteArray data) {
   const std::string d = BytesOf(env, data);
   unsigned char digest[32];
-  const int error = Sec()->GetHash(hash_type, U(d), static_cast<int>(d.size()), digest, sizeof digest);
+  const int error =
+      Sec()->GetHash(hash_type, U(d), static_cast<int>(d.size()), digest, sizeof digest);
   if (error != 0) {
     // Never 32 bytes of nothing that read like a digest.
     char message[96];
@@ -539,11 +546,13 @@ JNIEXPORT void JNICALL Java_com_tesk_security_JNISecurity_SetParsingDone(JNIEnv 
 JNIEXPORT void JNICALL Java_com_tesk_security_JNISecurity_BlacklistAndCloseConnections(
     JNIEnv *env, jclass, jintArray uids, jlongArray times, jboolean reset) {
   if (!uids || env->GetArrayLength(uids) == 0) {
-    Throw(env, kIllegalArgument, "JNISecurity_BlacklistAndCloseConnections: No user ids to be blacklisted.");
+    Throw(env, kIllegalArgument,
+          "JNISecurity_BlacklistAndCloseConnections: No user ids to be blacklisted.");
     return;
   }
   if (!times || env->GetArrayLength(times) == 0) {
-    Throw(env, kIllegalArgument, "JNISecurity_BlacklistAndCloseConnections: No blacklisting times specified.");
+    Throw(env, kIllegalArgument,
+          "JNISecurity_BlacklistAndCloseConnections: No blacklisting times specified.");
     return;
   }
   if (env->GetArrayLength(uids) != env->GetArrayLength(times)) {
@@ -558,7 +567,8 @@ JNIEXPORT void JNICALL Java_com_tesk_security_JNISecurity_BlacklistAndCloseConne
 JNIEXPORT void JNICALL Java_com_tesk_security_JNISecurity_RemoveFromBlacklist(JNIEnv *env, jclass,
                                                                              jintArray uids) {
   if (!uids || env->GetArrayLength(uids) == 0) {
-    Throw(env, kIllegalArgument, "JNISecurity_BlacklistAndCloseConnections: No user ids to be blacklisted.");
+    Throw(env, kIllegalArgument,
+          "JNISecurity_BlacklistAndCloseConnections: No user ids to be blacklisted.");
     return;
   }
   RemoveFromBlacklistAsync(0, 0, IntsOf(env, uids));

@@ -121,7 +121,8 @@ void JniReadFidObject(JNIEnv *env, jobject fid_object, JavaFid *out) {
   }
   const FidFields *fields = FidFieldsOf(env, fid_object);
   if (fields->cid) out->cid = static_cast<uint32_t>(env->GetIntField(fid_object, fields->cid));
-  if (fields->cinum) out->cinum = static_cast<uint32_t>(env->GetIntField(fid_object, fields->cinum));
+  if (fields->cinum)
+    out->cinum = static_cast<uint32_t>(env->GetIntField(fid_object, fields->cinum));
   if (fields->uniq) out->uniq = static_cast<uint32_t>(env->GetIntField(fid_object, fields->uniq));
   if (fields->offset) out->offset = env->GetLongField(fid_object, fields->offset);
 }

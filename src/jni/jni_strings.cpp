@@ -30,7 +30,8 @@ std::vector<uint64_t> LongsOf(JNIEnv *env, jlongArray array) {
 jbyteArray NewBytes(JNIEnv *env, const void *bytes, size_t length) {
   jbyteArray array = env->NewByteArray(static_cast<jsize>(length));
   if (array && length > 0) {
-    env->SetByteArrayRegion(array, 0, static_cast<jsize>(length), static_cast<const jbyte *>(bytes));
+    env->SetByteArrayRegion(array, 0, static_cast<jsize>(length),
+                            static_cast<const jbyte *>(bytes));
   }
   return array;
 }
@@ -38,7 +39,8 @@ jbyteArray NewBytes(JNIEnv *env, const void *bytes, size_t length) {
 jintArray NewInts(JNIEnv *env, const uint32_t *ids, size_t count) {
   jintArray array = env->NewIntArray(static_cast<jsize>(count));
   if (array && count > 0) {
-    env->SetIntArrayRegion(array, 0, static_cast<jsize>(count), reinterpret_cast<const jint *>(ids));
+    env->SetIntArrayRegion(array, 0, static_cast<jsize>(count),
+                           reinterpret_cast<const jint *>(ids));
   }
   return array;
 }

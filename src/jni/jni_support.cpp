@@ -170,12 +170,15 @@ bool ClearPendingException(JNIEnv *env) {
 
 const GatewaySourceFieldsInfo *GetGatewaySourceFieldsInfo(JNIEnv *env) {
   return Once(env, &g_gateway_source, [](JNIEnv *e, GatewaySourceFieldsInfo *r) {
-    return (r->cls = FindGlobalClass(e, "com/tesk/fs/jni/GatewaySource",
-                                     "GatewaySourceFieldsInfo: Unable to obtain the GatewaySourceFieldsInfo class")) &&
-           Method(e, r->cls, &r->ctor, "<init>", "()V",
-                  "GatewaySourceFieldsInfo: Unable to obtain constructor of the GatewaySourceFieldsInfo class from Java") &&
-           Field(e, r->cls, &r->source, "source", "I",
-                 "GatewaySourceFieldsInfo: Unable to obtain source field ID of the GatewaySourceFieldsInfo class from Java");
+    return (r->cls = FindGlobalClass(
+                e, "com/tesk/fs/jni/GatewaySource",
+                "GatewaySourceFieldsInfo: Unable to obtain the GatewaySourceFieldsInfo class")) &&
+           Method(
+               e, r->cls, &r->ctor, "<init>", "()V",
+               "GatewaySourceFieldsInfo: Unable to obtain constructor of the GatewaySourceFieldsInfo class from Java") &&
+           Field(
+               e, r->cls, &r->source, "source", "I",
+               "GatewaySourceFieldsInfo: Unable to obtain source field ID of the GatewaySourceFieldsInfo class from Java");
   });
 }
 
@@ -193,34 +196,50 @@ const IPPortFieldsInfo *GetIPPortFieldsInfo(JNIEnv *env) {
 }
 
 const DataMaskFieldsInfo *GetDataMaskFieldsInfo(JNIEnv *env) {
-  return Once(env, &g_data_mask, [](JNIEnv *e, DataMaskFieldsInfo *r) {
-    return (r->cls = FindGlobalClass(e, "com/tesk/fs/jni/TeskDataMask",
-                                     "TeskDataMask: Unable to obtain the TeskDataMask class")) &&
-           Method(e, r->cls, &r->ctor, "<init>",
-                  "(ILjava/lang/String;Ljava/lang/String;[Ljava/lang/String;)V",
-                  "TeskDataMask: Unable to obtain constructor of the TeskDataMask class from Java") &&
-           Field(e, r->cls, &r->id, "id", "I",
-                 "TeskDataMask: Unable to obtain source field ID for id from the TeskDataMask class from Java") &&
-           Field(e, r->cls, &r->name, "name", "Ljava/lang/String;",
-                 "TeskDataMask: Unable to obtain source field ID for name from the TeskDataMask class from Java") &&
-           Field(e, r->cls, &r->descr, "descr", "Ljava/lang/String;",
-                 "TeskDataMask: Unable to obtain source field ID for descr from the TeskDataMask class from Java") &&
-           Field(e, r->cls, &r->app, "app", "[Ljava/lang/String;",
-                 "TeskDataMask: Unable to obtain source field ID for app from the TeskDataMask class from Java");
-  }, "TeskDataMask: unable to initialize JavaDataMask object");
+  return Once(
+      env, &g_data_mask,
+      [](JNIEnv *e, DataMaskFieldsInfo *r) {
+        return (r->cls =
+                    FindGlobalClass(e, "com/tesk/fs/jni/TeskDataMask",
+                                    "TeskDataMask: Unable to obtain the TeskDataMask class")) &&
+               Method(
+                   e, r->cls, &r->ctor, "<init>",
+                   "(ILjava/lang/String;Ljava/lang/String;[Ljava/lang/String;)V",
+                   "TeskDataMask: Unable to obtain constructor of the TeskDataMask class from Java") &&
+               Field(
+                   e, r->cls, &r->id, "id", "I",
+                   "TeskDataMask: Unable to obtain source field ID for id from the TeskDataMask class from Java") &&
+               Field(
+                   e, r->cls, &r->name, "name", "Ljava/lang/String;",
+                   "TeskDataMask: Unable to obtain source field ID for name from the TeskDataMask class from Java") &&
+               Field(
+                   e, r->cls, &r->descr, "descr", "Ljava/lang/String;",
+                   "TeskDataMask: Unable to obtain source field ID for descr from the TeskDataMask class from Java") &&
+               Field(
+                   e, r->cls, &r->app, "app", "[Ljava/lang/String;",
+                   "TeskDataMask: Unable to obtain source field ID for app from the TeskDataMask class from Java");
+      },
+      "TeskDataMask: unable to initialize JavaDataMask object");
 }
 
 const TeskSecurityPolicyFieldsInfo *GetTeskSecurityPolicyFieldsInfo(JNIEnv *env) {
-  return Once(env, &g_security_policy, [](JNIEnv *e, TeskSecurityPolicyFieldsInfo *r) {
-    return (r->cls = FindGlobalClass(e, "com/tesk/fs/jni/TeskSecurityPolicy",
-                                     "TeskSecurityPolicyFieldsInfo: Unable to obtain the TeskSecurityPolicy class")) &&
-           Method(e, r->cls, &r->ctor, "<init>", "(ILjava/lang/String;)V",
-                  "TeskSecurityPolicyFieldsInfo: Unable to obtain constructor of the TeskSecurityPolicyInfo class from Java") &&
-           Field(e, r->cls, &r->policyID, "policyID", "I",
-                 "TeskSecurityPolicyFieldsInfo: Unable to obtain source field ID for policyID from the TeskSecurityPolicyInfo class from Java") &&
-           Field(e, r->cls, &r->policyName, "policyName", "Ljava/lang/String;",
-                 "TeskSecurityPolicyFieldsInfo: Unable to obtain source field ID for policyName from the TeskSecurityPolicyInfo class from Java");
-  }, "TeskSecurityPolicyFieldsInfo: unable to initialize JavaTeskSecurityPolicyFieldsInfo object");
+  return Once(
+      env, &g_security_policy,
+      [](JNIEnv *e, TeskSecurityPolicyFieldsInfo *r) {
+        return (r->cls = FindGlobalClass(
+                    e, "com/tesk/fs/jni/TeskSecurityPolicy",
+                    "TeskSecurityPolicyFieldsInfo: Unable to obtain the TeskSecurityPolicy class")) &&
+               Method(
+                   e, r->cls, &r->ctor, "<init>", "(ILjava/lang/String;)V",
+                   "TeskSecurityPolicyFieldsInfo: Unable to obtain constructor of the TeskSecurityPolicyInfo class from Java") &&
+               Field(
+                   e, r->cls, &r->policyID, "policyID", "I",
+                   "TeskSecurityPolicyFieldsInfo: Unable to obtain source field ID for policyID from the TeskSecurityPolicyInfo class from Java") &&
+               Field(
+                   e, r->cls, &r->policyName, "policyName", "Ljava/lang/String;",
+                   "TeskSecurityPolicyFieldsInfo: Unable to obtain source field ID for policyName from the TeskSecurityPolicyInfo class from Java");
+      },
+      "TeskSecurityPolicyFieldsInfo: unable to initialize JavaTeskSecurityPolicyFieldsInfo object");
 }
 
 const UGIFieldsInfo *GetUGIFieldsInfo(JNIEnv *env, jobject user) {
@@ -231,24 +250,31 @@ const UGIFieldsInfo *GetUGIFieldsInfo(JNIEnv *env, jobject user) {
       return false;
     }
     const bool ok =
-        Field(e, cls, &r->userName, "userName", "Ljava/lang/String;",
-              "UGIFieldsInfo: Unable to obtain userName field ID of the TeskUserInfo object from Java") &&
-        Field(e, cls, &r->fullUserName, "fullUserName", "Ljava/lang/String;",
-              "UGIFieldsInfo: Unable to obtain fullUserName field ID of the TeskUserInfo object from Java") &&
+        Field(
+            e, cls, &r->userName, "userName", "Ljava/lang/String;",
+            "UGIFieldsInfo: Unable to obtain userName field ID of the TeskUserInfo object from Java") &&
+        Field(
+            e, cls, &r->fullUserName, "fullUserName", "Ljava/lang/String;",
+            "UGIFieldsInfo: Unable to obtain fullUserName field ID of the TeskUserInfo object from Java") &&
         Method(e, cls, &r->IsImpersonatedUser, "IsImpersonatedUser", "()Z",
                "UGIFieldsInfo: Unable to obtain IsImpersonatedUser") &&
-        Method(e, cls, &r->SetUserID, "SetUserID", "(I)V",
-               "UGIFieldsInfo: Unable to get the SetUserID method ID of the TeskUserInfo object from Java") &&
+        Method(
+            e, cls, &r->SetUserID, "SetUserID", "(I)V",
+            "UGIFieldsInfo: Unable to get the SetUserID method ID of the TeskUserInfo object from Java") &&
         Method(e, cls, &r->GetUserID, "GetUserID", "()I",
                "UGIFieldsInfo: Unable to obtain GetUserID method ID for the TeskUserInfo class") &&
-        Method(e, cls, &r->SetGroupIDList, "SetGroupIDList", "([I)V",
-               "UGIFieldsInfo: Unable to get the SetGroupIDList method ID of the TeskUserInfo object from Java") &&
-        Method(e, cls, &r->GetGroupIDList, "GetGroupIDList", "()[I",
-               "UGIFieldsInfo: Unable to obtain GetGroupIDList method ID for the TeskUserInfo class") &&
-        Method(e, cls, &r->SetEncryptedImpersonationMsg, "SetEncryptedImpersonationMsg", "([B)V",
-               "UGIFieldsInfo: Unable to get the SetEncryptedImpersonationMsg method ID of the TeskUserInfo object from Java") &&
-        Method(e, cls, &r->GetEncryptedImpersonationMsg, "GetEncryptedImpersonationMsg", "()[B",
-               "UGIFieldsInfo: Unable to obtain GetEncryptedImpersonationMsg method ID for the TeskUserInfo class");
+        Method(
+            e, cls, &r->SetGroupIDList, "SetGroupIDList", "([I)V",
+            "UGIFieldsInfo: Unable to get the SetGroupIDList method ID of the TeskUserInfo object from Java") &&
+        Method(
+            e, cls, &r->GetGroupIDList, "GetGroupIDList", "()[I",
+            "UGIFieldsInfo: Unable to obtain GetGroupIDList method ID for the TeskUserInfo class") &&
+        Method(
+            e, cls, &r->SetEncryptedImpersonationMsg, "SetEncryptedImpersonationMsg", "([B)V",
+            "UGIFieldsInfo: Unable to get the SetEncryptedImpersonationMsg method ID of the TeskUserInfo object from Java") &&
+        Method(
+            e, cls, &r->GetEncryptedImpersonationMsg, "GetEncryptedImpersonationMsg", "()[B",
+            "UGIFieldsInfo: Unable to obtain GetEncryptedImpersonationMsg method ID for the TeskUserInfo class");
     e->DeleteLocalRef(cls);
     return ok;
   });
@@ -298,7 +324,8 @@ void SetJniResultErrorAndPolicy(JNIEnv *env, int error, jobject result, char *tr
                                 const fs::FidMsg *fid, int policy_id) {
   if (error != 0) {
     CacheJniResultFieldIds(env, result);
-    if (jfieldID id = g_error_field.load()) env->SetIntField(result, id, error < 0 ? -error : error);
+    if (jfieldID id = g_error_field.load())
+      env->SetIntField(result, id, error < 0 ? -error : error);
     if (jfieldID id = g_policy_field.load()) env->SetIntField(result, id, policy_id);
   }
   if (trail_path) {

@@ -65,8 +65,8 @@ JNIEXPORT jint JNICALL Java_com_tesk_security_UnixUserGroupHelper_getUserId(JNIE
   return static_cast<jint>(uid);
 }
 
-JNIEXPORT jstring JNICALL Java_com_tesk_security_UnixUserGroupHelper_getUsername(JNIEnv *env, jclass,
-                                                                                jint uid) {
+JNIEXPORT jstring JNICALL Java_com_tesk_security_UnixUserGroupHelper_getUsername(JNIEnv *env,
+                                                                                 jclass, jint uid) {
   UseDefaultClusterForIdentities();
   char *name = ResolveUserName(static_cast<uint32_t>(uid));
   if (!name) {
@@ -167,8 +167,8 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_security_UnixUserGroupHelper_getGro
   return result;
 }
 
-JNIEXPORT jstring JNICALL Java_com_tesk_security_UnixUserGroupHelper_getLoggedinUsername(JNIEnv *env,
-                                                                                        jclass) {
+JNIEXPORT jstring JNICALL
+Java_com_tesk_security_UnixUserGroupHelper_getLoggedinUsername(JNIEnv *env, jclass) {
   char *name = SystemUserName(static_cast<uint32_t>(geteuid()));
   if (!name) {
     ThrowSecurityException(env, "Cannot get username for the process");
@@ -190,7 +190,8 @@ JNIEXPORT void JNICALL Java_com_tesk_security_UnixUserGroupHelper_setUID(JNIEnv 
     ThrowSecurityException(env, "Unknown username");
     return;
   }
-  if (setuid(static_cast<uid_t>(uid)) != 0) ThrowSecurityException(env, "Cannot setuid for the process");
+  if (setuid(static_cast<uid_t>(uid)) != 0)
+    ThrowSecurityException(env, "Cannot setuid for the process");
 }
 
 }  // extern "C"

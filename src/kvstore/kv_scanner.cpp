@@ -24,7 +24,8 @@ constexpr uint16_t kKvstoreScanProc = 35;
 int KvScanner::Init(KvTable *table, const fs::CredentialsMsg *creds, FennClient *client,
                     fs::RpcEventQueue *queue, KvScanCallback *callback, fs::KvList *results) {
   if (initialised_) return 0;
-  if (table == nullptr || creds == nullptr || client == nullptr || queue == nullptr) return kInvalid;
+  if (table == nullptr || creds == nullptr || client == nullptr || queue == nullptr)
+    return kInvalid;
   if (!table->initialised()) return kNotPermitted;
   table->GetName(&path_);
   callback_ = callback;
@@ -83,8 +84,10 @@ int KvScanner::SubmitBatch(KvAsyncContext *context) {
 
 int KvScanner::DoScan() {
   if (busy_.exchange(true)) {
-    TESK_TRACE(KVTable, Error, "KvTable:%s, KvFid:%llu.%llu.%llu, DoScan, scanner busy, err:%d, try after some time",
-               TESK_KV_SCAN(this), kNotPermitted);
+    TESK_TRACE(
+        KVTable, Error,
+        "KvTable:%s, KvFid:%llu.%llu.%llu, DoScan, scanner busy, err:%d, try after some time",
+        TESK_KV_SCAN(this), kNotPermitted);
     return kNotPermitted;
   }
   if (const int error = table_->GetFid(&fid_)) {
@@ -105,9 +108,10 @@ int KvScanner::DoScan() {
 
 void KvScanner::DoScanNext() {
   if (busy_.exchange(true)) {
-    TESK_TRACE(KVTable, Error,
-               "KvTable:%s, KvFid:%llu.%llu.%llu, DoScan Next, scanner busy, err:%d, try after some time",
-               TESK_KV_SCAN(this), kNodeBusy);
+    TESK_TRACE(
+        KVTable, Error,
+        "KvTable:%s, KvFid:%llu.%llu.%llu, DoScan Next, scanner busy, err:%d, try after some time",
+        TESK_KV_SCAN(this), kNodeBusy);
     function_(userData_, kNodeBusy);
     return;
   }
@@ -120,7 +124,8 @@ void KvScanner::DoScanNext() {
     return;
   }
   if (const int error = table_->GetFid(&fid_)) {
-    TESK_TRACE(KVTable, Error, "KvTable:%s, KvFid:%llu.%llu.%llu, DoScan Next, unable to get fid for kvstore",
+    TESK_TRACE(KVTable, Error,
+               "KvTable:%s, KvFid:%llu.%llu.%llu, DoScan Next, unable to get fid for kvstore",
                TESK_KV_SCAN(this));
     ScanDone(context_, error);
     return;
@@ -135,9 +140,10 @@ int KvScanner::ScanDone(void *data, int rpc) {
   const int result = rpc != 0 ? rpc : reply.status();
   const fs::FidMsg &fid = self->fid_;
   if (result == 0 || result == kScanPageCutShort) {
-    TESK_TRACE(KVTable, Debug, "ScanDone, kvFid:%llu.%llu.%llu, err:%d, total entries in response : %d",
-               static_cast<unsigned long long>(fid.cid()), static_cast<unsigned long long>(fid.cinum()),
-               static_cast<unsigned long long>(fid.uniq()), result, reply.kvmsgs_size());
+    TESK_TRACE(
+        KVTable, Debug, "ScanDone, kvFid:%llu.%llu.%llu, err:%d, total entries in response : %d",
+        static_cast<unsigned long long>(fid.cid()), static_cast<unsigned long long>(fid.cinum()),
+        static_cast<unsigned long long>(fid.uniq()), result, reply.kvmsgs_size());
     for (const fs::KvMsg &entry : reply.kvmsgs()) *self->results_->add_kvmsgs() = entry;
     // A page cut by its pair count says so only by its cookie: any cookie
     // moves the start, or the next batch would read the same page again.
@@ -151,7 +157,8 @@ int KvScanner::ScanDone(void *data, int rpc) {
     }
   } else {
     TESK_TRACE(KVTable, Error, "ScanDone, kvFid:%llu.%llu.%llu, err: %d",
-               static_cast<unsigned long long>(fid.cid()), static_cast<unsigned long long>(fid.cinum()),
+               static_cast<unsigned long long>(fid.cid()),
+               static_cast<unsigned long long>(fid.cinum()),
                static_cast<unsigned long long>(fid.uniq()), result);
   }
   self->Finish(context, result);
@@ -173,7 +180,8 @@ void KvScanner::Finish(KvAsyncContext *context, int result) {
 
 void KvScanner::SetCookies(const fs::KvStoreKey &cookie) {
   if (cookie.has_uintkey()) {
-    TESK_TRACE(KVTable, Error, "KvTable:%s, KvFid:%llu.%llu.%llu, Setting cookies for kvScan, key : %d",
+    TESK_TRACE(KVTable, Error,
+               "KvTable:%s, KvFid:%llu.%llu.%llu, Setting cookies for kvScan, key : %d",
                TESK_KV_SCAN(this), static_cast<int>(cookie.uintkey()));
     start_ = table_->Key(cookie.uintkey());
   } else if (cookie.has_longkey()) {

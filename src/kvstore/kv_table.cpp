@@ -79,7 +79,8 @@ int KvTable::Init(FennClient *client, NamespaceClient *names, const std::string 
     return kNoEntry;
   }
   if (error != 0) {
-    TESK_TRACE(KVTable, Error, "Could not figure out kv store directory presence, directory:%s, err:%d",
+    TESK_TRACE(KVTable, Error,
+               "Could not figure out kv store directory presence, directory:%s, err:%d",
                directory.c_str(), error);
     return error;
   }
@@ -90,7 +91,8 @@ int KvTable::Init(FennClient *client, NamespaceClient *names, const std::string 
   name_ = name;
   path_ = directory + "/" + name;
   if (keyType != fs::UintKey && keyType != fs::LongKey) {
-    TESK_TRACE(KVTable, Error, "KvTable:%s, KvFid:%llu.%llu.%llu, Only key type UintKey and UintKey is supported",
+    TESK_TRACE(KVTable, Error,
+               "KvTable:%s, KvFid:%llu.%llu.%llu, Only key type UintKey and UintKey is supported",
                TESK_KV_TABLE(this));
     return kInvalid;
   }
@@ -102,7 +104,8 @@ int KvTable::Init(FennClient *client, NamespaceClient *names, const std::string 
     initialised_ = true;
     return 0;
   }
-  TESK_TRACE(KVTable, Info, "Kv store does not exists, will create one under directory:%s with name:%s",
+  TESK_TRACE(KVTable, Info,
+             "Kv store does not exists, will create one under directory:%s with name:%s",
              directory.c_str(), name.c_str());
   fs::FidMsg parent;
   ToFidMsg(dirFid_, &parent);
@@ -131,15 +134,19 @@ int KvTable::Init(FennClient *client, NamespaceClient *names, const std::string 
 
 int KvTable::KVInsert(uint32_t key, const void *value, uint32_t length) {
   if (!initialised_) {
-    TESK_TRACE(KVTable, Error, "KvTable:%s, KvFid:%llu.%llu.%llu, kv table not initialized, operation not permitted",
-               TESK_KV_TABLE(this));
+    TESK_TRACE(
+        KVTable, Error,
+        "KvTable:%s, KvFid:%llu.%llu.%llu, kv table not initialized, operation not permitted",
+        TESK_KV_TABLE(this));
     return kNotPermitted;
   }
-  TESK_TRACE(KVTable, Debug, "KvTable:%s, KvFid:%llu.%llu.%llu, KVInsert, key:%ld, value size:%ld\n",
+  TESK_TRACE(KVTable, Debug,
+             "KvTable:%s, KvFid:%llu.%llu.%llu, KVInsert, key:%ld, value size:%ld\n",
              TESK_KV_TABLE(this), static_cast<long>(key), static_cast<long>(length));
   fs::KvStoreMultiopRequest request;
   fs::KvStoreMultiopResponse reply;
-  FillKvInsert(fid_, Key(key), std::string(static_cast<const char *>(value), length), creds_, &request);
+  FillKvInsert(fid_, Key(key), std::string(static_cast<const char *>(value), length), creds_,
+               &request);
   const int result = ResultOf(KvMultiop(client_, fid_, &request, &reply), reply);
   if (result != 0) {
     TESK_TRACE(KVTable, Error, "KvTable:%s, KvFid:%llu.%llu.%llu, KV Insert failed, err : %d\n",
@@ -150,8 +157,10 @@ int KvTable::KVInsert(uint32_t key, const void *value, uint32_t length) {
 
 int KvTable::Delete(uint32_t key) {
   if (!initialised_) {
-    TESK_TRACE(KVTable, Error, "KvTable:%s, KvFid:%llu.%llu.%llu, kv table not initialized, operation not permitted",
-               TESK_KV_TABLE(this));
+    TESK_TRACE(
+        KVTable, Error,
+        "KvTable:%s, KvFid:%llu.%llu.%llu, kv table not initialized, operation not permitted",
+        TESK_KV_TABLE(this));
     return kNotPermitted;
   }
   fs::KvStoreMultiopRequest request;
@@ -177,11 +186,14 @@ static int CopyValue(const std::string &value, char *buffer, uint32_t *size) {
 
 int KvTable::KVLookup(uint32_t key, char *buffer, uint32_t *size) {
   if (!initialised_) {
-    TESK_TRACE(KVTable, Error, "KvTable:%s, KvFid:%llu.%llu.%llu, kv table not initialized, operation not permitted",
-               TESK_KV_TABLE(this));
+    TESK_TRACE(
+        KVTable, Error,
+        "KvTable:%s, KvFid:%llu.%llu.%llu, kv table not initialized, operation not permitted",
+        TESK_KV_TABLE(this));
     return kNotPermitted;
   }
-  TESK_TRACE(KVTable, Debug, "KvTable:%s, KvFid:%llu.%llu.%llu, KVLookup, key:%d, buffer size given:%ld\n",
+  TESK_TRACE(KVTable, Debug,
+             "KvTable:%s, KvFid:%llu.%llu.%llu, KVLookup, key:%d, buffer size given:%ld\n",
              TESK_KV_TABLE(this), static_cast<int>(key), static_cast<long>(*size));
   fs::KvstoreLookupResponse reply;
   const int result = ResultOf(LookupKV(client_, fid_, Key(key), &reply), reply);
@@ -193,18 +205,20 @@ int KvTable::KVLookup(uint32_t key, char *buffer, uint32_t *size) {
   const uint32_t given = *size;
   const int copied = CopyValue(reply.value(), buffer, size);
   if (copied != 0) {
-    TESK_TRACE(KVTable, Error,
-               "KvTable:%s, KvFid:%llu.%llu.%llu, KV Lookup, buffer size provided not enough to hold value,  provided buffer size : %d, actual buffer size: %d",
-               TESK_KV_TABLE(this), static_cast<int>(given), static_cast<int>(*size));
+    TESK_TRACE(
+        KVTable, Error,
+        "KvTable:%s, KvFid:%llu.%llu.%llu, KV Lookup, buffer size provided not enough to hold value,  provided buffer size : %d, actual buffer size: %d",
+        TESK_KV_TABLE(this), static_cast<int>(given), static_cast<int>(*size));
   }
   return copied;
 }
 
 bool KvTable::NotOpen() const {
   if (initialised_) return false;
-  TESK_TRACE(KVTable, Error,
-             "KvTable:%s, KvFid:%llu.%llu.%llu, kv table not initialized, operation not allowed without initization",
-             TESK_KV_TABLE(this));
+  TESK_TRACE(
+      KVTable, Error,
+      "KvTable:%s, KvFid:%llu.%llu.%llu, kv table not initialized, operation not allowed without initization",
+      TESK_KV_TABLE(this));
   return true;
 }
 
@@ -253,7 +267,8 @@ void KvTable::LookupAsync(uint32_t key, char *buffer, uint32_t *size, KvCallback
   context->userData = userData;
   context->buffer = buffer;
   context->size = size;
-  TESK_TRACE(KVTable, Debug, "KvTable:%s, KvFid:%llu.%llu.%llu, LookupAsync, key:%d, buffer size given:%ld\n",
+  TESK_TRACE(KVTable, Debug,
+             "KvTable:%s, KvFid:%llu.%llu.%llu, LookupAsync, key:%d, buffer size given:%ld\n",
              TESK_KV_TABLE(this), static_cast<int>(key), static_cast<long>(*size));
   if (Refused(context)) return;
   context->lookup.Clear();
@@ -269,7 +284,8 @@ int KvTable::InsertDone(void *data, int rpc) {
   const int result = ResultOf(rpc, context->multiopReply);
   const fs::FidMsg &fid = context->record.fid;
   TESK_TRACE(KVTable, Debug, "InsertDone, err: %d, kvFid:%llu.%llu.%llu", result,
-             static_cast<unsigned long long>(fid.cid()), static_cast<unsigned long long>(fid.cinum()),
+             static_cast<unsigned long long>(fid.cid()),
+             static_cast<unsigned long long>(fid.cinum()),
              static_cast<unsigned long long>(fid.uniq()));
   context->callback(context->userData, result);
   return 0;
@@ -280,7 +296,8 @@ int KvTable::DeleteDone(void *data, int rpc) {
   const int result = ResultOf(rpc, context->multiopReply);
   const fs::FidMsg &fid = context->record.fid;
   TESK_TRACE(KVTable, Debug, "DeleteDone, err: %d, kvFid:%llu.%llu.%llu", result,
-             static_cast<unsigned long long>(fid.cid()), static_cast<unsigned long long>(fid.cinum()),
+             static_cast<unsigned long long>(fid.cid()),
+             static_cast<unsigned long long>(fid.cinum()),
              static_cast<unsigned long long>(fid.uniq()));
   context->callback(context->userData, result);
   return 0;
@@ -299,12 +316,12 @@ int KvTable::LookupDone(void *data, int rpc) {
     const uint32_t given = *context->size;
     result = CopyValue(context->lookupReply.value(), context->buffer, context->size);
     if (result != 0) {
-      TESK_TRACE(KVTable, Error,
-                 "KV Lookup, buffer size provided not enough to hold value,  provided buffer size : %d, actual buffer size: %d, KvFid:%llu.%llu.%llu",
-                 static_cast<int>(given), static_cast<int>(*context->size),
-                 static_cast<unsigned long long>(fid.cid()),
-                 static_cast<unsigned long long>(fid.cinum()),
-                 static_cast<unsigned long long>(fid.uniq()));
+      TESK_TRACE(
+          KVTable, Error,
+          "KV Lookup, buffer size provided not enough to hold value,  provided buffer size : %d, actual buffer size: %d, KvFid:%llu.%llu.%llu",
+          static_cast<int>(given), static_cast<int>(*context->size),
+          static_cast<unsigned long long>(fid.cid()), static_cast<unsigned long long>(fid.cinum()),
+          static_cast<unsigned long long>(fid.uniq()));
     }
   }
   context->callback(context->userData, result);
@@ -364,7 +381,8 @@ int KvTable::IsStoreEmpty(NamespaceClient *names, const std::string &directory,
     return error;
   }
   if ((error = names->Getattr(fid, &attr, true)) != 0) {
-    TESK_TRACE(KVTable, Error, "filesize: %d, store: %s at %s", error, name.c_str(), directory.c_str());
+    TESK_TRACE(KVTable, Error, "filesize: %d, store: %s at %s", error, name.c_str(),
+               directory.c_str());
     return error;
   }
   *empty = attr.fileSize == 0;

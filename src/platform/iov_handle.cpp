@@ -20,7 +20,8 @@ IovHandle::~IovHandle() { Free(); }
 int IovHandle::Allocate(uint32_t size) {
   Free();
   const uint32_t pages = size / kPageSize + (size % kPageSize != 0 ? 1 : 0);
-  auto *list = static_cast<struct iovec *>(std::calloc(pages == 0 ? 1 : pages, sizeof(struct iovec)));
+  auto *list =
+      static_cast<struct iovec *>(std::calloc(pages == 0 ? 1 : pages, sizeof(struct iovec)));
   if (list == nullptr) return 12;
   for (uint32_t i = 0; i < pages; ++i) {
     const uint32_t length = std::min(kPageSize, size - i * kPageSize);

@@ -52,7 +52,10 @@ size_t EncodeCompactTime(const CellTime &cellTime, int64_t base, uint8_t *out) {
     timeCode = d >= INT16_MIN && d <= INT16_MAX ? 1 : 2;
   }
 
-  unsigned uniqCode = cellTime.uniq == 0 ? 0 : cellTime.uniq < 256 ? 1 : cellTime.uniq <= 65535 ? 2 : 3;
+  unsigned uniqCode = cellTime.uniq == 0       ? 0
+                      : cellTime.uniq < 256    ? 1
+                      : cellTime.uniq <= 65535 ? 2
+                                               : 3;
 
   uint8_t *p = out;
   *p++ = uint8_t(writeCode << 4 | timeCode << 2 | uniqCode);
@@ -82,7 +85,8 @@ CellTime DecodeCompactTime(int64_t base, uint8_t code, const uint8_t *bytes, int
     case 0: t.time = t.writeTime; break;
     case 1:
     case 2:
-      t.time = BaseMinus(base, SignExtend(LoadLittleEndian(p, kTimeBytes[timeCode]), kTimeBytes[timeCode]));
+      t.time = BaseMinus(
+          base, SignExtend(LoadLittleEndian(p, kTimeBytes[timeCode]), kTimeBytes[timeCode]));
       break;
     default: t.time = int64_t(LoadLittleEndian(p, 8)); break;
   }

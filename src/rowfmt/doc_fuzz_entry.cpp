@@ -124,11 +124,12 @@ int FuzzChunkDescriptor(const uint8_t *data, size_t size) {
   }
   // The input as a body to compress: it must come back unchanged.
   uint32_t type = size > 0 ? data[0] & 3 : 0;
-  std::vector<uint8_t> packed(DescriptorSize(length) +
-                              (uint64_t{length} + kDocChunkSize - 1) / kDocChunkSize * kDocChunkSize);
+  std::vector<uint8_t> packed(DescriptorSize(length) + (uint64_t{length} + kDocChunkSize - 1) /
+                                                           kDocChunkSize * kDocChunkSize);
   uint32_t packedLength = 0;
   CompressChunked(data, length, type, kDocChunkSize, packed.data(), &packedLength);
-  std::vector<uint8_t> back((uint64_t{length} + kDocChunkSize - 1) / kDocChunkSize * kDocChunkSize + 1);
+  std::vector<uint8_t> back((uint64_t{length} + kDocChunkSize - 1) / kDocChunkSize * kDocChunkSize +
+                            1);
   ByteReader in(packed.data(), packedLength);
   uint32_t n = 0;
   TESK_CHECK(DecompressChunked(&in, back.data(), back.size(), &n) == 0);

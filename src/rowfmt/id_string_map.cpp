@@ -51,7 +51,9 @@ void IdHashTable::FreeNodes() {
 }
 
 IdStringMap::IdStringMap(bool isShare, IdHashTable *table)
-    : isShare_(isShare), mutex_(isShare ? std::make_unique<std::mutex>() : nullptr), table_(table) {}
+    : isShare_(isShare),
+      mutex_(isShare ? std::make_unique<std::mutex>() : nullptr),
+      table_(table) {}
 
 std::unique_lock<std::mutex> IdStringMap::Guard() {
   return mutex_ ? std::unique_lock<std::mutex>(*mutex_) : std::unique_lock<std::mutex>();

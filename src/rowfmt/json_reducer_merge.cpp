@@ -201,7 +201,8 @@ FieldStamps ChooseFieldType(const Level &lv) {
   } else if (s.type == TYPE_MAP) {
     raiseDelete(s.newestFull[kClassOther]);
     raiseDelete(s.newestFull[kClassArray]);
-    if (!arrayWins(s.newestFull[kClassMap])) s.latestUpdate = NewerStamp(s.latestUpdate, s.partialMap);
+    if (!arrayWins(s.newestFull[kClassMap]))
+      s.latestUpdate = NewerStamp(s.latestUpdate, s.partialMap);
   } else if (s.type == TYPE_ARRAY) {
     raiseDelete(s.newestFull[kClassOther]);
     raiseDelete(s.newestFull[kClassMap]);

@@ -34,7 +34,8 @@ int RowParser::Parse(const uint8_t *buffer, size_t length, void *context) const 
             break;
           case kRowColTriple:
             if (cb.OnTriple) {
-              cb.OnTriple(context, cursor.TriplePart(0), cursor.TriplePart(1), cursor.TriplePart(2));
+              cb.OnTriple(context, cursor.TriplePart(0), cursor.TriplePart(1),
+                          cursor.TriplePart(2));
             }
             break;
           case kRowColVersionDelete:

@@ -398,9 +398,10 @@ int MergeColumns(const RowColMergeOptions &options, std::vector<MergeInput> &inp
       for (MergeInput &input : inputs) {
         const RowColCursor &c = input.cursor;
         if (c.state() != RowColCursor::kQualifierRead) continue;
-        const int order = qualifier == nullptr
-                              ? -1
-                              : CompareQualifiers(c.qualifier(), c.qualifierLength(), qualifier, length);
+        const int order =
+            qualifier == nullptr
+                ? -1
+                : CompareQualifiers(c.qualifier(), c.qualifierLength(), qualifier, length);
         if (order < 0) {
           taking.clear();
           qualifier = c.qualifier();
@@ -416,7 +417,8 @@ int MergeColumns(const RowColMergeOptions &options, std::vector<MergeInput> &inp
   }
 }
 
-int64_t ChooseBaseTime(size_t count, const CellTime *defaults, const std::vector<MergeInput> &inputs) {
+int64_t ChooseBaseTime(size_t count, const CellTime *defaults,
+                       const std::vector<MergeInput> &inputs) {
   for (size_t i = 0; defaults != nullptr && i < count; ++i) {
     if (defaults[i].isSet && defaults[i].writeTime > 0) return defaults[i].writeTime;
   }

@@ -310,7 +310,8 @@ int Security::Decrypt(const unsigned char *key, int key_len, iovec *in, int in_c
   std::unique_ptr<unsigned char[]> plain(new unsigned char[kStageSize + 32]);
   int64_t left = m - 32;
   while (left > 0) {
-    size_t chunk = reader.Read(cipher.get(), left < int64_t(kStageSize) ? size_t(left) : kStageSize);
+    size_t chunk =
+        reader.Read(cipher.get(), left < int64_t(kStageSize) ? size_t(left) : kStageSize);
     int written = 0;
     if (EVP_DecryptUpdate(ctx, plain.get(), &written, cipher.get(), int(chunk)) != 1) {
       return EIO;

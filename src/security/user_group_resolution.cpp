@@ -50,27 +50,31 @@ bool LookUp(long start, Lookup lookup, Entry *entry, std::vector<char> *buffer) 
 }
 
 bool FindUser(const char *name, passwd *entry, std::vector<char> *buffer) {
-  return LookUp(GetPasswdBufferSize(),
-                [name](passwd *e, char *b, size_t n, passwd **r) { return getpwnam_r(name, e, b, n, r); },
-                entry, buffer);
+  return LookUp(
+      GetPasswdBufferSize(),
+      [name](passwd *e, char *b, size_t n, passwd **r) { return getpwnam_r(name, e, b, n, r); },
+      entry, buffer);
 }
 
 bool FindUser(uint32_t uid, passwd *entry, std::vector<char> *buffer) {
-  return LookUp(GetPasswdBufferSize(),
-                [uid](passwd *e, char *b, size_t n, passwd **r) { return getpwuid_r(uid, e, b, n, r); },
-                entry, buffer);
+  return LookUp(
+      GetPasswdBufferSize(),
+      [uid](passwd *e, char *b, size_t n, passwd **r) { return getpwuid_r(uid, e, b, n, r); },
+      entry, buffer);
 }
 
 bool FindGroup(const char *name, group *entry, std::vector<char> *buffer) {
-  return LookUp(GetGroupBufferSize(),
-                [name](group *e, char *b, size_t n, group **r) { return getgrnam_r(name, e, b, n, r); },
-                entry, buffer);
+  return LookUp(
+      GetGroupBufferSize(),
+      [name](group *e, char *b, size_t n, group **r) { return getgrnam_r(name, e, b, n, r); },
+      entry, buffer);
 }
 
 bool FindGroup(uint32_t gid, group *entry, std::vector<char> *buffer) {
-  return LookUp(GetGroupBufferSize(),
-                [gid](group *e, char *b, size_t n, group **r) { return getgrgid_r(gid, e, b, n, r); },
-                entry, buffer);
+  return LookUp(
+      GetGroupBufferSize(),
+      [gid](group *e, char *b, size_t n, group **r) { return getgrgid_r(gid, e, b, n, r); }, entry,
+      buffer);
 }
 
 bool AskForUser(const fs::grix::ResolveKeyCloakUserRequest &request,

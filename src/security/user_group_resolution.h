@@ -21,8 +21,8 @@ namespace tesk {
 struct IdentityQueries {
   bool (*user)(const fs::grix::ResolveKeyCloakUserRequest &request,
                fs::grix::ResolveKeyCloakUserResponse *response) = nullptr;
-  bool (*group)(const fs::grix::ResolveGroupRequest &request, fs::grix::ResolveGroupResponse *response) =
-      nullptr;
+  bool (*group)(const fs::grix::ResolveGroupRequest &request,
+                fs::grix::ResolveGroupResponse *response) = nullptr;
 };
 void SetIdentityQueries(const IdentityQueries &queries);
 

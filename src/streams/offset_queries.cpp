@@ -100,8 +100,9 @@ int TolvanClient::EndOffsetsSync(TolvanTopicFeed *const *partitions, uint32_t co
       }
       if (pass > 0) {
         wait = NextWait(wait, remaining);
-        TESK_TRACE(StreamsClient, Info, "EndOffsetsSync for streams %s hit error %d. Waiting for %d ms",
-                   name, result, static_cast<int>(wait));
+        TESK_TRACE(StreamsClient, Info,
+                   "EndOffsetsSync for streams %s hit error %d. Waiting for %d ms", name, result,
+                   static_cast<int>(wait));
         ConsumerSleepMs(wait);
       }
       std::vector<std::string> keys;
@@ -209,9 +210,10 @@ int TolvanClient::OffsetsForTimes(TolvanTopicFeed *const *partitions, uint32_t c
       }
       const fs::TolvanTopicMetaEntry &meta = entries[0];
       if (IndexOfFeed(meta, partition->feedId()) < 0) {
-        TESK_TRACE(StreamsClient, Error,
-                   "OffsetsForTimes for stream %s hit error. Topic %s : partition %d doesn't exist.",
-                   partition->streamName(), topic, partition->feedId());
+        TESK_TRACE(
+            StreamsClient, Error,
+            "OffsetsForTimes for stream %s hit error. Topic %s : partition %d doesn't exist.",
+            partition->streamName(), topic, partition->feedId());
         errors[i] = lastError = 2;
         retry.push_back(i);
         continue;
@@ -236,8 +238,8 @@ int TolvanClient::OffsetsForTimes(TolvanTopicFeed *const *partitions, uint32_t c
       FreeStreamRowKey(nullptr, &to);
       scanner.SetMaxRows(1);  // the answer is in the first row at or after the time
       if (err != 0) {
-        TESK_TRACE(StreamsClient, Error, "offsetsfortimes: scanner init returned error %d for topic %s",
-                   err, topic);
+        TESK_TRACE(StreamsClient, Error,
+                   "offsetsfortimes: scanner init returned error %d for topic %s", err, topic);
         errors[i] = lastError = err;
         continue;
       }
@@ -248,14 +250,14 @@ int TolvanClient::OffsetsForTimes(TolvanTopicFeed *const *partitions, uint32_t c
         int32_t returned = 0;
         err = scanner.Next(1, &row, &returned);
         if (err != 0) {
-          TESK_TRACE(StreamsClient, Error, "offsetsfortimes: scanner returned error %d for topic %s",
-                     err, topic);
+          TESK_TRACE(StreamsClient, Error,
+                     "offsetsfortimes: scanner returned error %d for topic %s", err, topic);
           errors[i] = lastError = err;
           break;
         }
         if (returned == 0) {
-          TESK_TRACE(StreamsClient, Debug, "offsetsfortimes: scanner returned zero rows for topic %s",
-                     topic);
+          TESK_TRACE(StreamsClient, Debug,
+                     "offsetsfortimes: scanner returned zero rows for topic %s", topic);
           int64_t last = 0;
           int statErr = 0;
           const bool held = HeldFeedLastOffset(partition, &last, &statErr);

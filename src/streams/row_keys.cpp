@@ -202,7 +202,8 @@ bool AdvanceFeedRowKey(Arena *arena, std::string_view key, int32_t delta, Stream
   int64_t seq = 0;
   if (ParseFeedRowKeySeq(key, &fields, &seq) == kSeqMalformed) return false;
   // Two's-complement sum without signed overflow.
-  const uint64_t next = static_cast<uint64_t>(seq) + static_cast<uint64_t>(static_cast<int64_t>(delta));
+  const uint64_t next =
+      static_cast<uint64_t>(seq) + static_cast<uint64_t>(static_cast<int64_t>(delta));
   return MakeFeedRowKey(arena, fields.topic, fields.feed, fields.uniq, static_cast<int64_t>(next),
                         false, out);
 }

@@ -26,7 +26,9 @@ namespace {
 
 const fs::TolvanInternalDefaults &V() { return StreamVocabulary(); }
 
-std::string OwnExpression(const fs::CredentialsMsg &creds) { return "u:" + std::to_string(creds.uid()); }
+std::string OwnExpression(const fs::CredentialsMsg &creds) {
+  return "u:" + std::to_string(creds.uid());
+}
 
 // A permission field, or the caller's own expression.
 std::string Permission(bool has, const std::string &value, const fs::CredentialsMsg &creds) {

@@ -65,7 +65,8 @@ int TolvanClient::SendSubscriptionRequest(const std::string &streamPath,
                                           fs::SubscriptionRequest *request,
                                           fs::SubscriptionResponse *response) {
   return OnStream(this, streamPath, [&](CachedStream *stream, TableStreamView *view) {
-    return StreamServerCalls(stream->client()).TolvanSubscription(view, kMetaKey, request, response);
+    return StreamServerCalls(stream->client())
+        .TolvanSubscription(view, kMetaKey, request, response);
   });
 }
 

@@ -232,7 +232,8 @@ int TolvanConfig::SetConfigParam(const char *name, const char *value) {
   } else if (key == keys.messagemaxbytes()) {
     if ((err = GetInt32(value, &i32)) != 0) return err;
     if (i32 > kMaxMessageMaxBytes) {
-      std::fprintf(stderr, "TolvanConfig::SetConfigParam param %s, invalid value %d, must be at most %d\n",
+      std::fprintf(stderr,
+                   "TolvanConfig::SetConfigParam param %s, invalid value %d, must be at most %d\n",
                    name, i32, kMaxMessageMaxBytes);
       return 22;
     }
@@ -263,8 +264,8 @@ int TolvanConfig::SetConfigParam(const char *name, const char *value) {
     } else if (text == "none") {
       autoOffsetReset_ = kResetNone;
     } else {
-      std::fprintf(stderr, "TolvanConfig::SetAutoOffsetReset %s is invalid (latest/earliest/none)\n",
-                   value);
+      std::fprintf(
+          stderr, "TolvanConfig::SetAutoOffsetReset %s is invalid (latest/earliest/none)\n", value);
       return 22;
     }
   } else if (key == keys.streamsconsumerdefaultstream()) {

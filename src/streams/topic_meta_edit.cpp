@@ -12,7 +12,8 @@ std::string UuidOf(const fs::TableUpstreamDesc *upstream) {
   return upstream != nullptr ? upstream->uuid() : std::string();
 }
 
-void AppendFamilies(const std::vector<fs::ColumnFamily> &families, fs::TolvanTopicMetaEntryTag *tag) {
+void AppendFamilies(const std::vector<fs::ColumnFamily> &families,
+                    fs::TolvanTopicMetaEntryTag *tag) {
   for (const fs::ColumnFamily &family : families) {
     TESK_TRACE(StreamsClient, Debug, "create id(%d) name (%s) jpath (%s)", family.id(),
                family.name(), family.jpath());
@@ -42,18 +43,20 @@ int PlanReuse(const TopicEditRequest &request, const fs::TolvanTopicMetaEntry &o
   const bool hasUuid =
       old.has_tag() && old.tag().has_upstreamdesc() && old.tag().upstreamdesc().has_uuid();
   if (!hasUuid) {
-    TESK_TRACE(StreamsClient, Info, "no tableuuid found, reuse flag %s topic %s, stream %s, tableuuid %s",
+    TESK_TRACE(StreamsClient, Info,
+               "no tableuuid found, reuse flag %s topic %s, stream %s, tableuuid %s",
                TrueFalse(request.useExistingTopic), request.topic, request.stream,
                UuidOf(request.upstream));
     return ReuseWithoutUuid(request, old, next);
   }
   const std::string &existing = old.tag().upstreamdesc().uuid();
   if (existing.empty()) {
-    TESK_TRACE(StreamsClient, Info,
-               "Existing topic has an empty tableuuid, useExistingTopic flag is %s: reuse topic %s, "
-               "stream %s, tableuuid %s",
-               TrueFalse(request.useExistingTopic), request.topic, request.stream,
-               UuidOf(request.upstream));
+    TESK_TRACE(
+        StreamsClient, Info,
+        "Existing topic has an empty tableuuid, useExistingTopic flag is %s: reuse topic %s, "
+        "stream %s, tableuuid %s",
+        TrueFalse(request.useExistingTopic), request.topic, request.stream,
+        UuidOf(request.upstream));
     return ReuseWithoutUuid(request, old, next);
   }
   if (existing != request.upstream->uuid()) {
@@ -62,9 +65,10 @@ int PlanReuse(const TopicEditRequest &request, const fs::TolvanTopicMetaEntry &o
                request.topic, request.stream, UuidOf(request.upstream));
     return 17;
   }
-  TESK_TRACE(StreamsClient, Info,
-             "Existing topic has the same tableuuid, reuse: Create topic %s, stream %s, tableuuid %s",
-             request.topic, request.stream, existing);
+  TESK_TRACE(
+      StreamsClient, Info,
+      "Existing topic has the same tableuuid, reuse: Create topic %s, stream %s, tableuuid %s",
+      request.topic, request.stream, existing);
   fs::TolvanTopicMetaEntryTag merged;
   if (!MergeColumnFamilies(request.columnFamilies, old.tag(), &merged)) {
     *write = TopicWrite::kKeep;
@@ -97,14 +101,18 @@ int PlanTopicWrite(const TopicEditRequest &request, int rowError,
       return 2;
     }
     next->set_topicuniq(1);
-    if (request.upstream != nullptr) *next->mutable_tag()->mutable_upstreamdesc() = *request.upstream;
+    if (request.upstream != nullptr)
+      *next->mutable_tag()->mutable_upstreamdesc() = *request.upstream;
     FillFeeds(request.partitions, next);
     next->set_ttype(request.timestampType);
-    if (!request.columnFamilies.empty()) AppendFamilies(request.columnFamilies, next->mutable_tag());
+    if (!request.columnFamilies.empty())
+      AppendFamilies(request.columnFamilies, next->mutable_tag());
   } else if (old.isdeleted()) {
     // A new incarnation: nothing of the deleted one's tag carries over.
-    if (request.upstream != nullptr) *next->mutable_tag()->mutable_upstreamdesc() = *request.upstream;
-    if (!request.columnFamilies.empty()) AppendFamilies(request.columnFamilies, next->mutable_tag());
+    if (request.upstream != nullptr)
+      *next->mutable_tag()->mutable_upstreamdesc() = *request.upstream;
+    if (!request.columnFamilies.empty())
+      AppendFamilies(request.columnFamilies, next->mutable_tag());
     FillFeeds(request.partitions, next);
     next->set_ttype(request.timestampType);
     next->set_topicuniq(old.topicuniq() + 1);
@@ -132,7 +140,8 @@ bool MergeColumnFamilies(const std::vector<fs::ColumnFamily> &requested,
   size_t r = 0;
   const int have = existing.columnfamilies_size();
   while (r < requested.size() || i < have) {
-    if (i == have || (r < requested.size() && requested[r].id() < existing.columnfamilies(i).id())) {
+    if (i == have ||
+        (r < requested.size() && requested[r].id() < existing.columnfamilies(i).id())) {
       const fs::ColumnFamily &family = requested[r++];
       TESK_TRACE(StreamsClient, Debug, "add cf name(%s) id(%s) jpath(%s) from list", family.name(),
                  std::to_string(family.id()), family.jpath());

@@ -145,15 +145,17 @@ bool DecodeColumnFamilies(Document *tag, fs::TolvanTopicMetaEntryTag *out, bool 
   const uint32_t count = ids->ChildCount();
   Document *names = ArrayMember(tag, V().cfnamesfield());
   if (names == nullptr) {
-    TESK_TRACE(StreamsClient, Error, "json record->src column family err(%d): has %d ids, but no cf names",
-               kDocMalformed, count);
+    TESK_TRACE(StreamsClient, Error,
+               "json record->src column family err(%d): has %d ids, but no cf names", kDocMalformed,
+               count);
     return false;
   }
   if (names->ChildCount() != count) return false;
   Document *paths = ArrayMember(tag, V().cfjsonpathsfield());
   if (paths == nullptr) {
-    TESK_TRACE(StreamsClient, Debug, "json record->src column family err(%d):has %d ids, but no cf paths",
-               kDocMalformed, count);
+    TESK_TRACE(StreamsClient, Debug,
+               "json record->src column family err(%d):has %d ids, but no cf paths", kDocMalformed,
+               count);
   } else if (paths->ChildCount() != count) {
     return false;
   }
@@ -191,7 +193,8 @@ bool DecodeCdcInfo(DocValue *value, fs::TolvanTopicMetaEntryTag *out) {
   }
   cdc->set_version(static_cast<int32_t>(number));
   if ((err = LongMember(doc, V().prevdatatypefield(), &number)) != 0) {
-    TESK_TRACE(StreamsClient, Error, "json record->src get cdcinfo prevDataType falied, err(%d)", err);
+    TESK_TRACE(StreamsClient, Error, "json record->src get cdcinfo prevDataType falied, err(%d)",
+               err);
     return false;
   }
   if (!ValidCdcDataType(number)) {
@@ -201,7 +204,8 @@ bool DecodeCdcInfo(DocValue *value, fs::TolvanTopicMetaEntryTag *out) {
   }
   cdc->set_prevdatatype(static_cast<fs::CDCDataType>(number));
   if ((err = LongMember(doc, V().newdatatypefield(), &number)) != 0) {
-    TESK_TRACE(StreamsClient, Error, "json record->src get cdcinfo newDataType falied, err(%d)", err);
+    TESK_TRACE(StreamsClient, Error, "json record->src get cdcinfo newDataType falied, err(%d)",
+               err);
     return false;
   }
   if (!ValidCdcDataType(number)) {
@@ -264,7 +268,8 @@ Document *EncodeTag(Arena *arena, const fs::TolvanTopicMetaEntryTag &tag) {
   if (tag.has_upstreamdesc()) {
     const fs::TableUpstreamDesc &up = tag.upstreamdesc();
     Document *upDoc = Document::New(arena, false, false);
-    if (up.has_clustername()) Set(upDoc, V().clusternamefield(), TextValue(arena, up.clustername()));
+    if (up.has_clustername())
+      Set(upDoc, V().clusternamefield(), TextValue(arena, up.clustername()));
     if (up.has_tablepath()) Set(upDoc, V().tablepathfield(), TextValue(arena, up.tablepath()));
     if (up.has_uuid()) Set(upDoc, V().tableuuidfield(), TextValue(arena, up.uuid()));
     if (up.has_paused()) Set(upDoc, V().ispausedfield(), BoolValue(arena, up.paused()));

@@ -33,7 +33,9 @@ KeyBytes Bytes(const std::string &text) { return KeyOf(text); }
 std::string LogKey(const std::string &key) { return key.substr(0, 128); }
 
 // A feed's offset when none could be had.
-int64_t NoOffsetOf(const CachedStream *stream) { return MessageCountSlot(stream->client()) ? -1 : 0; }
+int64_t NoOffsetOf(const CachedStream *stream) {
+  return MessageCountSlot(stream->client()) ? -1 : 0;
+}
 
 // The last offset of each feed of the topic being decoded into `entry`,
 // from the stream server's statistics of the feed's key range; the
@@ -271,8 +273,9 @@ int TolvanClient::CreateOrEditTopic(const std::string &streamPath, const std::st
       break;
     }
     if (autoCreate && !attributes.autoCreate) {
-      TESK_TRACE(StreamsClient, Info, "Cannot create topic %s, Stream %s not configured for autoCreate",
-                 topic, streamPath);
+      TESK_TRACE(StreamsClient, Info,
+                 "Cannot create topic %s, Stream %s not configured for autoCreate", topic,
+                 streamPath);
       err = 1;
       break;
     }
@@ -280,8 +283,9 @@ int TolvanClient::CreateOrEditTopic(const std::string &streamPath, const std::st
     err = JsonCheckAndPut(stream, keys[0], attributes.topicMetaFamily,
                           rowErrors[0] == 2 ? nullptr : &read[0], next, &applied);
     if (err != 0) {
-      TESK_TRACE(StreamsClient, Error, "Create topic %s, stream %s, partition %d failed with error %d",
-                 topic, streamPath, request.partitions, err);
+      TESK_TRACE(StreamsClient, Error,
+                 "Create topic %s, stream %s, partition %d failed with error %d", topic, streamPath,
+                 request.partitions, err);
       break;
     }
     if (!applied) {

@@ -23,7 +23,8 @@ inline uint8_t BulkPatternByte(uint64_t i) { return static_cast<uint8_t>(i * 31 
 class BulkDataProgram : public ProgramModule {
  public:
   int32_t program_id() const override { return kBulkDataProgramId; }
-  bool Serve(uint16_t procedure, const std::string &request, std::string_view bulk, Answer *answer) override;
+  bool Serve(uint16_t procedure, const std::string &request, std::string_view bulk,
+             Answer *answer) override;
 };
 
 }  // namespace testcluster

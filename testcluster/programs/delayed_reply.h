@@ -14,7 +14,8 @@ constexpr uint16_t kDelayedReplyProc = 1;
 class DelayedReplyProgram : public ProgramModule {
  public:
   int32_t program_id() const override { return kDelayedReplyProgramId; }
-  bool Serve(uint16_t procedure, const std::string &request, std::string_view bulk, Answer *answer) override;
+  bool Serve(uint16_t procedure, const std::string &request, std::string_view bulk,
+             Answer *answer) override;
 };
 
 }  // namespace testcluster

@@ -13,7 +13,8 @@ constexpr uint16_t kEchoProc = 1;
 class EchoProgram : public ProgramModule {
  public:
   int32_t program_id() const override { return kEchoProgramId; }
-  bool Serve(uint16_t procedure, const std::string &request, std::string_view bulk, Answer *answer) override;
+  bool Serve(uint16_t procedure, const std::string &request, std::string_view bulk,
+             Answer *answer) override;
 };
 
 }  // namespace testcluster

@@ -17,11 +17,11 @@ namespace testcluster {
 
 namespace {
 
-constexpr uint16_t kPermission = 3, kReaddir = 9, kCreate = 11, kMkdir = 12, kUnlink = 13, kRmdir = 14,
-                   kRename = 15, kSymlink = 16, kReadlink = 17, kPathForFid = 20,
-                   kPathWalk = 21, kCreateConfirm = 41, kDeleteDangling = 42,
-                   kCreateDangling = 44, kMkdirSU = 124, kCreateDev = 130, kHardLink = 181,
-                   kGetRoot = 63, kInodeAttributes = 200, kBucketDir = 406;
+constexpr uint16_t kPermission = 3, kReaddir = 9, kCreate = 11, kMkdir = 12, kUnlink = 13,
+                   kRmdir = 14, kRename = 15, kSymlink = 16, kReadlink = 17, kPathForFid = 20,
+                   kPathWalk = 21, kCreateConfirm = 41, kDeleteDangling = 42, kCreateDangling = 44,
+                   kMkdirSU = 124, kCreateDev = 130, kHardLink = 181, kGetRoot = 63,
+                   kInodeAttributes = 200, kBucketDir = 406;
 // Inodes answered per page of a container listing.
 constexpr size_t kInodesPerPage = 64;
 // Chunk size answered to callers that ask, in units of 8 KiB (256 MiB).

@@ -381,8 +381,8 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       const std::vector<User> users = model_->Users();
       fs::TicketAndKey ticket;
       const int error = users.empty() ? kNoSuchEntry
-                                      : model_->MintTicket(users.front().name, in.keytype(), kTicketExpiry,
-                                                           &ticket);
+                                      : model_->MintTicket(users.front().name, in.keytype(),
+                                                           kTicketExpiry, &ticket);
       out.set_status(error);
       if (error == 0) *out.mutable_serverticket() = ticket;
       answer->message = out.SerializeAsString();
@@ -445,7 +445,8 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       out.set_status(0);
       if (in.flag23()) out.set_flag22(grix_->PosixAdmission());
       for (int32_t work : grix_->TakeServerCommands()) {
-        out.add_commands()->set_work(static_cast<fs::grix::FileServerCommand::FileServerWork>(work));
+        out.add_commands()->set_work(
+            static_cast<fs::grix::FileServerCommand::FileServerWork>(work));
       }
       for (const SimClusterGroupEntry &entry : grix_->ClusterGroup()) {
         FillClusterGroupEntry(entry, out.add_clustergroups());

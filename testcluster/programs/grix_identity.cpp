@@ -19,7 +19,8 @@ std::string GroupReply(const GrixModel &grix, const std::string &request) {
   }
   std::string name = in.groupname();
   uint32_t gid = static_cast<uint32_t>(in.gid());
-  const bool found = in.has_groupname() ? grix.FindGroup(name, &gid) : grix.FindGroupName(gid, &name);
+  const bool found =
+      in.has_groupname() ? grix.FindGroup(name, &gid) : grix.FindGroupName(gid, &name);
   out.set_status(found ? 0 : kNoSuchEntry);
   if (found) {
     out.set_groupname(name);

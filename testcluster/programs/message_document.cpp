@@ -22,7 +22,8 @@ class Cursor {
   bool Number(uint32_t n, uint64_t *out) {
     if (n > 8 || n > bytes_.size() - at_) return false;
     uint64_t v = 0;
-    for (uint32_t i = 0; i < n; ++i) v |= uint64_t{static_cast<uint8_t>(bytes_[at_ + i])} << (8 * i);
+    for (uint32_t i = 0; i < n; ++i)
+      v |= uint64_t{static_cast<uint8_t>(bytes_[at_ + i])} << (8 * i);
     at_ += n;
     *out = v;
     return true;
@@ -106,7 +107,9 @@ bool WalkEntries(Cursor *c, std::string_view bytes, Visit visit) {
     field.type = static_cast<uint32_t>(typeByte) & 0x1F;
     if (field.type < kNull || field.type > kArray) return false;
     const uint32_t width = FixedWidth(field.type);
-    const uint32_t valueBits = field.type == kNull || width != 0 ? 0 : field.type == kBoolean ? 1 : 4;
+    const uint32_t valueBits = field.type == kNull || width != 0 ? 0
+                               : field.type == kBoolean          ? 1
+                                                                 : 4;
     const uint32_t keyBits = 8 - valueBits;
     const uint32_t keyField = static_cast<uint32_t>(header) & ((1u << keyBits) - 1);
     const uint32_t valueField = static_cast<uint32_t>(header) >> keyBits;

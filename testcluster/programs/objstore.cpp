@@ -147,7 +147,8 @@ bool ServeAccount(Store *model, uint16_t procedure, const std::string &request, 
       fs::S3AccountRemoveConfirmRequest in;
       fs::S3AccountRemoveConfirmResponse out;
       in.ParseFromString(request);
-      if (!in.has_creds()) return Refuse<fs::S3AccountRemoveConfirmResponse>(Store::kAccess, answer);
+      if (!in.has_creds())
+        return Refuse<fs::S3AccountRemoveConfirmResponse>(Store::kAccess, answer);
       const int32_t status = model->FinishAccountRemoval(in.accountid());
       out.set_status(status);
       if (status == Store::kNotEmpty) out.set_errstr("account has volumes");
@@ -250,7 +251,8 @@ bool ServeObjectStoreGrix(Store *model, uint16_t procedure, const std::string &r
       fs::grix::AeLookupVolumeListRequest in;
       fs::grix::AeLookupVolumeListResponse out;
       in.ParseFromString(request);
-      if (!in.has_creds()) return Refuse<fs::grix::AeLookupVolumeListResponse>(Store::kAccess, answer);
+      if (!in.has_creds())
+        return Refuse<fs::grix::AeLookupVolumeListResponse>(Store::kAccess, answer);
       SimAccount account;
       if (!model->FindAccountById(in.key().id(), &account)) {
         out.set_status(Store::kNotFound);
@@ -324,7 +326,8 @@ bool ServeVolumeCommand(Store *model, FsNamespace *names, const GrixModel *grix,
     SimObjectVolume known;
     if (model->FindVolume(name, &known)) {
       error = "volume " + name + " exists";
-    } else if (volume.path.empty() || !MakeMountPath(names, grix, CallerOf(in.creds()), volume.path)) {
+    } else if (volume.path.empty() ||
+               !MakeMountPath(names, grix, CallerOf(in.creds()), volume.path)) {
       error = "cannot mount at " + volume.path;
     } else {
       model->AddVolume(volume);

@@ -94,7 +94,8 @@ bool ReadBlock(std::string_view block, std::vector<std::pair<std::string, std::s
   if (restarts == 0 || uint64_t{restarts} * 4 + 4 > block.size()) return false;
   const size_t entriesEnd = block.size() - 4 - 4 * size_t{restarts};
   std::vector<uint32_t> restartAt;
-  for (uint32_t i = 0; i < restarts; ++i) restartAt.push_back(Le32(block.data() + entriesEnd + 4 * i));
+  for (uint32_t i = 0; i < restarts; ++i)
+    restartAt.push_back(Le32(block.data() + entriesEnd + 4 * i));
   Cursor c{block.data(), block.data() + entriesEnd};
   std::string key;
   size_t index = 0;
@@ -127,7 +128,8 @@ bool ReadSpillFile(std::string_view file, const std::string &sentBloom, uint32_t
                    SpillFileContents *out, std::string *why) {
   if (file.size() < kHeaderLen || Le32(file.data()) != kMagic) return Fail(why, "no spill header");
   const uint32_t keyIndexLen = Le32(file.data() + 4);
-  const uint32_t entryLen = static_cast<unsigned char>(file[9]) | static_cast<unsigned char>(file[10]) << 8;
+  const uint32_t entryLen =
+      static_cast<unsigned char>(file[9]) | static_cast<unsigned char>(file[10]) << 8;
   const uint64_t entryAt = uint64_t{kHeaderLen} + keyIndexLen;
   if (entryAt + entryLen > file.size()) return Fail(why, "map entry beyond the file");
   fs::SpillMapEntry &entry = out->entry;
@@ -138,7 +140,8 @@ bool ReadSpillFile(std::string_view file, const std::string &sentBloom, uint32_t
       entry.num4() > keyIndexLen) {
     return Fail(why, "map entry does not match the header");
   }
-  if (entry.fmtversion() != 1 && entry.fmtversion() != 2) return Fail(why, "not a compact key entry format");
+  if (entry.fmtversion() != 1 && entry.fmtversion() != 2)
+    return Fail(why, "not a compact key entry format");
   std::string_view bloom = sentBloom;
   uint32_t bitsPerKey = sentBitsPerKey;
   if (entry.has_bloomoffset()) {
@@ -163,7 +166,8 @@ bool ReadSpillFile(std::string_view file, const std::string &sentBloom, uint32_t
     if (index[b].second.size() != 8) return Fail(why, "bad block handle");
     const uint32_t offset = Le32(index[b].second.data());
     const uint32_t size = Le32(index[b].second.data() + 4);
-    if (uint64_t{offset} + size > dataArea.size() - 8) return Fail(why, "block beyond the key index");
+    if (uint64_t{offset} + size > dataArea.size() - 8)
+      return Fail(why, "block beyond the key index");
     std::vector<std::pair<std::string, std::string_view>> rows;
     if (!ReadBlock(dataArea.substr(offset, size), &rows) || rows.empty()) {
       return Fail(why, "bad data block");
@@ -177,7 +181,8 @@ bool ReadSpillFile(std::string_view file, const std::string &sentBloom, uint32_t
       if (keyEntry.size() < 16) return Fail(why, "short key entry");
       const uint32_t word = Le32(keyEntry.data());
       const uint32_t slots = word & 0x3ff, inlineLen = (word >> 10) & 0x3ff;
-      if (uint64_t{4} + 12ULL * slots + inlineLen > keyEntry.size()) return Fail(why, "short key entry");
+      if (uint64_t{4} + 12ULL * slots + inlineLen > keyEntry.size())
+        return Fail(why, "short key entry");
       const std::string_view inlineBytes = keyEntry.substr(4 + 12 * slots, inlineLen);
       SpillFileRow row{key, {}};
       for (uint32_t s = 0; s < slots; ++s) {
@@ -185,7 +190,8 @@ bool ReadSpillFile(std::string_view file, const std::string &sentBloom, uint32_t
         const uint32_t slotWord = Le32(slot), at = Le32(slot + 4), length = Le32(slot + 8);
         const auto family = static_cast<int32_t>(slotWord & 0x3fffffff);
         if (slotWord & 0x80000000u) {
-          if (uint64_t{at} + length > inlineBytes.size()) return Fail(why, "inline value beyond its entry");
+          if (uint64_t{at} + length > inlineBytes.size())
+            return Fail(why, "inline value beyond its entry");
           row.families[family] = std::string(inlineBytes.substr(at, length));
           continue;
         }
@@ -193,7 +199,8 @@ bool ReadSpillFile(std::string_view file, const std::string &sentBloom, uint32_t
         for (const auto &f : entry.families()) {
           if (f.familyid() == family) region = &f;
         }
-        if (region == nullptr || !region->has_offset() || uint64_t{at} + length > region->length() ||
+        if (region == nullptr || !region->has_offset() ||
+            uint64_t{at} + length > region->length() ||
             uint64_t{region->offset()} + region->length() > file.size()) {
           return Fail(why, "value outside its family region");
         }

@@ -261,16 +261,17 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
       std::string feed;
       if (!SimFeedOfKey(from, &feed)) feed = from;
       uint64_t bytes = 0;
-      const bool any = feeds_->FetchFeed(idleKey, table, feed, from, to, [&](const SimFeedRow &row) {
-        if (scan.prefetch > 0 && bytes >= scan.prefetch) {
-          WriteBytesField(3, row.key, &response);
-          return false;
-        }
-        const size_t before = plain.size();
-        AppendRow(row, &response, &plain);
-        bytes += plain.size() - before;
-        return true;
-      });
+      const bool any =
+          feeds_->FetchFeed(idleKey, table, feed, from, to, [&](const SimFeedRow &row) {
+            if (scan.prefetch > 0 && bytes >= scan.prefetch) {
+              WriteBytesField(3, row.key, &response);
+              return false;
+            }
+            const size_t before = plain.size();
+            AppendRow(row, &response, &plain);
+            bytes += plain.size() - before;
+            return true;
+          });
       if (!any) {
         WriteBytesField(4, FeedNotice(table, from), &inactive);
       } else {

@@ -63,7 +63,8 @@ struct Comparison {
       case ComparatorKind::kSubstring: {
         std::string lower = bytes, needle = value;
         for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        for (char &ch : needle) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (char &ch : needle)
+          ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         c = lower.find(needle) != std::string::npos ? 0 : 1;
         break;
       }

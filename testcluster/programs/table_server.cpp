@@ -472,8 +472,8 @@ int64_t NewVersionsTime(const TableCells &cells, const SimRow &row,
 }
 
 // Each named column's newest value gets its value appended; the new values
-// come back when asked for, and the time they were written with. 22 when the values do not match the columns
-// or a family's cells do not read (nothing is written then).
+// come back when asked for, and the time they were written with. 22 when the values do not match
+// the columns or a family's cells do not read (nothing is written then).
 std::string Append(TableModel *tables, const std::string &message) {
   fs::AppendRequest in;
   fs::AppendResponse out;

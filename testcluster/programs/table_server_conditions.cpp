@@ -72,7 +72,8 @@ int32_t Judge(const fs::FilterMsg &filter, const SimRow *row, int depth, bool *h
     *holds = false;
     if (row == nullptr) return 0;
     auto family = row->find(condition.familyid());
-    if (family != row->end() && ReadDocumentInteger(family->second, condition.fieldpath(), &stored)) {
+    if (family != row->end() &&
+        ReadDocumentInteger(family->second, condition.fieldpath(), &stored)) {
       *holds = Compare(comparison.compareop(), stored, given);
     }
     return 0;

@@ -229,8 +229,9 @@ int32_t AddUpstream(const fs::TableUpstreamAddRequest &in, SimTable &table,
 int32_t RemoveUpstream(const fs::TableUpstreamRemoveRequest &in, SimTable &table,
                        fs::TableUpstreamRemoveResponse *) {
   auto &upstreams = table.schema.upstreams;
-  auto it = std::find_if(upstreams.begin(), upstreams.end(),
-                         [&](const fs::TableUpstreamDesc &d) { return SameUpstream(d, in.desc()); });
+  auto it = std::find_if(upstreams.begin(), upstreams.end(), [&](const fs::TableUpstreamDesc &d) {
+    return SameUpstream(d, in.desc());
+  });
   if (it == upstreams.end()) return kNotFound;
   upstreams.erase(it);
   ++table.schemaVersion;

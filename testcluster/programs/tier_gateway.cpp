@@ -84,7 +84,8 @@ std::string TierGatewayProgram::Locations(const std::string &request) {
         out.add_tokens(tier.GatewayToken(fragment.backend, gatewayExpiry));
         at = backends.end() - 1;
       }
-      gw::VcdLocationFragment *to = f == 0 ? location->mutable_firstfrag() : location->mutable_lastfrag();
+      gw::VcdLocationFragment *to =
+          f == 0 ? location->mutable_firstfrag() : location->mutable_lastfrag();
       ToMsg(fragment.backend, to->mutable_fid());
       to->set_offset(fragment.offset);
       to->set_length(fragment.length);
@@ -266,7 +267,8 @@ bool TierGatewayProgram::Serve(uint16_t procedure, const std::string &request, s
         out.set_status(kInvalid);
       } else {
         out.set_status(0);
-        for (const SimFid &stripe : tier.AllocStripes(in.value1())) ToMsg(stripe, out.add_stripeids());
+        for (const SimFid &stripe : tier.AllocStripes(in.value1()))
+          ToMsg(stripe, out.add_stripeids());
       }
       answer->message = out.SerializeAsString();
       return true;

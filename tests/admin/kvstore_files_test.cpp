@@ -65,7 +65,8 @@ class KvFilesTest : public AdminTest {
   // A store of uint keys 1..5 with values "v1".."v5".
   static fs::FidMsg FiveKeys(const std::string &name) {
     const fs::FidMsg store = NewStore(name, fs::UintKey);
-    for (uint32_t n = 5; n >= 1; --n) EXPECT_EQ(Put(store, NumberKey(n), "v" + std::to_string(n)), 0);
+    for (uint32_t n = 5; n >= 1; --n)
+      EXPECT_EQ(Put(store, NumberKey(n), "v" + std::to_string(n)), 0);
     board().Reset();
     return store;
   }

@@ -90,7 +90,8 @@ TEST_F(AdminOpsTest, ThePathOfAFileIdIsTheCallersWhileTheCompletionRuns) {
   fs::FidMsg found;
   FileAttr attr;
   std::string text;
-  ASSERT_EQ(async_->Lookupfid("/pathed.file", true, false, false, nullptr, &found, &attr, &text), 0);
+  ASSERT_EQ(async_->Lookupfid("/pathed.file", true, false, false, nullptr, &found, &attr, &text),
+            0);
   const FidRecord fid{found.cid(), found.cinum(), found.uniq()};
   char *path = reinterpret_cast<char *>(1);
   Seen seen;

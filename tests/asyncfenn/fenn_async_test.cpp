@@ -135,7 +135,8 @@ TEST_F(FennAsyncTest, TheReplyPolicysBackOffLeavesTheSlotFree) {
   for (int i = 0;; ++i) {
     ASSERT_LT(i, 64);
     quick = NewFile(kCidA, "same.slot" + std::to_string(i), 8192);
-    if (PickKrellWorkThread(quick.cid + quick.cinum) == PickKrellWorkThread(slow.cid + slow.cinum)) {
+    if (PickKrellWorkThread(quick.cid + quick.cinum) ==
+        PickKrellWorkThread(slow.cid + slow.cinum)) {
       break;
     }
   }

@@ -74,9 +74,10 @@ TEST_F(FennAsyncTest, AttributesByPath) {
     uint32_t type = 9;
     FidRecord fid{9, 9, 9};
     Done done;
-    ASSERT_EQ(Slot<StatByPathFn>(kSlotFileStatByPath)(c.client, c.path, &lblocks, &nblocks, &mtime, &size,
-                                                      &type, &fid, nullptr, Done::Two, &done),
-              0);
+    ASSERT_EQ(
+        Slot<StatByPathFn>(kSlotFileStatByPath)(c.client, c.path, &lblocks, &nblocks, &mtime, &size,
+                                                &type, &fid, nullptr, Done::Two, &done),
+        0);
     ASSERT_TRUE(done.Wait());
     EXPECT_EQ(done.error.load(), c.error);
     if (c.error == 0) {

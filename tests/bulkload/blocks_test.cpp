@@ -37,7 +37,8 @@ TEST(Varint, MatchesProtobufCodedStreamsBothWays) {
     char ours[5];
     const std::string mine(ours, bulkload::EncodeVarint32(ours, value));
     uint8_t theirs[5];
-    const uint8_t *end = google::protobuf::io::CodedOutputStream::WriteVarint32ToArray(value, theirs);
+    const uint8_t *end =
+        google::protobuf::io::CodedOutputStream::WriteVarint32ToArray(value, theirs);
     EXPECT_EQ(mine, std::string(reinterpret_cast<char *>(theirs), end - theirs)) << value;
 
     google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t *>(mine.data()),

@@ -65,7 +65,8 @@ class ServerImportTest : public ::testing::Test {
     request.mutable_tablet()->set_cinum(low_.cinum);
     request.mutable_tablet()->set_uniq(low_.uniq);
     request.mutable_creds()->set_uid(0);
-    for (const fs::SpillMapEntry &entry : entries) *request.add_segments()->mutable_smentry() = entry;
+    for (const fs::SpillMapEntry &entry : entries)
+      *request.add_segments()->mutable_smentry() = entry;
     testcluster::Answer answer;
     EXPECT_TRUE(testcluster::ServeTableImport(&tables_, &files_, 106, request.SerializeAsString(),
                                               &answer));

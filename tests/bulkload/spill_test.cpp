@@ -53,7 +53,10 @@ TEST(Spill, PlacesValuesInlineWithinTheBudget) {
        150},
       {"33 bytes always streams", {{1, 33}}, {false}, 0},
       {"in-memory goes inline, the second one streams", {{9, 100}, {10, 100}}, {true, false}, 100},
-      {"in-memory first, small values after it", {{9, 150}, {1, 10}, {2, 10}}, {true, true, false}, 160},
+      {"in-memory first, small values after it",
+       {{9, 150}, {1, 10}, {2, 10}},
+       {true, true, false},
+       160},
   };
   for (const Case &c : cases) {
     Spill spill(ids, &schema, 1, nullptr, false, 0);

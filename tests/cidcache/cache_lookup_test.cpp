@@ -220,7 +220,8 @@ TEST_F(CacheLookupTest, VolumeNamesAreAskedOnceAndFailuresLeaveNoEntry) {
 
   EXPECT_EQ(cache->GetCidForVolume("no.vol", kVolLinkDefault, nullptr, &cid, nullptr, false,
                                    false, nullptr), 2);
-  EXPECT_EQ(cache->GetCidForVolume("data.vol", 5, nullptr, &cid, nullptr, false, false, nullptr), 2);
+  EXPECT_EQ(cache->GetCidForVolume("data.vol", 5, nullptr, &cid, nullptr, false, false, nullptr),
+            2);
   EXPECT_EQ(sim.Count(5), asked + 1) << "an unknown link type sends nothing";
 
   // A success without a root record fails; the name is asked again later.

@@ -74,7 +74,8 @@ TEST_F(KrellOutcomeClusterTest, ReplyStatuses) {
   for (const Case &c : cases) {
     int counter = c.counter;
     uint64_t delay = 99;
-    EXPECT_EQ(HandleKrellRpcResult(*outcomes, switches, call, 0, c.status, &counter, &delay), c.result)
+    EXPECT_EQ(HandleKrellRpcResult(*outcomes, switches, call, 0, c.status, &counter, &delay),
+              c.result)
         << c.name;
     EXPECT_EQ(counter, c.counterAfter) << c.name;
     EXPECT_GE(delay, c.minDelay) << c.name;

@@ -200,7 +200,9 @@ TEST(PosixRegistrationTest, HeartbeatsCountAndCarryCommands) {
   } const steps[] = {
       {{}, 0},
       {{fs::grix::FileServerCommand::NO_WORK}, 0},
-      {{fs::grix::FileServerCommand::VOLUME_PROPERTIES, fs::grix::FileServerCommand::CONTAINER_DELETE}, 0},
+      {{fs::grix::FileServerCommand::VOLUME_PROPERTIES,
+        fs::grix::FileServerCommand::CONTAINER_DELETE},
+       0},
       {{fs::grix::FileServerCommand::RELINQUISH_ALL_VIPS_REREG}, 1},
       {{fs::grix::FileServerCommand::SERVER_REGISTRATION}, 1},
   };
@@ -340,8 +342,8 @@ TEST(PosixRegistrationTest, ReportsCarryMemoryAlarmCounterChangesTotalsAndTime) 
   ASSERT_TRUE(first.ParseFromString(sent[0].message));
   ASSERT_TRUE(second.ParseFromString(sent[1].message));
   ASSERT_TRUE(last.ParseFromString(sent[60].message));
-  const std::string text =
-      testing::ProtocDecode("tesk.fs.grix.FileServerHeartbeatStats", first.hbstats().SerializeAsString());
+  const std::string text = testing::ProtocDecode("tesk.fs.grix.FileServerHeartbeatStats",
+                                                 first.hbstats().SerializeAsString());
   EXPECT_NE(text.find("memalarm: true"), std::string::npos) << text;
   EXPECT_NE(text.find("rssmb: 1171"), std::string::npos) << text;
   EXPECT_NE(text.find("rssalarmmb: 1100"), std::string::npos) << text;
@@ -464,8 +466,10 @@ TEST(PosixRegistrationTest, AnNfsServersHeartbeatReportsTheExportsFile) {
     ASSERT_EQ(sent.size(), 1u) << k.what;
     const std::string text =
         testing::ProtocDecode("tesk.fs.grix.FileServerHeartbeatRequest", sent[0].message);
-    for (const std::string &want : k.want) EXPECT_NE(text.find(want), std::string::npos) << k.what << text;
-    for (const std::string &absent : k.absent) EXPECT_EQ(text.find(absent), std::string::npos) << k.what << text;
+    for (const std::string &want : k.want)
+      EXPECT_NE(text.find(want), std::string::npos) << k.what << text;
+    for (const std::string &absent : k.absent)
+      EXPECT_EQ(text.find(absent), std::string::npos) << k.what << text;
     EXPECT_NE(access(path.c_str(), F_OK), 0) << k.what << ": the file is consumed";
   }
   c.cache.reset();  // the monitor stops with its cache
@@ -492,7 +496,8 @@ TEST(PosixRegistrationTest, ClusterGroupTicketsNeedAnAuthenticatedMaster) {
   ASSERT_EQ(cache.Init("root.vol", c.Options(), &root), 0);
   uint64_t fsid = 0;
   int notRegistered = 0;
-  ASSERT_EQ(cache.RegisterPosixClient("/mnt/t", 0, &fsid, &notRegistered, false, c.home.c_str()), 0);
+  ASSERT_EQ(cache.RegisterPosixClient("/mnt/t", 0, &fsid, &notRegistered, false, c.home.c_str()),
+            0);
   EXPECT_EQ(owner.names, std::vector<std::string>{"cache.test"});
   fs::TicketAndKey ticket;
   EXPECT_NE(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(fs::ServerKey,
@@ -557,7 +562,8 @@ TEST(PosixRegistrationTest, HeartbeatAnswersTellTheOwnerWhetherRdmaIsAllowed) {
   ASSERT_EQ(cache.Init("root.vol", c.Options(), &root), 0);
   uint64_t fsid = 0;
   int notRegistered = 0;
-  ASSERT_EQ(cache.RegisterPosixClient("/mnt/t", 0, &fsid, &notRegistered, false, c.home.c_str()), 0);
+  ASSERT_EQ(cache.RegisterPosixClient("/mnt/t", 0, &fsid, &notRegistered, false, c.home.c_str()),
+            0);
   struct Step {
     int mark;  // what the location server says: -1 nothing, 0 or 1
     std::vector<bool> told;

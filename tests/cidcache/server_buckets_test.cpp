@@ -48,7 +48,11 @@ TEST(ServerBucketsTest, BucketsByPortAndAddressKind) {
   } cases[] = {
       {"internal, secondary port", &two, 1, false, {{5660, 2, 1, 7000}, {5661, 2, 1, 7001}}},
       {"single port", &two, 1, true, {{5660, 2, 1, 7000}}},
-      {"internal client ignores external", &ext, 1, false, {{5660, 2, 1, 7000}, {5661, 2, 1, 7001}}},
+      {"internal client ignores external",
+       &ext,
+       1,
+       false,
+       {{5660, 2, 1, 7000}, {5661, 2, 1, 7001}}},
       {"external only", &ext, 2, false, {{15660, 1, 2, 0}}},
       {"both kinds share buckets", &ext, 3, false, {{5660, 3, 3, 7000}, {5661, 2, 1, 7001}}},
   };

@@ -241,8 +241,8 @@ TEST(TierRequestsTest, GatewayFailuresRenewTheBindingWithinBounds) {
     fs::braskgateway::IsVcdPresentRequest presence;
     presence.set_volid(2);
     fs::braskgateway::IsVcdPresentResponse reply;
-    const int result =
-        c.cache->SendReqToBraskGw(Fid(500), kPresence, presence, &reply, 0, nullptr, nullptr, nullptr);
+    const int result = c.cache->SendReqToBraskGw(Fid(500), kPresence, presence, &reply, 0, nullptr,
+                                                 nullptr, nullptr);
     if (test.result < 0) {
       EXPECT_NE(result, 0);
     } else {

@@ -114,7 +114,8 @@ TEST(UnreachableFileTest, CountsReadAreBounded) {
   }
   // A replace index outside 0..7 restarts at record 0.
   UnreachableFileImage image(kUnreachableFileSize, 0);
-  for (int i = 0; i < 8; ++i) PutUnreachableRecord(&image, "c" + std::to_string(i), OneServer(1, 1));
+  for (int i = 0; i < 8; ++i)
+    PutUnreachableRecord(&image, "c" + std::to_string(i), OneServer(1, 1));
   SetInt(&image, 4, 99);
   ASSERT_TRUE(PutUnreachableRecord(&image, "new", OneServer(1, 1)));
   EXPECT_STREQ(reinterpret_cast<const char *>(image.data() + kRecord0), "new");
@@ -208,7 +209,8 @@ TEST(UnreachableGrixSimTest, UnreachableServerIsRememberedAndTriedLast) {
   CacheCluster sim;
   sim.cluster->grix().SetGrixReachable(0, false);
   sim.cluster->grix().SetMasterGrix(1);
-  const std::string folder = sim.cluster->folder().home() + "/tesk-client." + std::to_string(geteuid());
+  const std::string folder =
+      sim.cluster->folder().home() + "/tesk-client." + std::to_string(geteuid());
   const std::string path = UnreachableGrixFilePath(folder);
   int result = -1;
   auto first = sim.OpenCache(&result);

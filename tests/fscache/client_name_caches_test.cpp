@@ -47,7 +47,8 @@ TEST_F(ClientNameCachesTest, ParentDirectoriesEnterThePathCacheForTheirUser) {
   EXPECT_TRUE(caches.LookupFidCache("/data", &fid, kAlice));
   EXPECT_EQ(fid, kDir);
   EXPECT_EQ(caches.fidCache().items(), 1) << "a name under the root adds nothing";
-  EXPECT_FALSE(caches.LookupFidCache("/data", &fid, kBob)) << "another user does a lookup of his own";
+  EXPECT_FALSE(caches.LookupFidCache("/data", &fid, kBob))
+      << "another user does a lookup of his own";
   caches.InsertParentFidCache("/data/x", kDir, kAlice);
   caches.DeleteParentFidCache("/data/x");
   EXPECT_FALSE(caches.LookupFidCache("/data", &fid, kAlice));
@@ -73,7 +74,8 @@ TEST_F(ClientNameCachesTest, WalkRepliesFillTheDirentCachePerUser) {
       << "Bob's walk never uses what Alice's resolved";
 
   // A walk that stopped at a symbolic link stores it as one.
-  caches.InsertDirentCache(kRoot, fs::WalkAbortedAtSymlink, req, reply, kAlice, &caches.direntCache());
+  caches.InsertDirentCache(kRoot, fs::WalkAbortedAtSymlink, req, reply, kAlice,
+                           &caches.direntCache());
   ASSERT_TRUE(caches.LookupDirentCache(kRoot, "dir/file/x", &out, &rest, &links, kAlice));
   EXPECT_EQ(out, kDir);
   EXPECT_EQ(rest, "file/x");

@@ -200,7 +200,8 @@ TEST_F(DirentCacheTest, ScannerSweepsInSlicesAndWraps) {
     }
   };
   auto insertStale = [&](std::initializer_list<uint32_t> buckets) {
-    for (uint32_t b : buckets) cache_.Insert(kRoot, nameIn(b), kA, DirentKind::kPlain, false, nullptr);
+    for (uint32_t b : buckets)
+      cache_.Insert(kRoot, nameIn(b), kA, DirentKind::kPlain, false, nullptr);
     time_.AdvanceMs(5000);
   };
   insertStale({3999, 4000, 4098});

@@ -89,7 +89,8 @@ TEST_F(InodeTableTest, LastReleaseKeepsTablesAndStripeletsOnly) {
     FileAttr attr;
     bool staysValid;
   };
-  const Case cases[] = {{"file", kFile, false}, {"table", kTable, true}, {"stripelet", kStripelet, true}};
+  const Case cases[] = {
+      {"file", kFile, false}, {"table", kTable, true}, {"stripelet", kStripelet, true}};
   uint32_t n = 1;
   for (const Case &c : cases) {
     PlainFid fid{9, n++, 1};
@@ -301,7 +302,8 @@ class ReopeningHooks : public InodeTableHooks {
   int FlushBuffers(Inode *inode, const uint64_t *) override {
     InodeTable *t = table;
     FileAttr attr = inode->CachedAttr();
-    t->Release(t->CreateOrUpdate(inode->primaryFid(), &attr, nullptr, true, false, false, nullptr, true));
+    t->Release(
+        t->CreateOrUpdate(inode->primaryFid(), &attr, nullptr, true, false, false, nullptr, true));
     return 0;
   }
   int Unlink(const PlainFid &, const char *) override { return 0; }

@@ -86,7 +86,8 @@ TEST_F(FidCacheTest, InvalidatePathsByPrefix) {
   Inode *inodes[5];
   for (int i = 0; i < 5; ++i) {
     cache_.Insert(cases[i].path, cases[i].fid, nullptr);
-    inodes[i] = inodes_.CreateOrUpdate(cases[i].fid, &table, nullptr, true, true, true, nullptr, true);
+    inodes[i] =
+        inodes_.CreateOrUpdate(cases[i].fid, &table, nullptr, true, true, true, nullptr, true);
     if (!cases[i].held) inodes_.Release(inodes[i]);
   }
   std::string_view prefixes[] = {"/zzz", "/a"};

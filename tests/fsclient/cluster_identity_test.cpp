@@ -274,7 +274,8 @@ TEST_F(LocationIdentityTest, AnswersAreJudgedByTheFieldsTheyCarry) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const uint16_t procedure = c.ask == kGroupId || c.ask == kGroupName ? kResolveGroup : kResolveUser;
+    const uint16_t procedure =
+        c.ask == kGroupId || c.ask == kGroupName ? kResolveGroup : kResolveUser;
     cluster_->switchboard().Script(kGrix, procedure, c.script);
     const size_t before = cluster_->switchboard().Count(kGrix, procedure);
     bool found = false;

@@ -221,7 +221,8 @@ TEST_F(KrellAsyncCallTest, BulkDataLandsInTheBuffersTheOwnerNames) {
 // without the RPC log's time and line prefix; below it, nothing.
 TEST_F(KrellAsyncCallTest, AnnouncedBulkDataIsPrintedFromTraceLevelOne) {
   int serverIndex = 0, error = 0;
-  RpcBinding *binding = client_->locations()->GetBinding(kRootCid, false, &serverIndex, &error, false);
+  RpcBinding *binding =
+      client_->locations()->GetBinding(kRootCid, false, &serverIndex, &error, false);
   ASSERT_NE(binding, nullptr);
   const RpcLogTarget target{binding->instance(), binding->slot()};
   const int before = RpcTraceLevel(target);
@@ -248,7 +249,8 @@ TEST_F(KrellAsyncCallTest, AnnouncedBulkDataIsPrintedFromTraceLevelOne) {
     SetRpcTraceLevel(target, before);
     ASSERT_TRUE(call.finished);
     EXPECT_EQ(call.result, 0);
-    const bool atLineStart = printed.rfind(line, 0) == 0 || printed.find("\n" + line) != std::string::npos;
+    const bool atLineStart =
+        printed.rfind(line, 0) == 0 || printed.find("\n" + line) != std::string::npos;
     EXPECT_EQ(atLineStart, level == 1) << printed;
     if (level == 0) {
       EXPECT_EQ(printed.find("getdata"), std::string::npos) << printed;

@@ -19,7 +19,8 @@ namespace {
 
 TEST(ReferralRunnerTest, TheArgumentTakesTheFirstSixteenReferralsThatFit) {
   std::vector<Referral> twenty;
-  for (int i = 0; i < 20; ++i) twenty.push_back({"c" + std::to_string(i), "h" + std::to_string(i) + ",x"});
+  for (int i = 0; i < 20; ++i)
+    twenty.push_back({"c" + std::to_string(i), "h" + std::to_string(i) + ",x"});
   std::string argument = BuildReferralArgument(twenty);
   EXPECT_EQ(argument.find("c0,h0,c1,h1,"), 0u) << argument;
   EXPECT_EQ(argument.find("c15,h15"), argument.size() - 7);

@@ -269,7 +269,8 @@ TEST(SsoHttpBodyTest, ABodyThatCannotGrowEndsTheTransfer) {
   EXPECT_EQ(body, "abcdef");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(AppendHttpBody(data, 1, body.max_size(), &body), 0u);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "not enough memory (realloc returned NULL)\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "not enough memory (realloc returned NULL)\n");
   EXPECT_EQ(body, "abcdef");
   char text[16];
   FormatIpv4(text, 0x0a0b0c0d);

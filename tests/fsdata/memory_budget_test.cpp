@@ -61,8 +61,8 @@ TEST(MemoryBudget, WritingAndReadingOneGiBStaysWithinBudgets) {
   EXPECT_LE(mostBuffers.load(), kBufferLimit + 1);
   EXPECT_GE(mostBuffers.load(), 1);
   EXPECT_EQ(f.data().BufferCount(inode), 0);
-  EXPECT_LE(mostFreeBytes.load(),
-            FennClntWriteBuffer::kMaxFree * 64 + FennClntWriteBuffer::kKeepMemory * 2 * kBufferBytes);
+  EXPECT_LE(mostFreeBytes.load(), FennClntWriteBuffer::kMaxFree * 64 +
+                                      FennClntWriteBuffer::kKeepMemory * 2 * kBufferBytes);
   EXPECT_LE(IoBuffersAllocated(), std::max<int64_t>(ioBuffersBefore, kIoBufferCacheLimit));
   testcluster::SimFileData model;
   ASSERT_TRUE(f.store().Get(f.SimFidOf(inode), &model));

@@ -255,7 +255,8 @@ TEST(MemoryWatch, WritingOneGiBKeepsEveryBufferWithinItsBudget) {
   const int64_t growth = mostResident.load() - residentBefore;
   EXPECT_LE(growth, residentBudget);
   int64_t mostFileBuffers = 0;
-  for (const auto &file : files) mostFileBuffers = std::max(mostFileBuffers, file->mostBuffers.load());
+  for (const auto &file : files)
+    mostFileBuffers = std::max(mostFileBuffers, file->mostBuffers.load());
   const auto ms = [](auto duration) {
     return static_cast<long long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
@@ -310,8 +311,8 @@ TEST(MemoryWatch, WritingOneGiBKeepsEveryBufferWithinItsBudget) {
     printf("read back %llu MiB %s in %lld ms: most pages held %lld of %d\n",
            static_cast<unsigned long long>(position / kMiB),
            readAhead ? "with read-ahead" : "without",
-           ms(std::chrono::steady_clock::now() - readStarted), static_cast<long long>(mostHeld.load()),
-           kSmallCachePages);
+           ms(std::chrono::steady_clock::now() - readStarted),
+           static_cast<long long>(mostHeld.load()), kSmallCachePages);
   }
   for (auto &file : files) EXPECT_EQ(f.data().CloseInode(file->inode, true), 0);
 }

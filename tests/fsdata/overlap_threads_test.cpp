@@ -70,7 +70,8 @@ uint64_t Unexpected(const char *got, uint64_t offset, size_t length, int low, in
   uint64_t bad = 0;
   for (size_t i = 0; i < length; ++i) {
     bool seen = false;
-    for (int r = std::max(low, 0); r < high && !seen; ++r) seen = got[i] == RoundByte(r, offset + i);
+    for (int r = std::max(low, 0); r < high && !seen; ++r)
+      seen = got[i] == RoundByte(r, offset + i);
     bad += !seen;
   }
   return bad;

@@ -64,7 +64,8 @@ TEST(ResizedFile, TheClientThatCutItSendsNothingToTheChunksItDeleted) {
   CutDataWithSize(f);
   Inode *inode = f.NewFile("own");
   Write(f.data(), inode, Pattern(2 * kChunk + 10, 1), 0);
-  ASSERT_EQ(f.ReadAll(inode, 2 * kChunk + 10).size(), 2 * kChunk + 10);  // the map holds chunks 0..2
+  ASSERT_EQ(f.ReadAll(inode, 2 * kChunk + 10).size(),
+            2 * kChunk + 10);  // the map holds chunks 0..2
   const testcluster::SimFid deleted = ChunkFid(f, inode, 1);
   ASSERT_EQ(SetSize(f.client(), &f.data().inodes(), inode->primaryFid(), 1000), 0);
   EXPECT_EQ(inode->CachedAttr().fileSize, 1000u);

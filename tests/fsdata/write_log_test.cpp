@@ -31,7 +31,8 @@ std::string DebugTraceOf(const std::function<void()> &fn) {
   fn();
   trace->FlushAll(true, true);
   const std::string text = testing::internal::GetCapturedStderr();
-  for (int module = 0; module < kTraceModuleCount; ++module) trace->SetLevel(module, levels[module]);
+  for (int module = 0; module < kTraceModuleCount; ++module)
+    trace->SetLevel(module, levels[module]);
   return text;
 }
 

@@ -34,8 +34,9 @@ TEST(Vocabulary, GapsOfStateEnumerations) {
   for (int gap : {12, 16, 20}) EXPECT_FALSE(grix::DumpInfoRequest_DumpOp_IsValid(gap)) << gap;
   EXPECT_EQ(grix::BlacklistAddRequest::NODE, 1);
   EXPECT_EQ(grix::BlacklistListRequest::SERVICE, 2);
-  EXPECT_EQ(grix::FileServerCommand_FileServerWork_Name(grix::FileServerCommand::VERFIY_FCR_VOL_STATUS),
-            "VERFIY_FCR_VOL_STATUS");
+  EXPECT_EQ(
+      grix::FileServerCommand_FileServerWork_Name(grix::FileServerCommand::VERFIY_FCR_VOL_STATUS),
+      "VERFIY_FCR_VOL_STATUS");
 }
 
 TEST(Vocabulary, ListingVocabularies) {

@@ -61,28 +61,46 @@ TEST(HbaseArgumentsTest, RefusalsAnswer22) {
     std::function<int32_t()> call;
     int32_t expected;
   } cases[] = {
-      {"put create null key", [] { hb_put_t p; return hb_put_create(nullptr, 3, &p); }, 22},
-      {"put create empty key", [] { hb_put_t p; return hb_put_create(kKey, 0, &p); }, 22},
+      {"put create null key",
+       [] {
+         hb_put_t p;
+         return hb_put_create(nullptr, 3, &p);
+       },
+       22},
+      {"put create empty key",
+       [] {
+         hb_put_t p;
+         return hb_put_create(kKey, 0, &p);
+       },
+       22},
       {"put create null out", [] { return hb_put_create(kKey, 3, nullptr); }, 22},
       {"delete create null out", [] { return hb_delete_create(kKey, 3, nullptr); }, 22},
       {"get create null out", [] { return hb_get_create(kKey, 3, nullptr); }, 22},
-      {"add column null put", [&] { return hb_put_add_column(none, kFamily, 2, kQualifier, 1, kValue, 1); }, 22},
-      {"add column empty value", [&] { return hb_put_add_column(h.put, kFamily, 2, kQualifier, 1, kValue, 0); }, 22},
-      {"add column null qualifier", [&] { return hb_put_add_column(h.put, kFamily, 2, nullptr, 1, kValue, 1); }, 22},
-      {"ts column negative", [&] { return hb_put_add_ts_column(h.put, kFamily, 2, kQualifier, 1, kValue, 1, -1); }, 22},
+      {"add column null put",
+       [&] { return hb_put_add_column(none, kFamily, 2, kQualifier, 1, kValue, 1); }, 22},
+      {"add column empty value",
+       [&] { return hb_put_add_column(h.put, kFamily, 2, kQualifier, 1, kValue, 0); }, 22},
+      {"add column null qualifier",
+       [&] { return hb_put_add_column(h.put, kFamily, 2, nullptr, 1, kValue, 1); }, 22},
+      {"ts column negative",
+       [&] { return hb_put_add_ts_column(h.put, kFamily, 2, kQualifier, 1, kValue, 1, -1); }, 22},
       {"put cell negative time", [&] { return hb_put_add_cell(h.put, &negative); }, 22},
       {"put cell null", [&] { return hb_put_add_cell(h.put, nullptr); }, 22},
       // A cell's family is not checked beyond its bytes being there.
       {"put cell empty family", [&] { return hb_put_add_cell(h.put, &emptyFamily); }, 0},
-      {"increment cell empty family", [&] { return hb_increment_add_column(h.increment, &emptyFamily, 1); }, 0},
+      {"increment cell empty family",
+       [&] { return hb_increment_add_column(h.increment, &emptyFamily, 1); }, 0},
       {"put cell family without bytes", [&] { return hb_put_add_cell(h.put, &noFamilyBytes); }, 22},
       // Cell functions of one kind on another kind of mutation.
       {"put cell on increment", [&] { return hb_put_add_cell(h.increment, &h.cell); }, 22},
-      {"put column on delete", [&] { return hb_put_add_column(h.del, kFamily, 2, kQualifier, 1, kValue, 1); }, 22},
+      {"put column on delete",
+       [&] { return hb_put_add_column(h.del, kFamily, 2, kQualifier, 1, kValue, 1); }, 22},
       {"increment on put", [&] { return hb_increment_add_column(h.put, &h.cell, 1); }, 22},
       {"append on put", [&] { return hb_append_add_column(h.put, &h.cell); }, 22},
-      {"delete column on put", [&] { return hb_delete_add_column(h.put, kFamily, 2, kQualifier, 1, 5); }, 22},
-      {"delete negative time", [&] { return hb_delete_add_column(h.del, kFamily, 2, kQualifier, 1, -1); }, 22},
+      {"delete column on put",
+       [&] { return hb_delete_add_column(h.put, kFamily, 2, kQualifier, 1, 5); }, 22},
+      {"delete negative time",
+       [&] { return hb_delete_add_column(h.del, kFamily, 2, kQualifier, 1, -1); }, 22},
       {"delete timestamp on append", [&] { return hb_delete_set_timestamp(h.append, 5); }, 22},
       {"bufferable increment", [&] { return hb_mutation_set_bufferable(h.increment, false); }, 22},
       {"bufferable append", [&] { return hb_mutation_set_bufferable(h.append, false); }, 22},
@@ -104,7 +122,13 @@ TEST(HbaseArgumentsTest, RefusalsAnswer22) {
       {"get bad filter", [&] { return hb_get_set_filter(h.get, "NoSuchFilter(", 13); }, 22},
       {"get null filter", [&] { return hb_get_set_filter(h.get, nullptr, 0); }, 22},
       {"result destroy null", [] { return hb_result_destroy(nullptr); }, 22},
-      {"result key null", [] { const unsigned char *k; size_t n; return hb_result_get_key(nullptr, &k, &n); }, 22},
+      {"result key null",
+       [] {
+         const unsigned char *k;
+         size_t n;
+         return hb_result_get_key(nullptr, &k, &n);
+       },
+       22},
   };
   for (const Case &c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
 }
@@ -262,7 +286,9 @@ TEST(HbaseArgumentsTest, MutationKindsAgainstCellFunctions) {
     // Expected per kind, in the order of `kinds`.
     std::vector<int32_t> expected;
   } functions[] = {
-      {"put cell", [&](hb_mutation_t m) { return hb_put_add_cell(m, &cell); }, {0, 22, 22, 22, 0, 22}},
+      {"put cell",
+       [&](hb_mutation_t m) { return hb_put_add_cell(m, &cell); },
+       {0, 22, 22, 22, 0, 22}},
       {"put column",
        [](hb_mutation_t m) { return hb_put_add_column(m, kFamily, 2, kQualifier, 1, kValue, 1); },
        {0, 22, 22, 22, 0, 22}},
@@ -272,11 +298,15 @@ TEST(HbaseArgumentsTest, MutationKindsAgainstCellFunctions) {
        },
        {0, 22, 22, 22, 0, 22}},
       {"put delete column",
-       [](hb_mutation_t m) { return hb_put_delete_column(m, kFamily, 2, kQualifier, 1, INT64_MAX); },
+       [](hb_mutation_t m) {
+         return hb_put_delete_column(m, kFamily, 2, kQualifier, 1, INT64_MAX);
+       },
        {0, 22, 22, 22, 0, 22}},
-      {"append column", [&](hb_mutation_t m) { return hb_append_add_column(m, &cell); },
+      {"append column",
+       [&](hb_mutation_t m) { return hb_append_add_column(m, &cell); },
        {22, 0, 22, 22, 22, 22}},
-      {"increment column", [&](hb_mutation_t m) { return hb_increment_add_column(m, &cell, 2); },
+      {"increment column",
+       [&](hb_mutation_t m) { return hb_increment_add_column(m, &cell, 2); },
        {22, 22, 0, 22, 22, 22}},
       {"delete column",
        [](hb_mutation_t m) { return hb_delete_add_column(m, kFamily, 2, kQualifier, 1, 9); },
@@ -284,18 +314,22 @@ TEST(HbaseArgumentsTest, MutationKindsAgainstCellFunctions) {
       {"delete exact",
        [](hb_mutation_t m) { return hb_delete_add_column_exact(m, kFamily, 2, kQualifier, 1, 9); },
        {22, 22, 22, 0, 22, 0}},
-      {"delete timestamp", [](hb_mutation_t m) { return hb_delete_set_timestamp(m, 9); },
+      {"delete timestamp",
+       [](hb_mutation_t m) { return hb_delete_set_timestamp(m, 9); },
        {22, 22, 22, 0, 22, 0}},
-      {"delete row option", [](hb_mutation_t m) { return hb_delete_set_row_option(m, 3); },
+      {"delete row option",
+       [](hb_mutation_t m) { return hb_delete_set_row_option(m, 3); },
        {22, 22, 22, 0, 22, 0}},
-      {"not bufferable", [](hb_mutation_t m) { return hb_mutation_set_bufferable(m, false); },
+      {"not bufferable",
+       [](hb_mutation_t m) { return hb_mutation_set_bufferable(m, false); },
        {0, 22, 22, 0, 0, 0}},
   };
   for (const Function &function : functions) {
     for (size_t k = 0; k < sizeof kinds / sizeof kinds[0]; ++k) {
       hb_mutation_t m = nullptr;
       ASSERT_EQ(kinds[k].make(&m), 0);
-      EXPECT_EQ(function.apply(m), function.expected[k]) << function.name << " on " << kinds[k].name;
+      EXPECT_EQ(function.apply(m), function.expected[k])
+          << function.name << " on " << kinds[k].name;
       EXPECT_EQ(hb_mutation_destroy(m), 0);
     }
   }

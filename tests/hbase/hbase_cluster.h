@@ -67,7 +67,8 @@ int32_t AskAndWait(int32_t (*ask)(Handle, void (*)(int32_t, Handle, void *), voi
                    Handle handle) {
   CallbackLatch answered;
   const int32_t asked = ask(
-      handle, [](int32_t err, Handle, void *latch) { static_cast<CallbackLatch *>(latch)->Hit(err); },
+      handle,
+      [](int32_t err, Handle, void *latch) { static_cast<CallbackLatch *>(latch)->Hit(err); },
       &answered);
   EXPECT_EQ(asked, 0);
   if (asked != 0) return -1;
@@ -87,8 +88,8 @@ class HbaseTableTest : public ::testing::Test {
 
   // Sends a put of `cells` (qualifier, value) into family "cf" of row
   // `key` and waits for its callback: the error.
-  int32_t PutRow(const std::string &key, const std::vector<std::pair<std::string, std::string>> &cells,
-                 bool bufferable);
+  int32_t PutRow(const std::string &key,
+                 const std::vector<std::pair<std::string, std::string>> &cells, bool bufferable);
   // Gets row `key` and waits: the error; `*result` the row or null.
   int32_t GetRow(const std::string &key, hb_result_t *result);
   // The same through `client` from `table`.

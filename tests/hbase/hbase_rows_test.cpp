@@ -142,7 +142,8 @@ void KeepFirstValue(int32_t err, hb_client_t, hb_mutation_t, hb_result_t result,
 std::string CounterBytes(int64_t counter) {
   std::string bytes(8, '\0');
   for (int i = 0; i < 8; ++i) {
-    bytes[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint64_t>(counter) >> (56 - 8 * i));
+    bytes[static_cast<size_t>(i)] =
+        static_cast<char>(static_cast<uint64_t>(counter) >> (56 - 8 * i));
   }
   return bytes;
 }

@@ -390,8 +390,9 @@ TEST_F(HostTableTest, ObjectStoreTableAttributesThroughTheSlots) {
   EXPECT_EQ(board.Count(kTableProgram, kAttrModify), modifies);
   attrs.set_preparefordeletets(1700000000123u);
   EXPECT_EQ(update(attrs.SerializeAsString()), 0);
-  EXPECT_EQ(testcluster::ObjectStoreAttrsOf(HbaseSimCluster()->tables()).Of(tableFid_).prepareForDelete,
-            1700000000123u);
+  EXPECT_EQ(
+      testcluster::ObjectStoreAttrsOf(HbaseSimCluster()->tables()).Of(tableFid_).prepareForDelete,
+      1700000000123u);
   EXPECT_EQ(lookup(false).attrs.preparefordeletets(), 1700000000123u);
 
   // Bucket versions change only while the versions to verify are held.

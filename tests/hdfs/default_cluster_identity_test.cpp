@@ -83,7 +83,8 @@ void ResolvedThroughTheOpenedDefaultClient() {
   check(Take(ResolveGroupName(kLocationOnlyGid)) == "registry.ls.group", "group name");
   check(Asked(kResolveUser) == 2 && Asked(kResolveGroup) == 2, "one request per question");
   check(DefaultClient() == opened && FennClientCount() == 1, "later questions reuse the client");
-  check(opened != nullptr && opened->refCount_.load() == 0, "each question gives its reference back");
+  check(opened != nullptr && opened->refCount_.load() == 0,
+        "each question gives its reference back");
 
   // Nobody knows these: not found, and the outputs keep their values.
   uid = gid = kUntouched;

@@ -18,7 +18,8 @@ namespace {
 
 std::string Pattern(size_t size, uint32_t seed) {
   std::string out(size, '\0');
-  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 13)) & 0xff);
+  for (size_t i = 0; i < size; ++i)
+    out[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 13)) & 0xff);
   return out;
 }
 

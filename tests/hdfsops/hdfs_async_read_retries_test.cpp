@@ -28,7 +28,9 @@ using testcluster::Outcome;
 
 constexpr int kFileProgram = 28;
 
-size_t Calls(uint16_t procedure) { return SimCluster().switchboard().Count(kFileProgram, procedure); }
+size_t Calls(uint16_t procedure) {
+  return SimCluster().switchboard().Count(kFileProgram, procedure);
+}
 
 size_t ReadTries() { return Calls(fs::FileReadProc) + Calls(fs::FileReadMCProc); }
 

@@ -157,7 +157,9 @@ class HdfsTieredReadTest : public HdfsTest {
   }
   static std::string WithHoles(std::string data, const std::vector<uint64_t> &holes) {
     for (uint64_t at : holes) {
-      if (at < data.size()) data.replace(at, std::min<size_t>(65536, data.size() - at), std::min<size_t>(65536, data.size() - at), '\0');
+      if (at < data.size())
+        data.replace(at, std::min<size_t>(65536, data.size() - at),
+                     std::min<size_t>(65536, data.size() - at), '\0');
     }
     return data;
   }

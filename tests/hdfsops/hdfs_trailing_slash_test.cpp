@@ -63,26 +63,32 @@ TEST_F(HdfsTrailingSlashTest, AFileNameFollowedBySlashIsNotADirectoryOnEveryCall
       {"hdfsChown", [&] { return hdfsChown(fs_, f.c_str(), nullptr, "root") == 0; }},
       {"hdfsUtime", [&] { return hdfsUtime(fs_, f.c_str(), 1600000000, -1) == 0; }},
       {"hdfsTruncate", [&] { return hdfsTruncate(fs_, f.c_str(), 5) >= 0; }},
-      {"hdfsGetHosts", [&] {
+      {"hdfsGetHosts",
+       [&] {
          char ***hosts = hdfsGetHosts(fs_, f.c_str(), 0, 1);
          if (hosts != nullptr) hdfsFreeHosts(hosts);
          return hosts != nullptr;
        }},
-      {"hdfsGetAces", [&] { return hdfsGetAces(fs_, f.c_str(), buffer, sizeof buffer, &aces) == 0; }},
-      {"hdfsGetXattr", [&] { return hdfsGetXattr(fs_, f.c_str(), "user.a", buffer, sizeof buffer) >= 0; }},
-      {"hdfsCreateDirectory below", [&] { return hdfsCreateDirectory(fs_, (f + "x").c_str()) == 0; }},
-      {"hdfsCreateHardlink", [&] { return hdfsCreateHardlink(fs_, f.c_str(), other.c_str()) == 0; }},
+      {"hdfsGetAces",
+       [&] { return hdfsGetAces(fs_, f.c_str(), buffer, sizeof buffer, &aces) == 0; }},
+      {"hdfsGetXattr",
+       [&] { return hdfsGetXattr(fs_, f.c_str(), "user.a", buffer, sizeof buffer) >= 0; }},
+      {"hdfsCreateDirectory below",
+       [&] { return hdfsCreateDirectory(fs_, (f + "x").c_str()) == 0; }},
+      {"hdfsCreateHardlink",
+       [&] { return hdfsCreateHardlink(fs_, f.c_str(), other.c_str()) == 0; }},
       {"hdfsRename source", [&] { return hdfsRename(fs_, f.c_str(), other.c_str()) == 0; }},
-      {"hdfsRename target", [&] {
-         return hdfsRename(fs_, (dir_ + "/f").c_str(), (other + "/").c_str()) == 0;
-       }},
-      {"hdfsOpenFile2 read", [&] {
+      {"hdfsRename target",
+       [&] { return hdfsRename(fs_, (dir_ + "/f").c_str(), (other + "/").c_str()) == 0; }},
+      {"hdfsOpenFile2 read",
+       [&] {
          int32_t hint = 0;
          hdfsFile file = hdfsOpenFile2(fs_, f.c_str(), O_RDONLY, 0, 0, 0, &hint);
          if (file != nullptr) hdfsCloseFile(fs_, file);
          return file != nullptr;
        }},
-      {"hdfsCreateDirectory2 below", [&] {
+      {"hdfsCreateDirectory2 below",
+       [&] {
          int32_t hint = 0;
          return hdfsCreateDirectory2(fs_, (f + "x").c_str(), &hint) == 0;
        }},

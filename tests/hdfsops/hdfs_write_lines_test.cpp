@@ -25,10 +25,14 @@ TEST_F(HdfsWriteLinesTest, LinesOfTheWritePathNameTheFile) {
     int closeErrno;
     const char *lines[4];  // each followed by the file's name
   } cases[] = {
-      {"written", Outcome::Answer(), 0,
-       {" -- Enter WriteBuffered -- ", " -- Enter DoWriteRPC -- ", ">DoWriteRPC: remote write for File ",
-        "<DoWriteRPC: write resp for file "}},
-      {"refused", Outcome::Status(EIO), EIO,
+      {"written",
+       Outcome::Answer(),
+       0,
+       {" -- Enter WriteBuffered -- ", " -- Enter DoWriteRPC -- ",
+        ">DoWriteRPC: remote write for File ", "<DoWriteRPC: write resp for file "}},
+      {"refused",
+       Outcome::Status(EIO),
+       EIO,
        {"*>WBUF Enter AddClustersToBuffer: File ", "CreateNewBuffer: table: ",
         "<DoWriteRPC: write resp for file ", "FlushWrite failed: File "}},
   };

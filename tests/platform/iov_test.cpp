@@ -61,7 +61,8 @@ class IovHandleOverPieces : public ::testing::Test {
     flat_.resize(0);
     for (size_t length : {7u, 0u, 13u, 1u, 20u}) {
       storage_.emplace_back(length);
-      for (char &c : storage_.back()) c = static_cast<char>('a' + flat_.size() % 26), flat_.push_back(c);
+      for (char &c : storage_.back())
+        c = static_cast<char>('a' + flat_.size() % 26), flat_.push_back(c);
     }
     for (auto &s : storage_) pieces_.push_back({s.data(), s.size()});
   }
@@ -76,7 +77,8 @@ TEST_F(IovHandleOverPieces, CopiesByOffsetMatchTheFlatBuffer) {
   struct Range {
     uint32_t offset, count;
   };
-  const Range ranges[] = {{0, 41}, {5, 4}, {7, 13}, {6, 2}, {20, 1}, {40, 1}, {41, 0}, {0, 0}, {3, 30}};
+  const Range ranges[] = {{0, 41}, {5, 4},  {7, 13}, {6, 2}, {20, 1},
+                          {40, 1}, {41, 0}, {0, 0},  {3, 30}};
   for (const Range &r : ranges) {
     std::vector<char> out(r.count + 1, '#');
     handle.CopyOut(out.data(), r.count, r.offset);
@@ -96,7 +98,8 @@ TEST_F(IovHandleOverPieces, CopiesByOffsetMatchTheFlatBuffer) {
 TEST_F(IovHandleOverPieces, CopyOutToIovFillsEachDestinationFromItsStart) {
   IovHandle handle(pieces_.data(), static_cast<uint32_t>(pieces_.size()));
   std::vector<char> a(3), b(5), c(100, '#');
-  const struct iovec destination[] = {{a.data(), a.size()}, {b.data(), b.size()}, {c.data(), c.size()}};
+  const struct iovec destination[] = {
+      {a.data(), a.size()}, {b.data(), b.size()}, {c.data(), c.size()}};
   EXPECT_EQ(handle.CopyOutToIov(destination, 3, 2, 30), 30u);
   EXPECT_EQ(std::string(a.begin(), a.end()), std::string(&flat_[2], 3));
   EXPECT_EQ(std::string(b.begin(), b.end()), std::string(&flat_[5], 5));

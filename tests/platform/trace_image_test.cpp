@@ -99,7 +99,8 @@ TEST_F(TraceImageTest, RecordsArePrintedWithTheirFormatTexts) {
   const std::string formats = WriteFormats(
       "0x1000 opened %s with %d\n0x2000 pair %d %d\n0x3000 bad %s %n\n");
   GTraceBuffer buffer;
-  ASSERT_EQ(buffer.ReadImage(WriteImage().c_str(), 4096, static_cast<uint32_t>(image_.size()), last_), 0);
+  ASSERT_EQ(
+      buffer.ReadImage(WriteImage().c_str(), 4096, static_cast<uint32_t>(image_.size()), last_), 0);
   testing::internal::CaptureStdout();
   EXPECT_EQ(buffer.DumpWithFormatFile(formats.c_str(), 3), 0);
   const std::string prefix = "2023-11-14 22:13:20,0000 ERROR Client fs/image.cpp:";
@@ -116,7 +117,8 @@ TEST_F(TraceImageTest, UnknownFormatEndsTheDumpWithTheFormatList) {
   Add(0x1000, 1, {}, {3}, 3);
   const std::string formats = WriteFormats("0x1000 n=%d\n");
   GTraceBuffer buffer;
-  ASSERT_EQ(buffer.ReadImage(WriteImage().c_str(), 4096, static_cast<uint32_t>(image_.size()), last_), 0);
+  ASSERT_EQ(
+      buffer.ReadImage(WriteImage().c_str(), 4096, static_cast<uint32_t>(image_.size()), last_), 0);
   testing::internal::CaptureStdout();
   EXPECT_EQ(buffer.DumpWithFormatFile(formats.c_str(), 1), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -132,7 +134,8 @@ TEST_F(TraceImageTest, BrokenRecordChainStopsBeforeTheBrokenRecord) {
   reinterpret_cast<TraceRecord *>(&image_[48])->end = 100000;  // the second record
   const std::string formats = WriteFormats("0x1000 n=%d\n");
   GTraceBuffer buffer;
-  ASSERT_EQ(buffer.ReadImage(WriteImage().c_str(), 4096, static_cast<uint32_t>(image_.size()), last_), 0);
+  ASSERT_EQ(
+      buffer.ReadImage(WriteImage().c_str(), 4096, static_cast<uint32_t>(image_.size()), last_), 0);
   testing::internal::CaptureStdout();
   EXPECT_EQ(buffer.DumpWithFormatFile(formats.c_str(), 1), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -152,7 +155,9 @@ TEST_F(TraceImageTest, RecordWithUnalignedEndStopsTheImage) {
     reinterpret_cast<TraceRecord *>(&image_[48])->end += shift;  // the second record
     const std::string formats = WriteFormats("0x1000 n=%d\n");
     GTraceBuffer buffer;
-    ASSERT_EQ(buffer.ReadImage(WriteImage().c_str(), 4096, static_cast<uint32_t>(image_.size()), last_), 0);
+    ASSERT_EQ(
+        buffer.ReadImage(WriteImage().c_str(), 4096, static_cast<uint32_t>(image_.size()), last_),
+        0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(buffer.DumpWithFormatFile(formats.c_str(), 1), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -177,9 +182,11 @@ TEST_F(TraceImageTest, BadInputsAreRefused) {
   EXPECT_EQ(buffer.DumpWithFormatFile(Path("none").c_str(), 1), 22);
   EXPECT_EQ(buffer.DumpWithFormatFile(formats.c_str(), 2), 22);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("ERROR in reading trace data. Invalid file : " + Path("none")), std::string::npos);
-  EXPECT_NE(out.find("ERROR in reading trace data. Failed to read 8192 bytes. instead read 4096 bytes"),
+  EXPECT_NE(out.find("ERROR in reading trace data. Invalid file : " + Path("none")),
             std::string::npos);
+  EXPECT_NE(
+      out.find("ERROR in reading trace data. Failed to read 8192 bytes. instead read 4096 bytes"),
+      std::string::npos);
   EXPECT_NE(out.find("ERROR in dumping trace data. Failed to read 2 lines instead read 1 lines : "),
             std::string::npos);
 }

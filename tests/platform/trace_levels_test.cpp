@@ -42,10 +42,13 @@ TEST(TraceModules, IdsNamesDefaultLevelsAndContextForms) {
       {69, TraceModule::Hoststats, "Hoststats", TraceLevel::Error, TraceContextForm::Thread},
       {107, TraceModule::Kafka, "Kafka", TraceLevel::Info, TraceContextForm::Address},
       {108, TraceModule::Policycache, "Policycache", TraceLevel::Error, TraceContextForm::Thread},
-      {109, TraceModule::DBPolicyManager, "DBPolicyManager", TraceLevel::Info, TraceContextForm::Address},
+      {109, TraceModule::DBPolicyManager, "DBPolicyManager", TraceLevel::Info,
+       TraceContextForm::Address},
       {112, TraceModule::RDMA, "RDMA", TraceLevel::Info, TraceContextForm::Address},
-      {115, TraceModule::StreamMetrics, "StreamMetrics", TraceLevel::Info, TraceContextForm::Thread},
-      {116, TraceModule::BRASKGatewayIEC, "BRASKGatewayIEC", TraceLevel::Error, TraceContextForm::Thread},
+      {115, TraceModule::StreamMetrics, "StreamMetrics", TraceLevel::Info,
+       TraceContextForm::Thread},
+      {116, TraceModule::BRASKGatewayIEC, "BRASKGatewayIEC", TraceLevel::Error,
+       TraceContextForm::Thread},
   };
   for (const ModuleCase &c : cases) {
     EXPECT_EQ(static_cast<int>(c.module), c.id) << c.name;
@@ -167,14 +170,16 @@ TEST_F(TraceControlTest, ControlBlockRequestsAreAppliedAndPublished) {
   auto trace = std::make_unique<GTrace>();
   trace->AttachControlBlock(&block);
   ASSERT_EQ(trace->Init(4096, kTraceBinary, true, Path("log").c_str(), 1024, 1, 0, 64), 0);
-  EXPECT_TRUE(Eventually([&] { return __atomic_load_n(&block.published[1], __ATOMIC_SEQ_CST) == 1; }));
+  EXPECT_TRUE(
+      Eventually([&] { return __atomic_load_n(&block.published[1], __ATOMIC_SEQ_CST) == 1; }));
   WaitForSleeper();
   block.requested[56] = 4;
   block.requested[1] = 9;  // out of range: left alone
   block.levelsPresent = 1;
   __atomic_store_n(&block.changeRequest, 1, __ATOMIC_SEQ_CST);
   clock_.Advance(60'000'000'000);
-  EXPECT_TRUE(Eventually([&] { return __atomic_load_n(&block.changeRequest, __ATOMIC_SEQ_CST) == 0; }));
+  EXPECT_TRUE(
+      Eventually([&] { return __atomic_load_n(&block.changeRequest, __ATOMIC_SEQ_CST) == 0; }));
   EXPECT_EQ(trace->GetModuleLevel(56), 4);
   EXPECT_EQ(trace->GetModuleLevel(1), 1);
   EXPECT_EQ(block.published[56], 4);
@@ -230,10 +235,11 @@ void ProcessWideTraceScenario(const std::string &dir) {
   setenv("TESK_GTRACE_DEFAULT_PATH", unopenable.c_str(), 1);
   ::testing::internal::CaptureStderr();
   check(InitTrace(nullptr, (dir + "/arg.log").c_str(), 64) == 22, "unopenable log gives 22");
-  check(::testing::internal::GetCapturedStderr() ==
-            "ERROR(No such file or directory) Failed to create log file " + unopenable +
-                " for trace buffer\nFailed to initialize trace buffer error: Invalid argument(22)\n",
-        "both set-up lines are printed");
+  check(
+      ::testing::internal::GetCapturedStderr() ==
+          "ERROR(No such file or directory) Failed to create log file " + unopenable +
+              " for trace buffer\nFailed to initialize trace buffer error: Invalid argument(22)\n",
+      "both set-up lines are printed");
   check(CurrentTrace() == nullptr, "a failed set-up installs nothing");
 
   const std::string log = dir + "/env.log";
@@ -243,7 +249,8 @@ void ProcessWideTraceScenario(const std::string &dir) {
   check(trace != nullptr, "trace installed");
   check(std::filesystem::exists(log) && !std::filesystem::exists(dir + "/arg.log"),
         "the environment names the log file");
-  check(InitTrace(nullptr, nullptr, 64) == 0 && CurrentTrace() == trace, "second set-up is a no-op");
+  check(InitTrace(nullptr, nullptr, 64) == 0 && CurrentTrace() == trace,
+        "second set-up is a no-op");
 
   int evaluated = 0;
   TESK_TRACE(Client, Debug, "skipped %d", CountedArgument(&evaluated));
@@ -256,8 +263,9 @@ void ProcessWideTraceScenario(const std::string &dir) {
             text.find("platform/trace_levels_test.cpp:") != std::string::npos &&
             text.find("kept 1") != std::string::npos,
         "kept record rendered");
-  check(text.find("FATAL Inode") != std::string::npos && text.find("fatal stop") != std::string::npos,
-        "fatal record flushed at once");
+  check(
+      text.find("FATAL Inode") != std::string::npos && text.find("fatal stop") != std::string::npos,
+      "fatal record flushed at once");
   check(text.find("skipped") == std::string::npos, "skipped record absent");
 
   SetClientTraceLevel("bogus");

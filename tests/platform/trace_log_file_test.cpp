@@ -57,7 +57,9 @@ TEST_F(TraceLogFileTest, TotalSizeIsSplitIntoKeptFiles) {
 
 TEST_F(TraceLogFileTest, LogFileThatCannotBeOpenedIsAnError) {
   GTraceBuffer buffer;
-  EXPECT_EQ(buffer.Init(4096, kTraceBinary, true, Path("missing/dir/log").c_str(), 1024, nullptr, 64), 22);
+  EXPECT_EQ(
+      buffer.Init(4096, kTraceBinary, true, Path("missing/dir/log").c_str(), 1024, nullptr, 64),
+      22);
 }
 
 // A path longer than the buffer keeps must be refused, not cut short: the
@@ -68,7 +70,8 @@ TEST_F(TraceLogFileTest, OverlongPathIsRefusedNotTruncated) {
     folder += "/" + std::string(100, 'd');
     std::filesystem::create_directory(folder);
   }
-  const std::string path = folder + "/" + std::string(GTraceBuffer::kMaxLogPath + 20 - folder.size(), 'f');
+  const std::string path =
+      folder + "/" + std::string(GTraceBuffer::kMaxLogPath + 20 - folder.size(), 'f');
   ASSERT_GT(path.size(), GTraceBuffer::kMaxLogPath);
   GTraceBuffer buffer;
   EXPECT_EQ(buffer.Init(4096, kTraceBinary, true, path.c_str(), 1024, nullptr, 64), 22);
@@ -106,7 +109,8 @@ TEST_F(TraceLogFileTest, RotationKeepsFiveFilesNewestFirstEachWithHeader) {
 
   const std::regex header(
       R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{4} Program: fileclient on Host: node1 IP: 10\.1\.2\.3, Port: 5660, PID: 4242)");
-  const std::vector<std::string> oldest_first = {log + ".4", log + ".3", log + ".2", log + ".1", log};
+  const std::vector<std::string> oldest_first = {log + ".4", log + ".3", log + ".2", log + ".1",
+                                                 log};
   // Eight files were started; the three oldest are gone.
   int previous = 3 * per_file;
   for (const std::string &name : oldest_first) {
@@ -141,7 +145,8 @@ TEST_F(TraceLogFileTest, HeaderLineShowsTheProgramsAddress) {
   const std::vector<HeaderCase> cases = {
       {"IPv4", "h4", v4, "Program: prog on Host: h4 IP: 192.168.10.1, Port: 7, PID: 9"},
       {"IPv6", "h6", v6, "Program: prog on Host: h6 IP: 2001:db8::1, Port: 7, PID: 9"},
-      {"no address, no host", nullptr, TraceAddress{}, "Program: prog on Host: NULL IP: Invalid IP, Port: 7, PID: 9"},
+      {"no address, no host", nullptr, TraceAddress{},
+       "Program: prog on Host: NULL IP: Invalid IP, Port: 7, PID: 9"},
   };
   for (const HeaderCase &c : cases) {
     const std::string log = Path(c.name);

@@ -71,7 +71,8 @@ TEST_F(TraceRecordTest, ArgumentFormsRenderTheirMessage) {
   const std::vector<MessageCase> cases = {
       {"no arguments: the format is printed literally",
        [&](GTraceBuffer &b, uint16_t f) { L(b, f, "100%d done %s"); }, "100%d done %s"},
-      {"numbers only", [&](GTraceBuffer &b, uint16_t f) { L(b, f, "%d %u %lld %#x", -1, 2u, -3LL, 255); },
+      {"numbers only",
+       [&](GTraceBuffer &b, uint16_t f) { L(b, f, "%d %u %lld %#x", -1, 2u, -3LL, 255); },
        "-1 2 -3 0xff"},
       {"seventeen numbers",
        [&](GTraceBuffer &b, uint16_t f) {
@@ -79,25 +80,29 @@ TEST_F(TraceRecordTest, ArgumentFormsRenderTheirMessage) {
            10, 11, 12, 13, 14, 15, 16, 17);
        },
        "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17"},
-      {"one string then numbers", [&](GTraceBuffer &b, uint16_t f) { L(b, f, "%s=%d", "cid", 2049); },
-       "cid=2049"},
+      {"one string then numbers",
+       [&](GTraceBuffer &b, uint16_t f) { L(b, f, "%s=%d", "cid", 2049); }, "cid=2049"},
       {"two strings then numbers",
-       [&](GTraceBuffer &b, uint16_t f) { L(b, f, "%s %s %lu %d", "a", std::string("b"), 7ul, -8); },
+       [&](GTraceBuffer &b, uint16_t f) {
+         L(b, f, "%s %s %lu %d", "a", std::string("b"), 7ul, -8);
+       },
        "a b 7 -8"},
       {"three strings", [&](GTraceBuffer &b, uint16_t f) { L(b, f, "%s/%s/%s", "x", "y", "z"); },
        "x/y/z"},
       {"four strings",
-       [&](GTraceBuffer &b, uint16_t f) { L(b, f, "%s%s%s%s", "a", "b", "c", std::string_view("dd", 1)); },
+       [&](GTraceBuffer &b, uint16_t f) {
+         L(b, f, "%s%s%s%s", "a", "b", "c", std::string_view("dd", 1));
+       },
        "abcd"},
-      {"numbers then a string", [&](GTraceBuffer &b, uint16_t f) { L(b, f, "%d.%d %s", 1, 2, "v"); },
-       "1.2 v"},
+      {"numbers then a string",
+       [&](GTraceBuffer &b, uint16_t f) { L(b, f, "%d.%d %s", 1, 2, "v"); }, "1.2 v"},
       {"numbers then two strings",
        [&](GTraceBuffer &b, uint16_t f) { L(b, f, "%d %s %s", 3, "p", "q"); }, "3 p q"},
       {"a long string is cut to 63 characters",
        [&](GTraceBuffer &b, uint16_t f) { L(b, f, "[%s]", long_text.c_str()); },
        "[" + std::string(63, 'x') + "]"},
-      {"a null string prints (nil)", [&](GTraceBuffer &b, uint16_t f) { L(b, f, "[%s]", null_text); },
-       "[(nil)]"},
+      {"a null string prints (nil)",
+       [&](GTraceBuffer &b, uint16_t f) { L(b, f, "[%s]", null_text); }, "[(nil)]"},
       {"an enum and a pointer are numbers",
        [&](GTraceBuffer &b, uint16_t f) {
          L(b, f, "%d %p", TraceModule::Inode, reinterpret_cast<void *>(0x1000));
@@ -193,7 +198,9 @@ TEST_F(TraceRecordTest, TextModesPrintAtOnce) {
             "a whole text\n");
 
   GTraceBuffer short_time;
-  ASSERT_EQ(short_time.Init(4096, kTraceTextShortTime, false, Path("short").c_str(), 1024, nullptr, 64), 0);
+  ASSERT_EQ(
+      short_time.Init(4096, kTraceTextShortTime, false, Path("short").c_str(), 1024, nullptr, 64),
+      0);
   short_time.Log(file_, 1, TraceModule::Client, TraceLevel::Error, kThread, "one");
   clock_.Advance(500'000'000);
   short_time.Log(file_, 2, TraceModule::Client, TraceLevel::Error, kThread, "two");
@@ -216,7 +223,8 @@ TEST_F(TraceRecordTest, SwitchingToTextRendersCollectedRecordsFirst) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("fs/client.cpp:1 Thread: 42 collected"), std::string::npos);
   // Rendered from binary, a text record gets the full prefix.
-  EXPECT_EQ(lines[1], "2023-11-14 22:13:20,0000 ERROR Client fs/client.cpp:2 Thread: 42 text record");
+  EXPECT_EQ(lines[1],
+            "2023-11-14 22:13:20,0000 ERROR Client fs/client.cpp:2 Thread: 42 text record");
   EXPECT_NE(lines[2].find("fs/client.cpp:3 Thread: 42 direct"), std::string::npos);
 }
 
@@ -251,7 +259,8 @@ TEST(TraceSourceFiles, NamesAreRelativeToTheSourceTreeAndIdsStable) {
   const uint16_t a = TraceSourceFileId("/x/y/src/rpc/dispatcher.cpp");
   EXPECT_EQ(a, TraceSourceFileId("/other/checkout/src/rpc/dispatcher.cpp"));
   EXPECT_STREQ(TraceSourceFileName(a), "rpc/dispatcher.cpp");
-  EXPECT_STREQ(TraceSourceFileName(TraceSourceFileId("/w/tests/platform/x_test.cpp")), "platform/x_test.cpp");
+  EXPECT_STREQ(TraceSourceFileName(TraceSourceFileId("/w/tests/platform/x_test.cpp")),
+               "platform/x_test.cpp");
   EXPECT_STREQ(TraceSourceFileName(65000), "Unknown");
 }
 
@@ -278,7 +287,12 @@ TEST_F(TraceRecordTest, ConcurrentWritersNeverMixRecords) {
   std::set<std::pair<int, int>> seen;
   for (const std::string &line : Lines(ReadFile(Path("shared")))) {
     int t = -1, i = -1;
-    ASSERT_EQ(std::sscanf(line.c_str(), "2023-11-14 22:13:20,0000 ERROR Client fs/client.cpp:1 Thread: 42 writer %d %d", &t, &i), 2) << line;
+    ASSERT_EQ(
+        std::sscanf(line.c_str(),
+                    "2023-11-14 22:13:20,0000 ERROR Client fs/client.cpp:1 Thread: 42 writer %d %d",
+                    &t, &i),
+        2)
+        << line;
     seen.emplace(t, i);
   }
   EXPECT_EQ(seen.size(), 8000u);
@@ -294,7 +308,8 @@ TEST_F(TraceRecordTest, DumpToTextGivesHeaderThenRecordsNewestFirstWithinTheBuff
   buffer_.Log(file_, 2, TraceModule::Client, TraceLevel::Error, kThread, "middle");
   buffer_.Log(file_, 3, TraceModule::Client, TraceLevel::Error, kThread, "newest");
 
-  const std::string header = "2023-11-14 22:13:20,0000 Program: p on Host: h IP: 127.0.0.1, Port: 1, PID: 2\n";
+  const std::string header =
+      "2023-11-14 22:13:20,0000 Program: p on Host: h IP: 127.0.0.1, Port: 1, PID: 2\n";
   const std::string prefix = "2023-11-14 22:13:20,0000 ERROR Client fs/client.cpp:";
   const std::string all = header + prefix + "3 Thread: 42 newest\n" + prefix +
                           "2 Thread: 42 middle\n" + prefix + "1 Thread: 42 oldest\n";
@@ -303,7 +318,8 @@ TEST_F(TraceRecordTest, DumpToTextGivesHeaderThenRecordsNewestFirstWithinTheBuff
   EXPECT_EQ(std::string(text.data()), all);
 
   // Only whole lines, always terminated.
-  const size_t two_lines = header.size() + prefix.size() + std::string("3 Thread: 42 newest\n").size();
+  const size_t two_lines =
+      header.size() + prefix.size() + std::string("3 Thread: 42 newest\n").size();
   for (size_t size : {two_lines + 1, two_lines + 10}) {
     std::vector<char> cut(size + 4, '#');
     EXPECT_EQ(buffer_.DumpToText(cut.data(), size), two_lines) << size;

@@ -184,37 +184,97 @@ TEST(EntryVectors, MapMembersAndArrayElements) {
   } cases[] = {
       {"boolean true under key a",
        [](Arena *a, Document *d) { AddField(a, d, "a")->value->SetBoolean(true); },
-       "0000" "02" "81" "00" "00" "61" "00"},
+       "0000"
+       "02"
+       "81"
+       "00"
+       "00"
+       "61"
+       "00"},
       {"string of 12 bytes escapes its size",
        [&](Arena *a, Document *d) { AddField(a, d, "a")->value->SetString(a, twelve); },
-       "0000" "03" "c1" "0c" "00" "00" "61" + ToHex(reinterpret_cast<const uint8_t *>(twelve.data()), 12) + "00"},
+       "0000"
+       "03"
+       "c1"
+       "0c"
+       "00"
+       "00"
+       "61" +
+           ToHex(reinterpret_cast<const uint8_t *>(twelve.data()), 12) + "00"},
       {"string of 11 bytes fits its field",
        [&](Arena *a, Document *d) { AddField(a, d, "a")->value->SetString(a, eleven); },
-       "0000" "03" "b1" "00" "00" "61" + ToHex(reinterpret_cast<const uint8_t *>(eleven.data()), 11) + "00"},
+       "0000"
+       "03"
+       "b1"
+       "00"
+       "00"
+       "61" +
+           ToHex(reinterpret_cast<const uint8_t *>(eleven.data()), 11) + "00"},
       {"key of 252 bytes on a long",
        [&](Arena *a, Document *d) { AddField(a, d, key252)->value->SetLong(-2); },
-       "0000" "07" "fc" "fc" "00" "00" + std::string(504, '0').replace(0, 504, [&] {
-         return ToHex(reinterpret_cast<const uint8_t *>(key252.data()), 252);
-       }()) + "feffffffffffffff" "00"},
-      {"null has no payload",
-       [](Arena *a, Document *d) { AddField(a, d, "n")->value->SetNull(); },
-       "0000" "01" "01" "00" "00" "6e" "00"},
+       "0000"
+       "07"
+       "fc"
+       "fc"
+       "00"
+       "00" +
+           std::string(504, '0').replace(
+               0, 504,
+               [&] { return ToHex(reinterpret_cast<const uint8_t *>(key252.data()), 252); }()) +
+           "feffffffffffffff"
+           "00"},
+      {"null has no payload", [](Arena *a, Document *d) { AddField(a, d, "n")->value->SetNull(); },
+       "0000"
+       "01"
+       "01"
+       "00"
+       "00"
+       "6e"
+       "00"},
       {"date 0 takes one byte",
        [](Arena *a, Document *d) { AddField(a, d, "d")->value->SetDate(0); },
-       "0000" "0b" "11" "00" "00" "64" "00" "00"},
+       "0000"
+       "0b"
+       "11"
+       "00"
+       "00"
+       "64"
+       "00"
+       "00"},
       {"date -1 takes eight bytes",
        [](Arena *a, Document *d) { AddField(a, d, "d")->value->SetDate(-1); },
-       "0000" "0b" "81" "00" "00" "64" "ffffffffffffffff" "00"},
+       "0000"
+       "0b"
+       "81"
+       "00"
+       "00"
+       "64"
+       "ffffffffffffffff"
+       "00"},
       {"time 86399999 takes four bytes",
        [](Arena *a, Document *d) { AddField(a, d, "t")->value->SetTime(86399999); },
-       "0000" "0c" "41" "00" "00" "74" "ff5b2605" "00"},
+       "0000"
+       "0c"
+       "41"
+       "00"
+       "00"
+       "74"
+       "ff5b2605"
+       "00"},
       {"field order above 251 escapes",
        [](Arena *a, Document *d) {
          DocKeyValue *kv = AddField(a, d, "o");
          kv->value->SetByte(5);
          kv->fieldOrder = 300;
        },
-       "0000" "04" "01" "00" "fd2c01" "6f" "05" "00"},
+       "0000"
+       "04"
+       "01"
+       "00"
+       "fd2c01"
+       "6f"
+       "05"
+       "00"},
       {"array element string of 251 bytes needs no extra byte",
        [&](Arena *a, Document *d) {
          Document *arr = Document::New(a, false, true);
@@ -224,9 +284,21 @@ TEST(EntryVectors, MapMembersAndArrayElements) {
          arr->AddChild(el, false);
          AddField(a, d, "r")->value->SetArray(arr);
        },
-       "0000" "11" "d1" "0401" "00" "00" "72"
-       "03" "fb" "00" "00" "03000000" + ToHex(reinterpret_cast<const uint8_t *>(s251.data()), 251) + "00"
-       "00"},
+       "0000"
+       "11"
+       "d1"
+       "0401"
+       "00"
+       "00"
+       "72"
+       "03"
+       "fb"
+       "00"
+       "00"
+       "03000000" +
+           ToHex(reinterpret_cast<const uint8_t *>(s251.data()), 251) +
+           "00"
+           "00"},
   };
   for (const Case &c : cases) EXPECT_EQ(OneEntryDocument(c.fill), c.hex) << c.name;
 }

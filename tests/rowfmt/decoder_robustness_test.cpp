@@ -108,19 +108,130 @@ TEST(DocumentDecoderRobustness, MalformedShapes) {
     int err;
   } cases[] = {
       {"empty body", "0000", 22},
-      {"children without terminator", "0000" "0401" "00" "00" "61" "05", 22},
-      {"string longer than the buffer", "0000" "03" "c1" "ff" "00" "00" "61" "41" "00", 22},
-      {"date wider than 8 bytes", "0000" "0b" "91" "00" "00" "64" "000000000000000000" "00", 22},
-      {"map body shorter than its size", "0000" "10" "51" "00" "00" "6d" "00" "00", 22},
-      {"map body longer than its size", "0000" "10" "11" "00" "00" "6d" "0401000062" "05" "00" "00", 22},
-      {"key longer than the buffer", "0000" "01" "05" "00" "00" "61", 22},
-      {"decimal length beyond the buffer", "0000" "0a" "41" "00" "00" "61" "f5ffffff0f" "00", 22},
-      {"decimal size field disagrees", "0000" "0a" "61" "00" "00" "61" "15" "03" "02" "05" "00" "00", 22},
-      {"associative key length 9", "0000" "11" "d1" "0c00" "00" "00" "61"
-       "04" "00" "00" "c1" "01" "09" "00" "00", 22},
-      {"compressed bit without descriptor", "1000" "00", 22},
-      {"descriptor promising more than it holds", "1000" "5a01" "0100" "1000" "0800" "01", 22},
-      {"relative time without a row time", "0000" "04" "00" "02" "0100" "05" "00" "61" "05" "00", 22},
+      {"children without terminator",
+       "0000"
+       "0401"
+       "00"
+       "00"
+       "61"
+       "05",
+       22},
+      {"string longer than the buffer",
+       "0000"
+       "03"
+       "c1"
+       "ff"
+       "00"
+       "00"
+       "61"
+       "41"
+       "00",
+       22},
+      {"date wider than 8 bytes",
+       "0000"
+       "0b"
+       "91"
+       "00"
+       "00"
+       "64"
+       "000000000000000000"
+       "00",
+       22},
+      {"map body shorter than its size",
+       "0000"
+       "10"
+       "51"
+       "00"
+       "00"
+       "6d"
+       "00"
+       "00",
+       22},
+      {"map body longer than its size",
+       "0000"
+       "10"
+       "11"
+       "00"
+       "00"
+       "6d"
+       "0401000062"
+       "05"
+       "00"
+       "00",
+       22},
+      {"key longer than the buffer",
+       "0000"
+       "01"
+       "05"
+       "00"
+       "00"
+       "61",
+       22},
+      {"decimal length beyond the buffer",
+       "0000"
+       "0a"
+       "41"
+       "00"
+       "00"
+       "61"
+       "f5ffffff0f"
+       "00",
+       22},
+      {"decimal size field disagrees",
+       "0000"
+       "0a"
+       "61"
+       "00"
+       "00"
+       "61"
+       "15"
+       "03"
+       "02"
+       "05"
+       "00"
+       "00",
+       22},
+      {"associative key length 9",
+       "0000"
+       "11"
+       "d1"
+       "0c00"
+       "00"
+       "00"
+       "61"
+       "04"
+       "00"
+       "00"
+       "c1"
+       "01"
+       "09"
+       "00"
+       "00",
+       22},
+      {"compressed bit without descriptor",
+       "1000"
+       "00",
+       22},
+      {"descriptor promising more than it holds",
+       "1000"
+       "5a01"
+       "0100"
+       "1000"
+       "0800"
+       "01",
+       22},
+      {"relative time without a row time",
+       "0000"
+       "04"
+       "00"
+       "02"
+       "0100"
+       "05"
+       "00"
+       "61"
+       "05"
+       "00",
+       22},
   };
   Arena arena(TagMisc);
   for (const Case &c : cases) {

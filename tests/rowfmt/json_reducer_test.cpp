@@ -231,7 +231,8 @@ TEST(JsonReducer, FieldTypeChoice) {
     if (std::string(c.expect) == "map") {
       ASSERT_EQ(f->value->GetType(), uint32_t(TYPE_MAP)) << c.name;
       EXPECT_EQ(LongAt(out, "f.x"), 1);
-      EXPECT_EQ(f->times.DeleteTime(), At(c.firstAt)) << "the string's write deletes before the map";
+      EXPECT_EQ(f->times.DeleteTime(), At(c.firstAt))
+          << "the string's write deletes before the map";
     } else {
       ASSERT_EQ(f->value->GetType(), uint32_t(TYPE_STRING)) << c.name;
       EXPECT_FALSE(f->times.DeleteTime().IsValid());

@@ -103,7 +103,8 @@ TEST_F(PartialDocumentTest, RebuildsThePathDownToTheIndexedNode) {
       // The level's node and document carry the times the index recorded.
       // The index holds m's in-memory placeholder stamp: it was written as
       // the row time.
-      EXPECT_TRUE(DocTimestamp({builder_.entries()[entry].nodeinfo(1).updatetime().num1(), 0}).IsPlaceholder());
+      EXPECT_TRUE(DocTimestamp({builder_.entries()[entry].nodeinfo(1).updatetime().num1(), 0})
+                      .IsPlaceholder());
       EXPECT_EQ(m->times.UpdateTime(), (DocTimestamp{5000, 3}));
       EXPECT_EQ(m->value->GetDocument()->Times().UpdateTime(), m->times.UpdateTime());
     }
@@ -115,16 +116,19 @@ TEST_F(PartialDocumentTest, RebuildsThePathDownToTheIndexedNode) {
     const DocKeyValue *fullM = full->GetChild(static_cast<uint32_t>(full->FindChildByName("m", 1)));
     for (const std::string &name : c.inner) {
       Document *inner = doc->GetChild(0)->value->GetDocument();
-      const DocKeyValue *got = inner->GetChild(
-          static_cast<uint32_t>(inner->FindChildByName(name.data(), static_cast<uint32_t>(name.size()))));
-      const DocKeyValue *want = fullM->value->GetDocument()->GetChild(static_cast<uint32_t>(
-          fullM->value->GetDocument()->FindChildByName(name.data(), static_cast<uint32_t>(name.size()))));
+      const DocKeyValue *got = inner->GetChild(static_cast<uint32_t>(
+          inner->FindChildByName(name.data(), static_cast<uint32_t>(name.size()))));
+      const DocKeyValue *want = fullM->value->GetDocument()->GetChild(
+          static_cast<uint32_t>(fullM->value->GetDocument()->FindChildByName(
+              name.data(), static_cast<uint32_t>(name.size()))));
       EXPECT_EQ(got->times.CreateTime(), want->times.CreateTime()) << name;
       EXPECT_EQ(got->times.UpdateTime(), want->times.UpdateTime()) << name;
     }
     for (const std::string &name : c.root) {
-      const DocKeyValue *got = doc->GetChild(static_cast<uint32_t>(doc->FindChildByName(name.data(), 1)));
-      const DocKeyValue *want = full->GetChild(static_cast<uint32_t>(full->FindChildByName(name.data(), 1)));
+      const DocKeyValue *got =
+          doc->GetChild(static_cast<uint32_t>(doc->FindChildByName(name.data(), 1)));
+      const DocKeyValue *want =
+          full->GetChild(static_cast<uint32_t>(full->FindChildByName(name.data(), 1)));
       EXPECT_EQ(got->times.UpdateTime(), want->times.UpdateTime()) << name;
     }
     // The rebuilt row is a document of its own: it encodes and decodes back.
@@ -135,7 +139,8 @@ TEST_F(PartialDocumentTest, RebuildsThePathDownToTheIndexedNode) {
     EXPECT_TRUE(back->Equals(doc));
     DocBytes *z = doc->GetString("z", 1);
     ASSERT_NE(z, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(z->data), z->length), std::string(12, 't'));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(z->data), z->length),
+              std::string(12, 't'));
   }
 }
 

@@ -110,7 +110,8 @@ TEST_F(MergeTest, TiesOfTimeKeepOneCell) {
   };
   for (const Case &c : cases) {
     ASSERT_EQ(Merge({c.a, c.b}), 0) << c.name;
-    EXPECT_EQ(Lines(out_), (std::vector<std::string>{"q:q", "v9:" + std::string(c.survivor) + " last"}))
+    EXPECT_EQ(Lines(out_),
+              (std::vector<std::string>{"q:q", "v9:" + std::string(c.survivor) + " last"}))
         << c.name;
   }
   // With write times on both sides the later write wins, whatever the rank.
@@ -129,7 +130,8 @@ TEST_F(MergeTest, TiesOfTimeKeepOneCell) {
 // above input 0 and take its cell.
 TEST_F(MergeTest, FirstInputWinsTiesAmongManyInputs) {
   for (size_t count : {2u, 128u, 129u, 130u, 300u}) {
-    std::vector<Bytes> inputs(count, Bytes(StreamBytes().ColumnStart().Qualifier("q").Value(true, 9, "other")));
+    std::vector<Bytes> inputs(
+        count, Bytes(StreamBytes().ColumnStart().Qualifier("q").Value(true, 9, "other")));
     inputs.front() = StreamBytes().ColumnStart().Qualifier("q").Value(true, 9, "first");
     ASSERT_EQ(Merge(inputs), 0) << count;
     EXPECT_EQ(Lines(out_), (std::vector<std::string>{"q:q", "v9:first last"})) << count;

@@ -147,7 +147,8 @@ TEST(RowColReader, MalformedStreamsAreRefused) {
       {"negative base time", StreamBytes().Byte(22).Le(uint64_t(-5), 8).Delete(true, 1)},
       {"value longer than the rest", StreamBytes().Byte(0x90).Le(1, 8).Le(200, 1).Text("x")},
       {"4-byte length near 2^32", StreamBytes().Byte(0x92).Le(1, 8).Le(0xffffffff, 4).Text("x")},
-      {"compact code needing more bytes", StreamBytes().Byte(22).Le(5, 8).Byte(0x81).Byte(0x3f).Le(0, 4)},
+      {"compact code needing more bytes",
+       StreamBytes().Byte(22).Le(5, 8).Byte(0x81).Byte(0x3f).Le(0, 4)},
       {"compact item without its code", StreamBytes().Byte(22).Le(5, 8).Byte(0x81)},
       {"triple cut short", StreamBytes().Byte(0x88).Le(1, 8).Le(1, 4)},
   };

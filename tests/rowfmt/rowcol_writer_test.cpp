@@ -53,7 +53,8 @@ TEST_F(RowColWriterTest, FamilyDeleteAndColumnDelete) {
   ASSERT_EQ(writer_.AddQualifier("q", 1), 0);
   ASSERT_EQ(writer_.SetCellTime(77, true), 0);
   ASSERT_EQ(writer_.AddColumnDelete(), 0);
-  EXPECT_EQ(out_, std::vector<uint8_t>(StreamBytes().ColumnStart().Qualifier("q").Delete(true, 77)));
+  EXPECT_EQ(out_,
+            std::vector<uint8_t>(StreamBytes().ColumnStart().Qualifier("q").Delete(true, 77)));
 }
 
 TEST_F(RowColWriterTest, VersionDeleteAndTriple) {

@@ -11,7 +11,20 @@
 namespace tesk {
 namespace {
 
-enum : uint32_t { STRING_, INT_, SHORT_, LONG_, FLOAT_, DOUBLE_, BOOLEAN_, BINARY_, DATE_, TIME_, TIMESTAMP_, INTERVAL_ };
+enum : uint32_t {
+  STRING_,
+  INT_,
+  SHORT_,
+  LONG_,
+  FLOAT_,
+  DOUBLE_,
+  BOOLEAN_,
+  BINARY_,
+  DATE_,
+  TIME_,
+  TIMESTAMP_,
+  INTERVAL_
+};
 
 // The converted value as text: type, then the value; "none" for nothing.
 std::string Describe(const DocValue *v) {
@@ -55,7 +68,8 @@ TEST(ValueConversion, Table) {
     const char *expected;
   } cases[] = {
       {[](DocValue *v) { v->SetTimestamp(-1); }, STRING_, 64, "3:1969-12-31T23:59:59.999Z"},
-      {[](DocValue *v) { v->SetTimestamp(1577934245678); }, STRING_, 64, "3:2020-01-02T03:04:05.678Z"},
+      {[](DocValue *v) { v->SetTimestamp(1577934245678); }, STRING_, 64,
+       "3:2020-01-02T03:04:05.678Z"},
       {[](DocValue *v) { v->SetDate(19782); }, STRING_, 64, "3:2024-02-29"},
       {[](DocValue *v) { v->SetTime(45015250); }, STRING_, 64, "3:12:30:15.250"},
       {text("12:30"), TIME_, 64, "12:45000000"},

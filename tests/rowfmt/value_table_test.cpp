@@ -170,7 +170,9 @@ TEST(ValueOrder, ComparisonsAcrossTypes) {
   EXPECT_FALSE(emptyString->Equals(emptyBinary));
   EXPECT_TRUE(emptyString->Equals(emptyString->Copy(&arena)));
   EXPECT_FALSE(emptyString->IsComparableWith(emptyBinary));
-  EXPECT_TRUE(make([](DocValue *v) { v->SetInt(1); })->IsComparableWith(make([](DocValue *v) { v->SetFloat(1); })));
+  EXPECT_TRUE(make([](DocValue *v) {
+                v->SetInt(1);
+              })->IsComparableWith(make([](DocValue *v) { v->SetFloat(1); })));
 }
 
 TEST(DocValue, GettersAndCopies) {

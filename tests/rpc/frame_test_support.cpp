@@ -25,16 +25,17 @@ std::string GcmSeal(const fs::Key &key, const std::string &plain, uint8_t iv_fil
   out.resize(16 + plain.size() + 16);
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
   int len = 0;
-  bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 16, nullptr) == 1 &&
-            EVP_EncryptInit_ex(ctx, nullptr, nullptr,
-                               reinterpret_cast<const unsigned char *>(key.key().data()),
-                               reinterpret_cast<const unsigned char *>(iv.data())) == 1 &&
-            EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(&out[16]), &len,
-                              reinterpret_cast<const unsigned char *>(plain.data()),
-                              int(plain.size())) == 1 &&
-            EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char *>(&out[16 + len]), &len) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, &out[16 + plain.size()]) == 1;
+  bool ok =
+      EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 16, nullptr) == 1 &&
+      EVP_EncryptInit_ex(ctx, nullptr, nullptr,
+                         reinterpret_cast<const unsigned char *>(key.key().data()),
+                         reinterpret_cast<const unsigned char *>(iv.data())) == 1 &&
+      EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(&out[16]), &len,
+                        reinterpret_cast<const unsigned char *>(plain.data()),
+                        int(plain.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char *>(&out[16 + len]), &len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, &out[16 + plain.size()]) == 1;
   EVP_CIPHER_CTX_free(ctx);
   if (!ok) throw std::runtime_error("GCM seal failed");
   return out;

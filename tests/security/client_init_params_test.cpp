@@ -51,7 +51,8 @@ TEST(ClientOptions, PropertyKeysAndBounds) {
       {"streams.rpc.timeout.ms", "20000", [](const P &p) { return p.rpcTimeoutSec; }, 0},
       {"FS.TESK.AGGREGATE.WRITES", "False", [](const P &p) { return B(p.aggregateWrites); }, 0},
       {"fs.tesk.aggregate.writes", "maybe", [](const P &p) { return B(p.aggregateWrites); }, 1},
-      {"fs.tesk.pool.batch.size", "5000", [](const P &p) { return p.maxThreadPoolBatchSize; }, 1024},
+      {"fs.tesk.pool.batch.size", "5000", [](const P &p) { return p.maxThreadPoolBatchSize; },
+       1024},
       {"fs.tesk.pool.batch.size", "64", [](const P &p) { return p.maxThreadPoolBatchSize; }, 64},
       {"fs.tesk.high.memory.threshold.percent.to.die", "70",
        [](const P &p) { return p.highMemoryThresholdPercentageToDie; }, 0},
@@ -74,23 +75,35 @@ TEST(ClientOptions, PropertyKeysAndBounds) {
        [](const P &p) { return BindingInactiveSeconds(p.bindingInactiveThreshold); }, 300},
       {"fs.tesk.binding.inactive.threshold", "800",
        [](const P &p) { return BindingInactiveSeconds(p.bindingInactiveThreshold); }, 600},
-      {"fs.tesk.fuseshard.chunksize", "268435457", [](const P &p) { return p.fuseShardChunkSize; }, 2097152},
-      {"fs.tesk.fuseshard.chunksize", "268435456", [](const P &p) { return p.fuseShardChunkSize; }, 268435456},
-      {"fs.tesk.java.ra.threads.per.stream", "12", [](const P &p) { return p.javaRaThreadsPerStream; }, 8},
-      {"fs.tesk.uid.cache.timeout.seconds", "0", [](const P &p) { return p.uidCacheTimeoutSeconds; }, 0},
-      {"fs.tesk.uid.cache.timeout.seconds", "-1", [](const P &p) { return p.uidCacheTimeoutSeconds; }, 1800},
-      {"fs.tesk.rpc.server.select.func", "3", [](const P &p) { return p.rpcServerSelectFuncType; }, 0},
-      {"fs.tesk.rpc.server.select.func", "2", [](const P &p) { return p.rpcServerSelectFuncType; }, 2},
-      {"fs.tesk.async.rw.slab.max.bufs", "70000", [](const P &p) { return p.asyncRwSlabMaxBufs; }, 65535},
-      {"fs.tesk.async.rw.slab.max.bufs", "0", [](const P &p) { return p.asyncRwSlabMaxBufs; }, 1024},
+      {"fs.tesk.fuseshard.chunksize", "268435457", [](const P &p) { return p.fuseShardChunkSize; },
+       2097152},
+      {"fs.tesk.fuseshard.chunksize", "268435456", [](const P &p) { return p.fuseShardChunkSize; },
+       268435456},
+      {"fs.tesk.java.ra.threads.per.stream", "12",
+       [](const P &p) { return p.javaRaThreadsPerStream; }, 8},
+      {"fs.tesk.uid.cache.timeout.seconds", "0",
+       [](const P &p) { return p.uidCacheTimeoutSeconds; }, 0},
+      {"fs.tesk.uid.cache.timeout.seconds", "-1",
+       [](const P &p) { return p.uidCacheTimeoutSeconds; }, 1800},
+      {"fs.tesk.rpc.server.select.func", "3", [](const P &p) { return p.rpcServerSelectFuncType; },
+       0},
+      {"fs.tesk.rpc.server.select.func", "2", [](const P &p) { return p.rpcServerSelectFuncType; },
+       2},
+      {"fs.tesk.async.rw.slab.max.bufs", "70000", [](const P &p) { return p.asyncRwSlabMaxBufs; },
+       65535},
+      {"fs.tesk.async.rw.slab.max.bufs", "0", [](const P &p) { return p.asyncRwSlabMaxBufs; },
+       1024},
       {"fs.tesk.write.flush.inline", nullptr, [](const P &p) { return B(p.flushInline); }, 0},
-      {"fs.tesk.disable.dirent.cache", "TRUE", [](const P &p) { return B(p.disableDirentCache); }, 1},
-      {"fs.tesk.disable.rdma.transport", "false", [](const P &p) { return B(p.disableRdmaTransport); }, 0},
+      {"fs.tesk.disable.dirent.cache", "TRUE", [](const P &p) { return B(p.disableDirentCache); },
+       1},
+      {"fs.tesk.disable.rdma.transport", "false",
+       [](const P &p) { return B(p.disableRdmaTransport); }, 0},
       {"hadoop.spoofed.user.uid", "1001", [](const P &p) { return p.spoofedUid; }, 1001},
       {"fs.tesk.threads", "99999999999", [](const P &p) { return p.numWriters; }, 0},
       {"fs.tesk.connect.timeout", "1500", [](const P &p) { return p.connectTimeout; }, 1500},
       {"db.tesk.scan.prefetch.bytes", "-4", [](const P &p) { return p.scanPrefetchBytes; }, 0},
-      {"fs.tesk.ticket.refresh.interval", "", [](const P &p) { return p.ticketRefreshInterval; }, 30},
+      {"fs.tesk.ticket.refresh.interval", "", [](const P &p) { return p.ticketRefreshInterval; },
+       30},
       {"no.such.key", "1", [](const P &p) { return p.numWriters; }, 0},
   };
   for (const KeyCase &c : cases) {
@@ -115,12 +128,14 @@ TEST(ClientOptions, LinesOnStandardErrorAndLastValueWins) {
   // Only "false" turns it: "true" leaves it off, and says so.
   ::testing::internal::CaptureStderr();
   ApplyClientProperty(&p, "fs.tesk.zarn.direct.tiered.data.read", "true");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Client direct tiered data read is disabled\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Client direct tiered data read is disabled\n");
   EXPECT_FALSE(DirectTieredReadEnabled());
   FennClientInitParams fresh;
   ::testing::internal::CaptureStderr();
   ApplyClientProperty(&fresh, "fs.tesk.zarn.direct.tiered.data.read", "yes");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Client direct tiered data read is enabled\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Client direct tiered data read is enabled\n");
   EXPECT_TRUE(DirectTieredReadEnabled());
 
   ApplyClientProperty(&p, "fs.tesk.write.flush.inline", "true");

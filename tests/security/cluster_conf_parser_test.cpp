@@ -57,7 +57,8 @@ std::vector<std::string> ParseFile(const std::string &content) {
 
 std::string ManyAddresses(int n, const char *separator) {
   std::string out;
-  for (int i = 1; i <= n; ++i) out += (i > 1 ? separator : "") + std::string("10.9.0.") + std::to_string(i);
+  for (int i = 1; i <= n; ++i)
+    out += (i > 1 ? separator : "") + std::string("10.9.0.") + std::to_string(i);
   return out;
 }
 
@@ -131,7 +132,8 @@ TEST(ClustersFile, LineBufferBoundaries) {
 
 TEST(ClustersFile, HostLimitPerLine) {
   std::string line = "big";
-  for (int i = 0; i < 130; ++i) line += " 10.8." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+  for (int i = 0; i < 130; ++i)
+    line += " 10.8." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
   TempDir dir;
   dir.Write("c", line + "\n");
   ClusterConfParser parser(dir.File("c").c_str());

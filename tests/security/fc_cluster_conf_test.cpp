@@ -237,7 +237,8 @@ TEST(ClusterList, HostTableNeverOverflows) {
   for (int h = 0; h < 12; ++h) {
     line += " ";
     for (int a = 1; a <= 16; ++a) {
-      line += (a > 1 ? ";" : "") + std::string("10.") + std::to_string(h) + ".0." + std::to_string(a);
+      line +=
+          (a > 1 ? ";" : "") + std::string("10.") + std::to_string(h) + ".0." + std::to_string(a);
     }
   }
   FcClusterEntry *entry = setup.conf->AddClusterFromLine(line.c_str());

@@ -246,14 +246,16 @@ TEST(TicketFiles, ReloadWhenTheFileChanges) {
   Key server_key;
   s->GenerateRandomKey(&server_key);
   std::string path = dir.File("ticket");
-  ASSERT_EQ(WriteFileAtomically(path, Line(s, "first", MakeTicket(s, fs::ServerKey, server_key, 1))), 0);
+  ASSERT_EQ(
+      WriteFileAtomically(path, Line(s, "first", MakeTicket(s, fs::ServerKey, server_key, 1))), 0);
   SetMtime(path, 1000000);
   ASSERT_EQ(s->SetTicketAndKeyFile(path.c_str()), 0);
   EXPECT_FALSE(s->IsTicketFileUpdated());
   EXPECT_EQ(s->GetTicketUpdatedTime(), 1000000);
 
   // New content with the same modification time is not read.
-  ASSERT_EQ(WriteFileAtomically(path, Line(s, "second", MakeTicket(s, fs::ServerKey, server_key, 2))), 0);
+  ASSERT_EQ(
+      WriteFileAtomically(path, Line(s, "second", MakeTicket(s, fs::ServerKey, server_key, 2))), 0);
   SetMtime(path, 1000000);
   TicketAndKey out;
   EXPECT_EQ(s->GetTicketAndKeyForCluster(fs::ServerKey, "second", &out), ENOENT);
@@ -276,7 +278,8 @@ TEST(TicketFiles, DefaultLocationIsLoadedOnFirstLookup) {
   Security *s = FreshInstance(14);
   Key server_key;
   s->GenerateRandomKey(&server_key);
-  ASSERT_EQ(WriteFileAtomically(path, Line(s, "home", MakeTicket(s, fs::GrixKey, server_key, 9))), 0);
+  ASSERT_EQ(WriteFileAtomically(path, Line(s, "home", MakeTicket(s, fs::GrixKey, server_key, 9))),
+            0);
   TicketAndKey out;
   ASSERT_EQ(s->GetTicketAndKeyForCluster(fs::GrixKey, "home", &out), 0);
   EXPECT_EQ(out.usercreds().uid(), 9u);
@@ -291,7 +294,9 @@ TEST(TicketFiles, DefaultLocationIsLoadedOnFirstLookup) {
   Security *other = FreshInstance(15);
   unsetenv("TEMP");
   ASSERT_EQ(other->GetUserTicketAndKeyFileLocation(location, sizeof(location)), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(location)).rfind("/var/tmp/for_tickets/teskticket_", 0), 0u);
+  EXPECT_EQ(
+      std::string(reinterpret_cast<char *>(location)).rfind("/var/tmp/for_tickets/teskticket_", 0),
+      0u);
 }
 
 TEST(TicketFiles, CodecLengths) {

@@ -112,7 +112,8 @@ TEST(SoftMountTest, AWriteThatKeepsFailingIsReportedAfterThreeTries) {
   testing::BackoffClock::RecordSleeps();
   testcluster::Switchboard &board = cluster->switchboard();
   board.Reset();
-  for (uint16_t proc : kWriteProcs) board.SetStanding(28, proc, Outcome::Of(Fault::kCloseConnection));
+  for (uint16_t proc : kWriteProcs)
+    board.SetStanding(28, proc, Outcome::Of(Fault::kCloseConnection));
   ASSERT_EQ(hdfsWrite(fs, file, "lost", 4), 4);
   errno = 0;
   EXPECT_EQ(hdfsFlush(fs, file), -1);

@@ -66,8 +66,8 @@ TEST_F(TolvanTopicFeedTest, HashCodeMatchesAnIndependentMurmur) {
     const char *topic;
     int32_t feed;
   };
-  for (const Case &c : {Case{"/s1", "t1", 0}, Case{"/s1", "t1", 1}, Case{"/a/b/stream", "x.y-z", 4095},
-                        Case{"/s", "topic-with-17byte", -1}}) {
+  for (const Case &c : {Case{"/s1", "t1", 0}, Case{"/s1", "t1", 1},
+                        Case{"/a/b/stream", "x.y-z", 4095}, Case{"/s", "topic-with-17byte", -1}}) {
     SCOPED_TRACE(c.topic);
     TolvanTopicFeed feed(c.stream, c.topic, c.feed);
     EXPECT_EQ(feed.HashCode(), PythonFeedHash(c.topic, c.feed, c.stream));
@@ -93,7 +93,8 @@ TEST_F(TolvanTopicFeedTest, FeedsOfTheSamePartitionAreEqual) {
   EXPECT_EQ(fromFull.startOffset(), 42);
   EXPECT_EQ(separate.startOffset(), -1);
 
-  TolvanTopicFeed otherFeed("/s1", "t1", 4), otherTopic("/s1", "t2", 3), otherStream("/s2", "t1", 3);
+  TolvanTopicFeed otherFeed("/s1", "t1", 4), otherTopic("/s1", "t2", 3),
+      otherStream("/s2", "t1", 3);
   for (TolvanTopicFeed *feed : {&otherFeed, &otherTopic, &otherStream}) {
     EXPECT_FALSE(separate.Equals(*feed));
   }

@@ -84,8 +84,9 @@ void TempDir::Write(const std::string &name, const std::string &content) const {
 }
 
 void GeneratePythonProtos(const std::string &dir) {
-  std::string command = "protoc -I " + Quote(tesk::testing::ProtoDir()) + " --python_out=" + Quote(dir) +
-                        " " + Quote(tesk::testing::ProtoDir() + "/security.proto");
+  std::string command = "protoc -I " + Quote(tesk::testing::ProtoDir()) +
+                        " --python_out=" + Quote(dir) + " " +
+                        Quote(tesk::testing::ProtoDir() + "/security.proto");
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 

@@ -111,9 +111,11 @@ TEST_F(IndexInfoCacheTest, AFullBudgetDropsTheUsersListAndCostsNothing) {
   const int64_t counted = budget_.indexBytes;
   budget_.full = true;
   const int trims = budget_.trims;
-  const std::string trace =
-      TableTraceOf([&] { cache_.Update(5, 1, Listing({Index(7, "/vol/ia"), Index(8, "/vol/ic")})); });
-  EXPECT_TRUE(Has(trace, "Unable to cache index information - error 12 for user 5 and fid 2049.16.3"))
+  const std::string trace = TableTraceOf([&] {
+    cache_.Update(5, 1, Listing({Index(7, "/vol/ia"), Index(8, "/vol/ic")}));
+  });
+  EXPECT_TRUE(
+      Has(trace, "Unable to cache index information - error 12 for user 5 and fid 2049.16.3"))
       << trace;
   EXPECT_EQ(budget_.indexBytes, counted);
   EXPECT_EQ(budget_.trims, trims + 1);

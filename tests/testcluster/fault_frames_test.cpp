@@ -97,7 +97,8 @@ TEST(FaultFramesTest, EachFaultSpoilsWhatItNames) {
       const Parsed parsed = Parse(frame.bytes, layout);
       EXPECT_TRUE(Has(parsed.header, "isrequest: false")) << parsed.header;
       EXPECT_TRUE(Has(parsed.header, "connid: 9")) << parsed.header;
-      for (const auto &line : c.header_lines) EXPECT_TRUE(Has(parsed.header, line)) << parsed.header;
+      for (const auto &line : c.header_lines)
+        EXPECT_TRUE(Has(parsed.header, line)) << parsed.header;
       if (c.message_kept) {
         EXPECT_EQ(parsed.message, message);
       }

@@ -129,7 +129,8 @@ TEST_F(FileDataProgramTest, WritesFinishingInAnyOrderKeepEveryByte) {
   // offset followed by its chunk's fid and block.
   std::vector<std::string> offsets, bodies;
   for (int b = 0; b < kBlocks; ++b) {
-    offsets.push_back(ProtocEncode("tesk.fs.WriteFileRequest", "offset: " + std::to_string(8192 * b)));
+    offsets.push_back(
+        ProtocEncode("tesk.fs.WriteFileRequest", "offset: " + std::to_string(8192 * b)));
   }
   for (int w = 0; w < kWriters; ++w) {
     bodies.push_back(ProtocEncode("tesk.fs.WriteFileRequest", Fid(chunks[w]) + " " + write));

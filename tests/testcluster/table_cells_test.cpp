@@ -100,7 +100,9 @@ TEST(TableCellsTest, PutsMergeByColumnAndVersionUnderTheFamilysBounds) {
       {"qualifiers in byte order, the shorter first",
        0,
        0,
-       {{1, Column("ab", {{1, "2"}})}, {1, Column("\x90", {{1, "3"}})}, {1, Column("a", {{1, "1"}})}},
+       {{1, Column("ab", {{1, "2"}})},
+        {1, Column("\x90", {{1, "3"}})},
+        {1, Column("a", {{1, "1"}})}},
        "1:a@1=1 1:ab@1=2 1:\x90@1=3",
        0},
       {"a cell without a time takes the server's",
@@ -118,7 +120,8 @@ TEST(TableCellsTest, PutsMergeByColumnAndVersionUnderTheFamilysBounds) {
       {"max versions keeps the newest",
        2,
        0,
-       {{1, Column("a", {{300, "3"}, {100, "1"}})}, {1, Column("a", {{200, "2"}})},
+       {{1, Column("a", {{300, "3"}, {100, "1"}})},
+        {1, Column("a", {{200, "2"}})},
         {1, Column("a", {{50, "late but old"}})}},
        "1:a@300=3 1:a@200=2",
        0},
@@ -134,12 +137,7 @@ TEST(TableCellsTest, PutsMergeByColumnAndVersionUnderTheFamilysBounds) {
        {{1, Column("a", {{499, "old"}, {400, "older"}})}},
        "1:a@499=old",
        1},
-      {"an empty value is a value",
-       0,
-       0,
-       {{1, Column("a", {{9, ""}})}},
-       "1:a@9=",
-       0},
+      {"an empty value is a value", 0, 0, {{1, Column("a", {{9, ""}})}}, "1:a@9=", 0},
   };
   for (const Case &c : cases) {
     const SimTableSchema schema = Schema(c.maxVersions, c.ttl, c.minVersions);
@@ -300,7 +298,8 @@ TEST(TableCellsTest, AppendsAndIncrementsWriteTheNewestVersion) {
   EXPECT_EQ(value, "x");
   SimCellSelection a;
   a.columns[1] = {"a", "new"};
-  EXPECT_EQ(Shown(cells.Read(row, a)), "1:a@1000=a3+ 1:a@300=a3 1:a@200=a2 1:a@100=a1 1:new@1000=x");
+  EXPECT_EQ(Shown(cells.Read(row, a)),
+            "1:a@1000=a3+ 1:a@300=a3 1:a@200=a2 1:a@100=a1 1:new@1000=x");
   // Each append is a new version, the newest: within one millisecond, or
   // over a version stamped in the future, just after the newest.
   ASSERT_EQ(cells.Append(&row, 1, "a", "!", &value), 0);
@@ -355,7 +354,8 @@ TEST(TableCellsTest, StreamsThatDoNotReadAreRefusedAndStoredBytesServedAsTheyAre
   const std::vector<std::pair<const char *, std::string>> broken = {
       {"empty", ""},
       {"ends inside a time", good.substr(0, good.size() - 4)},
-      {"ends after a cell that is not the last", Bytes(StreamBytes().ColumnStart().Qualifier("a").Value(false, 5, "v"))},
+      {"ends after a cell that is not the last",
+       Bytes(StreamBytes().ColumnStart().Qualifier("a").Value(false, 5, "v"))},
       {"unknown type", Bytes(StreamBytes().ColumnStart().Qualifier("a").Byte(0x85).Le(5, 8))},
       {"a value before any qualifier", Bytes(StreamBytes().Value(true, 5, "v"))},
       {"a base time that is not positive", Bytes(StreamBytes().Byte(22).Le(0, 8).Delete(true, 5))},

@@ -40,9 +40,12 @@ TEST(Authentication, ReplyChecks) {
       {"client rotates", [](fs::AuthenticationResp *r) { r->set_clientrotateskey(true); }, 0, true},
       {"status", [](fs::AuthenticationResp *r) { r->set_status(5); }, 5, false},
       {"no status", [](fs::AuthenticationResp *r) { r->clear_status(); }, EINVAL, false},
-      {"no response", [](fs::AuthenticationResp *r) { r->clear_challengeresponse(); }, EINVAL, false},
+      {"no response", [](fs::AuthenticationResp *r) { r->clear_challengeresponse(); }, EINVAL,
+       false},
       {"no key", [](fs::AuthenticationResp *r) { r->clear_sessionkey(); }, EINVAL, false},
-      {"echoed challenge", [&](fs::AuthenticationResp *r) { r->set_challengeresponse(request.challenge()); }, EACCES, false},
+      {"echoed challenge",
+       [&](fs::AuthenticationResp *r) { r->set_challengeresponse(request.challenge()); }, EACCES,
+       false},
   };
   for (const auto &c : cases) {
     fs::AuthenticationResp reply = good;

@@ -123,7 +123,9 @@ void OpenJob(void *data, int32_t) {
   if (error == 0) {
     Inode *inode = nullptr;
     fs::FidMsg fid;
-    error = client->OpenPath(area->path.c_str(), static_cast<int>(HdfsFileImpl::StreamTypeFromFlags(area->flags)), &inode, &fid);
+    error = client->OpenPath(area->path.c_str(),
+                             static_cast<int>(HdfsFileImpl::StreamTypeFromFlags(area->flags)),
+                             &inode, &fid);
     if (error == 0) {
       auto *file = new AsyncOpenFile();
       file->client_ = client;

@@ -37,9 +37,9 @@ void Send(FennClientWriteWA *wa) {
   AsyncDataPath *twin = path->AsyncTwin();
   wa->procedure = path->procedures().WriteProcedure(wa->request.compressiontype());
   wa->call.request_data = wa->wire.sent();
-  SendTypedRequestToKrell(&wa->call, twin->client()->krell_route(), &wa->fid,
-                          kFileServerProgram, static_cast<uint16_t>(wa->procedure), &wa->request,
-                          &wa->reply, GetTypedReplyStatus<fs::WriteFileResponse>, true, SlotOf(wa->primary),
+  SendTypedRequestToKrell(&wa->call, twin->client()->krell_route(), &wa->fid, kFileServerProgram,
+                          static_cast<uint16_t>(wa->procedure), &wa->request, &wa->reply,
+                          GetTypedReplyStatus<fs::WriteFileResponse>, true, SlotOf(wa->primary),
                           false, {}, WriteDone, wa);
 }
 

@@ -45,7 +45,8 @@ void GetattrDone(void *data, int32_t result) {
 template <typename Step>
 bool PlacePiece(Step *step, bool isUpdate, ChunkRange *range, bool *hole) {
   const int64_t left = step->length - step->done;
-  const uint32_t most = static_cast<uint32_t>(left < kAsyncIoPieceBytes ? left : kAsyncIoPieceBytes);
+  const uint32_t most =
+      static_cast<uint32_t>(left < kAsyncIoPieceBytes ? left : kAsyncIoPieceBytes);
   const uint64_t fileOffset = static_cast<uint64_t>(step->offset + step->done);
   // A file without chunks is one piece, however its first 64 KiB are kept.
   *range = ChunkRangeFor(fileOffset, most, step->attr.chunkSize,

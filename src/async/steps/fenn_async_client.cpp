@@ -116,8 +116,8 @@ int FennAsyncClient::Lookupfid(const char *path, bool follow, bool skipCaches,
   WalkOptions options;
   options.abortAtS3Bucket = abortAtS3Bucket;
   PlainFid found;
-  const int error =
-      names_->LookupfidWith(options, path, &found, attr, follow, nullptr, text, nullptr, skipCaches);
+  const int error = names_->LookupfidWith(options, path, &found, attr, follow, nullptr, text,
+                                          nullptr, skipCaches);
   if (found.cid != 0) {
     fid->set_cid(found.cid);
     fid->set_cinum(found.cinum);

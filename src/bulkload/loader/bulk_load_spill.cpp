@@ -24,8 +24,10 @@ BulkLoadSpill::BulkLoadSpill(BulkLoader *loader, TabletEntry *tablet, std::strin
   ToFidMsg(tablet->fid, &tablet_);
   endKey_ = loader->incremental() ? std::string(tablet->FindPartitionEnd(key)) : tablet->endKey;
   spill_ = std::make_unique<Spill>(loader->family_ids(), this, 1, nullptr, loader->json(), NowMs());
-  TESK_TRACE(BulkLoadClient, Debug, "maxKey=[%s] @ key=[%s] for tablet %llu.%llu.%llu during spill init.",
-             KeyLogText(endKey_).c_str(), KeyLogText(key).c_str(), static_cast<unsigned long long>(tablet_.cid()),
+  TESK_TRACE(BulkLoadClient, Debug,
+             "maxKey=[%s] @ key=[%s] for tablet %llu.%llu.%llu during spill init.",
+             KeyLogText(endKey_).c_str(), KeyLogText(key).c_str(),
+             static_cast<unsigned long long>(tablet_.cid()),
              static_cast<unsigned long long>(tablet_.cinum()),
              static_cast<unsigned long long>(tablet_.uniq()));
 }
@@ -37,11 +39,12 @@ const fs::SchemaFamily *BulkLoadSpill::GetSchemaFamily(int32_t familyId) {
   const int error = table->info().GetColumnFamilySchema(familyId, &family_);
   if (error != 0) {
     const PlainFid &fid = table->fid();
-    TESK_TRACE(BulkLoadClient, Error,
-               "GetSchemaFamily failed to get entry for table %s, error %lld for familyid %lld fid %llu.%llu.%llu",
-               table->pathText(), static_cast<long long>(error), static_cast<long long>(familyId),
-               static_cast<unsigned long long>(fid.cid), static_cast<unsigned long long>(fid.cinum),
-               static_cast<unsigned long long>(fid.uniq));
+    TESK_TRACE(
+        BulkLoadClient, Error,
+        "GetSchemaFamily failed to get entry for table %s, error %lld for familyid %lld fid %llu.%llu.%llu",
+        table->pathText(), static_cast<long long>(error), static_cast<long long>(familyId),
+        static_cast<unsigned long long>(fid.cid), static_cast<unsigned long long>(fid.cinum),
+        static_cast<unsigned long long>(fid.uniq));
     return nullptr;
   }
   return &family_;
@@ -60,15 +63,16 @@ int BulkLoadSpill::FlushSpillFile() {
   const int result = loader_->client().data->CloseInode(file_, true);
   file_ = nullptr;
   if (result != 0) {
-    TESK_TRACE(BulkLoadClient, Error,
-               "Failed to flush/close spillfile with error %s(%lld) for spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu",
-               ApiCommonErrorString(result), static_cast<long long>(result),
-               static_cast<unsigned long long>(spillFid_.cid()),
-               static_cast<unsigned long long>(spillFid_.cinum()),
-               static_cast<unsigned long long>(spillFid_.uniq()),
-               static_cast<unsigned long long>(tablet_.cid()),
-               static_cast<unsigned long long>(tablet_.cinum()),
-               static_cast<unsigned long long>(tablet_.uniq()));
+    TESK_TRACE(
+        BulkLoadClient, Error,
+        "Failed to flush/close spillfile with error %s(%lld) for spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu",
+        ApiCommonErrorString(result), static_cast<long long>(result),
+        static_cast<unsigned long long>(spillFid_.cid()),
+        static_cast<unsigned long long>(spillFid_.cinum()),
+        static_cast<unsigned long long>(spillFid_.uniq()),
+        static_cast<unsigned long long>(tablet_.cid()),
+        static_cast<unsigned long long>(tablet_.cinum()),
+        static_cast<unsigned long long>(tablet_.uniq()));
   }
   return result;
 }
@@ -91,24 +95,26 @@ int BulkLoadSpill::RefreshTablet() {
   if (entry.fid == ToPlainFid(tablet_)) {
     TabletCache::RemoveTablet(loader_->table(), entry);
     if ((error = LookupTablet(&entry)) != 0) {
-      TESK_TRACE(BulkLoadClient, Error,
-                 "Failed refresh tablet for spillfile with error %s(%lld) for spillfid %llu.%llu.%llu",
-                 ApiCommonErrorString(error), static_cast<long long>(error),
-                 static_cast<unsigned long long>(spillFid_.cid()),
-                 static_cast<unsigned long long>(spillFid_.cinum()),
-                 static_cast<unsigned long long>(spillFid_.uniq()));
+      TESK_TRACE(
+          BulkLoadClient, Error,
+          "Failed refresh tablet for spillfile with error %s(%lld) for spillfid %llu.%llu.%llu",
+          ApiCommonErrorString(error), static_cast<long long>(error),
+          static_cast<unsigned long long>(spillFid_.cid()),
+          static_cast<unsigned long long>(spillFid_.cinum()),
+          static_cast<unsigned long long>(spillFid_.uniq()));
       return error;
     }
   }
   ToFidMsg(entry.fid, &tablet_);
-  TESK_TRACE(BulkLoadClient, Debug,
-             "Refreshed the tablet for spillfile for spillfid %llu.%llu.%llu, tabletfid %llu.%llu.%llu",
-             static_cast<unsigned long long>(spillFid_.cid()),
-             static_cast<unsigned long long>(spillFid_.cinum()),
-             static_cast<unsigned long long>(spillFid_.uniq()),
-             static_cast<unsigned long long>(tablet_.cid()),
-             static_cast<unsigned long long>(tablet_.cinum()),
-             static_cast<unsigned long long>(tablet_.uniq()));
+  TESK_TRACE(
+      BulkLoadClient, Debug,
+      "Refreshed the tablet for spillfile for spillfid %llu.%llu.%llu, tabletfid %llu.%llu.%llu",
+      static_cast<unsigned long long>(spillFid_.cid()),
+      static_cast<unsigned long long>(spillFid_.cinum()),
+      static_cast<unsigned long long>(spillFid_.uniq()),
+      static_cast<unsigned long long>(tablet_.cid()),
+      static_cast<unsigned long long>(tablet_.cinum()),
+      static_cast<unsigned long long>(tablet_.uniq()));
   return 0;
 }
 

@@ -92,10 +92,12 @@ int BulkLoader::Init(const BulkLoadClient &client, TableHandle *table, std::stri
   }
   json_ = attrs.attr().isjson();
   incremental_ = !attrs.attr().bulkload() && !json_;
-  TESK_TRACE(BulkLoadClient, Debug, "Incremental BulkLoad is %s", incremental_ ? "enabled" : "disabled");
-  const uint32_t queue = settings.queueSizeMB > 0
-                             ? static_cast<uint32_t>(static_cast<uint64_t>(settings.queueSizeMB) << 20)
-                             : 128u << 20;
+  TESK_TRACE(BulkLoadClient, Debug, "Incremental BulkLoad is %s",
+             incremental_ ? "enabled" : "disabled");
+  const uint32_t queue =
+      settings.queueSizeMB > 0
+          ? static_cast<uint32_t>(static_cast<uint64_t>(settings.queueSizeMB) << 20)
+          : 128u << 20;
   spillSize_ = incremental_ ? kIncrementalSpill : kFullSpill;
   spillsPerRequest_ = incremental_ ? 1 : 16;
   // A queue below 128 MiB (64 MiB in full mode) would give no worker, one
@@ -103,10 +105,11 @@ int BulkLoader::Init(const BulkLoadClient &client, TableHandle *table, std::stri
   // limit of 0 would block the first full spill for ever.
   workerCount_ = std::clamp<uint32_t>(incremental_ ? queue >> 27 : queue >> 26, 1, kMaxWorkers);
   pendingLimit_ = std::max<uint32_t>(incremental_ ? queue >> 26 : queue >> 22, 1);
-  TESK_TRACE(BulkLoadClient, Debug,
-             "Bulkload parameter value to be used: SpillSz=%d PendListSz=%d numSpillperRPC=%d numThrd=%d\n",
-             static_cast<int>(spillSize_), static_cast<int>(pendingLimit_),
-             static_cast<int>(spillsPerRequest_), static_cast<int>(workerCount_));
+  TESK_TRACE(
+      BulkLoadClient, Debug,
+      "Bulkload parameter value to be used: SpillSz=%d PendListSz=%d numSpillperRPC=%d numThrd=%d\n",
+      static_cast<int>(spillSize_), static_cast<int>(pendingLimit_),
+      static_cast<int>(spillsPerRequest_), static_cast<int>(workerCount_));
   client_ = client;
   table_ = table;
   client.client->AddCredentials(&creds_, nullptr, nullptr, nullptr);
@@ -123,8 +126,8 @@ int BulkLoader::Init(const BulkLoadClient &client, TableHandle *table, std::stri
       workers_.emplace_back([this] { WorkerThread(); });
     } catch (const std::system_error &e) {
       const int error = e.code().value();
-      TESK_TRACE(BulkLoadClient, Error, "Failed to create bulkloader importsegment thread with error %d",
-                 error);
+      TESK_TRACE(BulkLoadClient, Error,
+                 "Failed to create bulkloader importsegment thread with error %d", error);
       StopWorkers();
       return error;
     }
@@ -137,7 +140,8 @@ int BulkLoader::Append(const BulkLoadRow &row) {
   if (table_ == nullptr) return kInvalid;  // not set up
   if (error_ != 0) return 0;  // dropped; Finish reports the error
   if (haveLastKey_ && CompareKeys(row.key, lastKey_) <= 0) {
-    TESK_TRACE(BulkLoadClient, Error, "received out-of-order rows for table %s", table_->pathText());
+    TESK_TRACE(BulkLoadClient, Error, "received out-of-order rows for table %s",
+               table_->pathText());
     SetErrorLocked(kInvalid);
     return kInvalid;
   }
@@ -156,7 +160,8 @@ int BulkLoader::Append(const BulkLoadRow &row) {
     if (error != 0 || (incremental_ && entry.splitKeys.empty())) {
       const int failed = error != 0 ? error : kInvalid;
       if (error == 0) {
-        TESK_TRACE(BulkLoadClient, Error, "Invalid setup of destination table %s for incremental bulk load.",
+        TESK_TRACE(BulkLoadClient, Error,
+                   "Invalid setup of destination table %s for incremental bulk load.",
                    table_->pathText());
       }
       SetErrorLocked(failed);
@@ -193,8 +198,10 @@ void BulkLoader::QueueSpill(BulkLoadSpill *spill) {
   }
   if (error_ != 0) {
     const fs::FidMsg &fid = spill->spill_fid();
-    TESK_TRACE(BulkLoadClient, Error, "Freeing the bulkload spill %llu.%llu.%llu as the error is already set to %u.",
-               static_cast<unsigned long long>(fid.cid()), static_cast<unsigned long long>(fid.cinum()),
+    TESK_TRACE(BulkLoadClient, Error,
+               "Freeing the bulkload spill %llu.%llu.%llu as the error is already set to %u.",
+               static_cast<unsigned long long>(fid.cid()),
+               static_cast<unsigned long long>(fid.cinum()),
                static_cast<unsigned long long>(fid.uniq()), static_cast<uint32_t>(error_));
     lock.unlock();
     delete spill;
@@ -273,23 +280,25 @@ int BulkLoader::Finish() {
   }
   if (last != nullptr) {
     const fs::FidMsg &tablet = last->tablet();
-    TESK_TRACE(BulkLoadClient, Debug,
-               "\"Finish bulkload flushing current spill\"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu",
-               KeyLogText(last->FirstKey()).c_str(), KeyLogText(last->LastKey()).c_str(),
-               static_cast<unsigned long long>(tablet.cid()),
-               static_cast<unsigned long long>(tablet.cinum()),
-               static_cast<unsigned long long>(tablet.uniq()),
-               static_cast<unsigned long long>(last->spill_fid().cid()),
-               static_cast<unsigned long long>(last->spill_fid().cinum()),
-               static_cast<unsigned long long>(last->spill_fid().uniq()));
+    TESK_TRACE(
+        BulkLoadClient, Debug,
+        "\"Finish bulkload flushing current spill\"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu",
+        KeyLogText(last->FirstKey()).c_str(), KeyLogText(last->LastKey()).c_str(),
+        static_cast<unsigned long long>(tablet.cid()),
+        static_cast<unsigned long long>(tablet.cinum()),
+        static_cast<unsigned long long>(tablet.uniq()),
+        static_cast<unsigned long long>(last->spill_fid().cid()),
+        static_cast<unsigned long long>(last->spill_fid().cinum()),
+        static_cast<unsigned long long>(last->spill_fid().uniq()));
     QueueSpill(last);
   }
   StopWorkers();
   const int error = this->error();
   if (error == kNotBulkLoadTable) {
-    TESK_TRACE(BulkLoadClient, Error,
-               "Bulkload operation for table %s failed with error %u. This is most likely because table is not put in the bulkload mode or does not support bulkload mode. Retry the operation after putting the table in bulkload mode",
-               table_->pathText(), static_cast<uint32_t>(error));
+    TESK_TRACE(
+        BulkLoadClient, Error,
+        "Bulkload operation for table %s failed with error %u. This is most likely because table is not put in the bulkload mode or does not support bulkload mode. Retry the operation after putting the table in bulkload mode",
+        table_->pathText(), static_cast<uint32_t>(error));
   }
   FreeAll();
   if (error != 0) {

@@ -23,8 +23,8 @@ void BulkLoader::WorkerThread() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (error_ == 0) {
     if (finishing_ && pending_.count == 0 && imports_.count == 0) {
-      TESK_TRACE(BulkLoadClient, Debug, "WorkerThread %u, exiting as there is no work and end is called",
-                 ThreadId());
+      TESK_TRACE(BulkLoadClient, Debug,
+                 "WorkerThread %u, exiting as there is no work and end is called", ThreadId());
       return;
     }
     while (!finishing_ && error_ == 0 && pending_.count == 0 &&
@@ -48,12 +48,13 @@ void BulkLoader::WorkerThread() {
                  static_cast<long long>(waiting), static_cast<long long>(pending));
       const int error = spill->WriteSpill();
       if (error != 0) {
-        TESK_TRACE(BulkLoadClient, Error,
-                   "Failed to write spillfile for table %s, with error %s(%lld) for spillfid %llu.%llu.%llu",
-                   table_->pathText(), ApiCommonErrorString(error), static_cast<long long>(error),
-                   static_cast<unsigned long long>(spill->spill_fid().cid()),
-                   static_cast<unsigned long long>(spill->spill_fid().cinum()),
-                   static_cast<unsigned long long>(spill->spill_fid().uniq()));
+        TESK_TRACE(
+            BulkLoadClient, Error,
+            "Failed to write spillfile for table %s, with error %s(%lld) for spillfid %llu.%llu.%llu",
+            table_->pathText(), ApiCommonErrorString(error), static_cast<long long>(error),
+            static_cast<unsigned long long>(spill->spill_fid().cid()),
+            static_cast<unsigned long long>(spill->spill_fid().cinum()),
+            static_cast<unsigned long long>(spill->spill_fid().uniq()));
         Free(spill);
         SetError(error);
         return;
@@ -63,25 +64,28 @@ void BulkLoader::WorkerThread() {
     }
     if (imports_.count < spillsPerRequest_ && !finishing_ && activeImports_ > 0) continue;
     SpillList batch;
-    for (uint32_t i = 0; i < spillsPerRequest_ && imports_.count > 0; ++i) batch.Push(imports_.Pop());
+    for (uint32_t i = 0; i < spillsPerRequest_ && imports_.count > 0; ++i)
+      batch.Push(imports_.Pop());
     if (batch.count == 0) continue;
     ++activeImports_;
     lock.unlock();
-    TESK_TRACE(BulkLoadClient, Debug, "Thread %u, loading the import segment list, segment count %u",
-               ThreadId(), batch.count);
+    TESK_TRACE(BulkLoadClient, Debug,
+               "Thread %u, loading the import segment list, segment count %u", ThreadId(),
+               batch.count);
     ImportSpills(&batch);
     lock.lock();
     if (statsLog_ && NowMs() - stats_.periodStartMs > 1000) {
       const Stats s = stats_;
-      TESK_TRACE(BulkLoadClient, Info,
-                 "numreates %llu, avgctime %llu(ms), numimportrpc %llu, avgimporttime %llu(ms), numspills %llu, numretriess %llu, totaldatasize %llu",
-                 static_cast<unsigned long long>(s.filesCreated),
-                 static_cast<unsigned long long>(s.filesCreated ? s.createMs / s.filesCreated : 0),
-                 static_cast<unsigned long long>(s.importRequests),
-                 static_cast<unsigned long long>(s.importRequests ? s.importMs / s.importRequests : 0),
-                 static_cast<unsigned long long>(s.spillsImported),
-                 static_cast<unsigned long long>(s.spillsRetried),
-                 static_cast<unsigned long long>(s.dataSize));
+      TESK_TRACE(
+          BulkLoadClient, Info,
+          "numreates %llu, avgctime %llu(ms), numimportrpc %llu, avgimporttime %llu(ms), numspills %llu, numretriess %llu, totaldatasize %llu",
+          static_cast<unsigned long long>(s.filesCreated),
+          static_cast<unsigned long long>(s.filesCreated ? s.createMs / s.filesCreated : 0),
+          static_cast<unsigned long long>(s.importRequests),
+          static_cast<unsigned long long>(s.importRequests ? s.importMs / s.importRequests : 0),
+          static_cast<unsigned long long>(s.spillsImported),
+          static_cast<unsigned long long>(s.spillsRetried),
+          static_cast<unsigned long long>(s.dataSize));
       stats_ = Stats{};
       stats_.periodStartMs = NowMs();
     }

@@ -65,13 +65,14 @@ int BulkLoadSpill::WriteNewFile() {
       static_cast<fs::FileSubType>(loader_->incremental() ? kSubtypeSortedBucket : kSubtypeSpill),
       kSpillChunkSize, loader_->credentials(), &fid);
   if (error != 0) {
-    TESK_TRACE(BulkLoadClient, Error,
-               "Failed to create dangling spill with error %s(%lld) for tablet fid %llu.%llu.%llu, incr=%lld",
-               ApiCommonErrorString(error), static_cast<long long>(error),
-               static_cast<unsigned long long>(tablet_.cid()),
-               static_cast<unsigned long long>(tablet_.cinum()),
-               static_cast<unsigned long long>(tablet_.uniq()),
-               static_cast<long long>(loader_->incremental()));
+    TESK_TRACE(
+        BulkLoadClient, Error,
+        "Failed to create dangling spill with error %s(%lld) for tablet fid %llu.%llu.%llu, incr=%lld",
+        ApiCommonErrorString(error), static_cast<long long>(error),
+        static_cast<unsigned long long>(tablet_.cid()),
+        static_cast<unsigned long long>(tablet_.cinum()),
+        static_cast<unsigned long long>(tablet_.uniq()),
+        static_cast<long long>(loader_->incremental()));
     return error;
   }
   loader_->CountCreate(static_cast<uint32_t>(NowMs() - createStart));
@@ -80,14 +81,14 @@ int BulkLoadSpill::WriteNewFile() {
   file_ = client.names->OpenFidWithParams(fid, nullptr, nullptr, 0, kSpillChunkSize, 0, &error);
   if (file_ == nullptr) {
     if (error == 0) error = 5;
-    TESK_TRACE(BulkLoadClient, Error,
-               "Failed to open dangling spill with error %s(%lld) for spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu",
-               ApiCommonErrorString(error), static_cast<long long>(error),
-               static_cast<unsigned long long>(fid.cid), static_cast<unsigned long long>(fid.cinum),
-               static_cast<unsigned long long>(fid.uniq),
-               static_cast<unsigned long long>(tablet_.cid()),
-               static_cast<unsigned long long>(tablet_.cinum()),
-               static_cast<unsigned long long>(tablet_.uniq()));
+    TESK_TRACE(
+        BulkLoadClient, Error,
+        "Failed to open dangling spill with error %s(%lld) for spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu",
+        ApiCommonErrorString(error), static_cast<long long>(error),
+        static_cast<unsigned long long>(fid.cid), static_cast<unsigned long long>(fid.cinum),
+        static_cast<unsigned long long>(fid.uniq), static_cast<unsigned long long>(tablet_.cid()),
+        static_cast<unsigned long long>(tablet_.cinum()),
+        static_cast<unsigned long long>(tablet_.uniq()));
     return error;
   }
 
@@ -105,10 +106,11 @@ int BulkLoadSpill::WriteNewFile() {
     caller.compress = (savedRegion.flags & WriteRegion::kCompress) != 0;
     caller.compressionType = savedRegion.compressionType;
     const std::vector<iovec> &pages = savedRegion.bytes.Chunks();
-    const int64_t written = client.data->WriteBuffered(
-        file_, savedRegion.offset, static_cast<uint32_t>(length), static_cast<int32_t>(pages.size()),
-        pages.data(), caller);
-    pendingBlocks += (savedRegion.offset + length - savedRegion.offset / kPage * kPage + kPage - 1) / kPage;
+    const int64_t written =
+        client.data->WriteBuffered(file_, savedRegion.offset, static_cast<uint32_t>(length),
+                                   static_cast<int32_t>(pages.size()), pages.data(), caller);
+    pendingBlocks +=
+        (savedRegion.offset + length - savedRegion.offset / kPage * kPage + kPage - 1) / kPage;
     const auto c = static_cast<unsigned long long>(fid.cid),
                i = static_cast<unsigned long long>(fid.cinum),
                u = static_cast<unsigned long long>(fid.uniq);
@@ -118,11 +120,12 @@ int BulkLoadSpill::WriteNewFile() {
                  c, i, u, static_cast<uint32_t>(savedRegion.offset), static_cast<uint32_t>(length),
                  static_cast<uint32_t>(pages.size()), static_cast<uint32_t>(pendingBlocks));
     } else {
-      TESK_TRACE(BulkLoadClient, Debug,
-                 "Writing to FID %llu.%llu.%llu offset %u, len %u, numiov %u, numLogicalBlocks %u %d",
-                 c, i, u, static_cast<uint32_t>(savedRegion.offset), static_cast<uint32_t>(length),
-                 static_cast<uint32_t>(pages.size()), static_cast<uint32_t>(pendingBlocks),
-                 static_cast<int>(written));
+      TESK_TRACE(
+          BulkLoadClient, Debug,
+          "Writing to FID %llu.%llu.%llu offset %u, len %u, numiov %u, numLogicalBlocks %u %d", c,
+          i, u, static_cast<uint32_t>(savedRegion.offset), static_cast<uint32_t>(length),
+          static_cast<uint32_t>(pages.size()), static_cast<uint32_t>(pendingBlocks),
+          static_cast<int>(written));
     }
     savedRegion.bytes.Reset();
     savedRegion.open = false;
@@ -132,13 +135,15 @@ int BulkLoadSpill::WriteNewFile() {
                  ti = static_cast<unsigned long long>(tablet_.cinum()),
                  tu = static_cast<unsigned long long>(tablet_.uniq());
       if (flush) {
-        TESK_TRACE(BulkLoadClient, Error,
-                   "Failed to flush to spillfile with error %s(%lld) for spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu",
-                   ApiCommonErrorString(failed), static_cast<long long>(failed), c, i, u, tc, ti, tu);
+        TESK_TRACE(
+            BulkLoadClient, Error,
+            "Failed to flush to spillfile with error %s(%lld) for spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu",
+            ApiCommonErrorString(failed), static_cast<long long>(failed), c, i, u, tc, ti, tu);
       } else {
-        TESK_TRACE(BulkLoadClient, Error,
-                   "Failed to write to spillfile with error %s(%lld) for spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu",
-                   ApiCommonErrorString(failed), static_cast<long long>(failed), c, i, u, tc, ti, tu);
+        TESK_TRACE(
+            BulkLoadClient, Error,
+            "Failed to write to spillfile with error %s(%lld) for spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu",
+            ApiCommonErrorString(failed), static_cast<long long>(failed), c, i, u, tc, ti, tu);
       }
       return failed;
     }
@@ -152,11 +157,14 @@ int BulkLoadSpill::WriteNewFile() {
                writer_.StateName(), static_cast<long long>(region.length),
                static_cast<long long>(region.offset),
                static_cast<long long>(region.Has(WriteRegion::kFlush)),
-               static_cast<long long>(savedRegion.bytes.CurrentOffset()), static_cast<long long>(savedRegion.offset));
+               static_cast<long long>(savedRegion.bytes.CurrentOffset()),
+               static_cast<long long>(savedRegion.offset));
     if (region.length > 0) {
       const uint8_t storage = region.flags & (WriteRegion::kCompress | WriteRegion::kUncompressed);
-      const bool joins = savedRegion.open && savedRegion.offset + savedRegion.bytes.CurrentOffset() == region.offset &&
-                         savedRegion.flags == storage && savedRegion.compressionType == region.compressionType;
+      const bool joins = savedRegion.open &&
+                         savedRegion.offset + savedRegion.bytes.CurrentOffset() == region.offset &&
+                         savedRegion.flags == storage &&
+                         savedRegion.compressionType == region.compressionType;
       if (!joins) {
         if ((error = writeRun(false)) != 0) return error;
         savedRegion.open = true;
@@ -173,9 +181,10 @@ int BulkLoadSpill::WriteNewFile() {
     }
     if (region.Has(WriteRegion::kFlush)) {
       if ((error = writeRun(true)) != 0) return error;
-      TESK_TRACE(BulkLoadClient, Debug, "Writing to FID %llu.%llu.%llu updating numLogicalBlocks %u",
-                 static_cast<unsigned long long>(fid.cid), static_cast<unsigned long long>(fid.cinum),
-                 static_cast<unsigned long long>(fid.uniq), static_cast<uint32_t>(pendingBlocks));
+      TESK_TRACE(
+          BulkLoadClient, Debug, "Writing to FID %llu.%llu.%llu updating numLogicalBlocks %u",
+          static_cast<unsigned long long>(fid.cid), static_cast<unsigned long long>(fid.cinum),
+          static_cast<unsigned long long>(fid.uniq), static_cast<uint32_t>(pendingBlocks));
       writer_.AddLogicalBlocks(0, pendingBlocks);
       logicalBlocks_ += pendingBlocks;
       pendingBlocks = 0;
@@ -186,13 +195,13 @@ int BulkLoadSpill::WriteNewFile() {
   TESK_CHECK_TEXT(savedRegion.bytes.CurrentOffset() == 0, "vecWriter.CurrentOffset() == 0");
   client.data->FlushBuffers(file_, nullptr, false);
   writer_.Release();
-  TESK_TRACE(BulkLoadClient, Debug,
-             "Successfully completed write to spillfile with spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu numLogicalBlocks %lu",
-             static_cast<unsigned long long>(fid.cid), static_cast<unsigned long long>(fid.cinum),
-             static_cast<unsigned long long>(fid.uniq), static_cast<unsigned long long>(tablet_.cid()),
-             static_cast<unsigned long long>(tablet_.cinum()),
-             static_cast<unsigned long long>(tablet_.uniq()),
-             static_cast<unsigned long>(logicalBlocks_));
+  TESK_TRACE(
+      BulkLoadClient, Debug,
+      "Successfully completed write to spillfile with spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu numLogicalBlocks %lu",
+      static_cast<unsigned long long>(fid.cid), static_cast<unsigned long long>(fid.cinum),
+      static_cast<unsigned long long>(fid.uniq), static_cast<unsigned long long>(tablet_.cid()),
+      static_cast<unsigned long long>(tablet_.cinum()),
+      static_cast<unsigned long long>(tablet_.uniq()), static_cast<unsigned long>(logicalBlocks_));
   return 0;
 }
 

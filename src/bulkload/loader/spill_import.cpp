@@ -116,10 +116,11 @@ int BulkLoader::GatherImport(SpillList *batch, ImportBatch *request) {
     batch->Pop();
     sent.push_back(spill);
     if (sent.size() == 1) tablet = spill->tablet();
-    TESK_TRACE(BulkLoadClient, Debug,
-               "\"Sending import req for spill \"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu",
-               KeyLogText(spill->FirstKey()).c_str(), KeyLogText(spill->LastKey()).c_str(),
-               TESK_SPILL_FIDS(spill));
+    TESK_TRACE(
+        BulkLoadClient, Debug,
+        "\"Sending import req for spill \"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu",
+        KeyLogText(spill->FirstKey()).c_str(), KeyLogText(spill->LastKey()).c_str(),
+        TESK_SPILL_FIDS(spill));
     request->dataSize += spill->spill().Size();
     // A rewrite that failed left no complete file to import: the load
     // fails with its error rather than import what is not there.
@@ -144,12 +145,13 @@ int BulkLoader::GatherImport(SpillList *batch, ImportBatch *request) {
       if (spill->first()) segment->set_firstsegment(true);
     }
     if (const int error = spill->FlushSpillFile()) {
-      TESK_TRACE(BulkLoadClient, Error,
-                 "Failed to flush spill file for table %s, with error %s(%lld), spillfid, %llu.%llu.%llu",
-                 table_->pathText(), ApiCommonErrorString(error), static_cast<long long>(error),
-                 static_cast<unsigned long long>(spill->spill_fid().cid()),
-                 static_cast<unsigned long long>(spill->spill_fid().cinum()),
-                 static_cast<unsigned long long>(spill->spill_fid().uniq()));
+      TESK_TRACE(
+          BulkLoadClient, Error,
+          "Failed to flush spill file for table %s, with error %s(%lld), spillfid, %llu.%llu.%llu",
+          table_->pathText(), ApiCommonErrorString(error), static_cast<long long>(error),
+          static_cast<unsigned long long>(spill->spill_fid().cid()),
+          static_cast<unsigned long long>(spill->spill_fid().cinum()),
+          static_cast<unsigned long long>(spill->spill_fid().uniq()));
       return error;
     }
   }
@@ -164,7 +166,8 @@ int BulkLoader::SendImport(ImportBatch *request, std::vector<SpillResult> *resul
   fs::ImportBucketRequest &bucket = request->bucket;
   fs::ImportSegmentRequest &segments = request->segments;
   int result;
-  TESK_TRACE(BulkLoadClient, Debug, "Sending the import segment/bucket req for table %s, to tablet %llu.%llu.%llu",
+  TESK_TRACE(BulkLoadClient, Debug,
+             "Sending the import segment/bucket req for table %s, to tablet %llu.%llu.%llu",
              table_->pathText(), static_cast<unsigned long long>(tablet.cid()),
              static_cast<unsigned long long>(tablet.cinum()),
              static_cast<unsigned long long>(tablet.uniq()));
@@ -175,11 +178,13 @@ int BulkLoader::SendImport(ImportBatch *request, std::vector<SpillResult> *resul
     bucket.set_schemaversion(table_->schemaVersion());
     fs::ImportBucketResponse response;
     result = ImportBucket(client_.client, tablet, bucket, &response);
-    if (result != 0 && result != kBusy && result != kOutOfRange && result != kSplit && result != kStale) {
-      TESK_TRACE(BulkLoadClient, Error,
-                 "import bucket req for table %s, failed error %s(%lld) to tablet %llu.%llu.%llu spill %llu.%llu.%llu",
-                 table_->pathText(), ApiCommonErrorString(result), static_cast<long long>(result),
-                 TESK_SPILL_FIDS(sent[0]));
+    if (result != 0 && result != kBusy && result != kOutOfRange && result != kSplit &&
+        result != kStale) {
+      TESK_TRACE(
+          BulkLoadClient, Error,
+          "import bucket req for table %s, failed error %s(%lld) to tablet %llu.%llu.%llu spill %llu.%llu.%llu",
+          table_->pathText(), ApiCommonErrorString(result), static_cast<long long>(result),
+          TESK_SPILL_FIDS(sent[0]));
       return result;
     }
     if (result != 0 && response.status() != 0 && result != response.status()) {
@@ -198,7 +203,8 @@ int BulkLoader::SendImport(ImportBatch *request, std::vector<SpillResult> *resul
     result = ImportSegment(client_.client, tablet, segments, &response);
     const int status = result != 0 ? result : response.status();
     if (status != 0 && status != kStale) {
-      TESK_TRACE(BulkLoadClient, Error, "import segment req for table %s, failed error %s(%lld) to tablet %llu.%llu.%llu",
+      TESK_TRACE(BulkLoadClient, Error,
+                 "import segment req for table %s, failed error %s(%lld) to tablet %llu.%llu.%llu",
                  table_->pathText(), ApiCommonErrorString(status), static_cast<long long>(status),
                  static_cast<unsigned long long>(tablet.cid()),
                  static_cast<unsigned long long>(tablet.cinum()),
@@ -208,7 +214,8 @@ int BulkLoader::SendImport(ImportBatch *request, std::vector<SpillResult> *resul
     if (status == kStale) {
       results->assign(sent.size(), SpillResult{kStale, ""});
     } else if (static_cast<size_t>(response.statuses_size()) != sent.size()) {
-      TESK_TRACE(BulkLoadClient, Error, "import segment reply for table %s lists %d results for %d spills",
+      TESK_TRACE(BulkLoadClient, Error,
+                 "import segment reply for table %s lists %d results for %d spills",
                  table_->pathText(), response.statuses_size(), static_cast<int>(sent.size()));
       return kBadReply;
     } else {
@@ -228,11 +235,12 @@ int BulkLoader::SendImport(ImportBatch *request, std::vector<SpillResult> *resul
     }
   }
   if (took > kSlowImportMs) {
-    TESK_TRACE(BulkLoadClient, Debug,
-               "Import segment/bucket req took longer time to complete, tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu,  took %llu (ms), numelem in req %u, err %u",
-               KeyLogText(sent[0]->FirstKey()).c_str(), KeyLogText(sent[0]->LastKey()).c_str(),
-               TESK_SPILL_FIDS(sent[0]), static_cast<unsigned long long>(took),
-               static_cast<uint32_t>(sent.size()), static_cast<uint32_t>(result));
+    TESK_TRACE(
+        BulkLoadClient, Debug,
+        "Import segment/bucket req took longer time to complete, tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu,  took %llu (ms), numelem in req %u, err %u",
+        KeyLogText(sent[0]->FirstKey()).c_str(), KeyLogText(sent[0]->LastKey()).c_str(),
+        TESK_SPILL_FIDS(sent[0]), static_cast<unsigned long long>(took),
+        static_cast<uint32_t>(sent.size()), static_cast<uint32_t>(result));
   }
   return 0;
 }
@@ -251,31 +259,35 @@ int BulkLoader::SettleSpill(BulkLoadSpill *spill, const SpillResult &r, SpillLis
   const std::string last(KeyLogText(spill->LastKey()).c_str());
   switch (r.status) {
     case 0:
-      TESK_TRACE(BulkLoadClient, Debug,
-                 "\"Successfully completed import segment/bucket for spill \"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu",
-                 first, last, TESK_SPILL_FIDS(spill));
+      TESK_TRACE(
+          BulkLoadClient, Debug,
+          "\"Successfully completed import segment/bucket for spill \"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu",
+          first, last, TESK_SPILL_FIDS(spill));
       Free(spill);
       *busyCount = 0;
       break;
     case kBusy:
       if (*busyCount < kBusyPauses) {
-        TESK_TRACE(BulkLoadClient, Warn,
-                   "Received EBUSY err for table %s, spill %llu.%llu.%llu, tab %llu.%llu.%llu, Sleeping for %lld secs",
-                   table_->pathText(), static_cast<unsigned long long>(spill->spill_fid().cid()),
-                   static_cast<unsigned long long>(spill->spill_fid().cinum()),
-                   static_cast<unsigned long long>(spill->spill_fid().uniq()),
-                   static_cast<unsigned long long>(spill->tablet().cid()),
-                   static_cast<unsigned long long>(spill->tablet().cinum()),
-                   static_cast<unsigned long long>(spill->tablet().uniq()), 20LL);
+        TESK_TRACE(
+            BulkLoadClient, Warn,
+            "Received EBUSY err for table %s, spill %llu.%llu.%llu, tab %llu.%llu.%llu, Sleeping for %lld secs",
+            table_->pathText(), static_cast<unsigned long long>(spill->spill_fid().cid()),
+            static_cast<unsigned long long>(spill->spill_fid().cinum()),
+            static_cast<unsigned long long>(spill->spill_fid().uniq()),
+            static_cast<unsigned long long>(spill->tablet().cid()),
+            static_cast<unsigned long long>(spill->tablet().cinum()),
+            static_cast<unsigned long long>(spill->tablet().uniq()), 20LL);
         ++*busyCount;
         LeasedSleepNanos(kBusyPauseNanos);
       } else {
         *busyCount = 0;
-        TESK_TRACE(BulkLoadClient, Debug,
-                   "\"Retrying the spill \" \"after rewriting bucket file,\"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, status %u",
-                   first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
+        TESK_TRACE(
+            BulkLoadClient, Debug,
+            "\"Retrying the spill \" \"after rewriting bucket file,\"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, status %u",
+            first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
         if (const int error = spill->RefreshTablet()) {
-          TESK_TRACE(BulkLoadClient, Error, "RefreshTablet ret error%lld spill %llu.%llu.%llu, tab %llu.%llu.%llu",
+          TESK_TRACE(BulkLoadClient, Error,
+                     "RefreshTablet ret error%lld spill %llu.%llu.%llu, tab %llu.%llu.%llu",
                      static_cast<long long>(error), TESK_SPILL_FIDS(spill));
           return error;
         }
@@ -288,15 +300,17 @@ int BulkLoader::SettleSpill(BulkLoadSpill *spill, const SpillResult &r, SpillLis
       break;
     case kOutOfRange:
     case kStale: {
-      TESK_TRACE(BulkLoadClient, Debug,
-                 "\"Retrying the spill \" \"after refreshing tablet,\"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, status %u",
-                 first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
+      TESK_TRACE(
+          BulkLoadClient, Debug,
+          "\"Retrying the spill \" \"after refreshing tablet,\"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, status %u",
+          first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
       const int error = r.status == kOutOfRange ? spill->RefreshTablet() : spill->CheckTablet();
       if (error != 0) {
-        TESK_TRACE(BulkLoadClient, Error,
-                   "Refresh/Check tablet ret error%lld spill%llu.%llu.%llu, tab%llu.%llu.%llustatus%lld",
-                   static_cast<long long>(error), TESK_SPILL_FIDS(spill),
-                   static_cast<long long>(r.status));
+        TESK_TRACE(
+            BulkLoadClient, Error,
+            "Refresh/Check tablet ret error%lld spill%llu.%llu.%llu, tab%llu.%llu.%llustatus%lld",
+            static_cast<long long>(error), TESK_SPILL_FIDS(spill),
+            static_cast<long long>(r.status));
         return error;
       }
       retry->Push(spill);
@@ -304,11 +318,13 @@ int BulkLoader::SettleSpill(BulkLoadSpill *spill, const SpillResult &r, SpillLis
       break;
     }
     case kSplit: {
-      TESK_TRACE(BulkLoadClient, Debug,
-                 "\"Retrying the spill \" \"after refreshing tablet,\"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, status %u",
-                 first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
+      TESK_TRACE(
+          BulkLoadClient, Debug,
+          "\"Retrying the spill \" \"after refreshing tablet,\"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, status %u",
+          first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
       if (const int error = spill->RefreshTablet()) {
-        TESK_TRACE(BulkLoadClient, Error, "RefreshTablet ret error%lld spill%llu.%llu.%llu, tab%llu.%llu.%llu",
+        TESK_TRACE(BulkLoadClient, Error,
+                   "RefreshTablet ret error%lld spill%llu.%llu.%llu, tab%llu.%llu.%llu",
                    static_cast<long long>(error), TESK_SPILL_FIDS(spill));
         return error;
       }
@@ -318,9 +334,10 @@ int BulkLoader::SettleSpill(BulkLoadSpill *spill, const SpillResult &r, SpillLis
         countRetry();
         break;
       }
-      TESK_TRACE(BulkLoadClient, Debug,
-                 "Retrying the spill after refreshing @ splitKey=[%s] tablet %llu.%llu.%llu spillfid %llu.%llu.%llu",
-                 KeyLogText(r.splitKey).c_str(), TESK_SPILL_FIDS(spill));
+      TESK_TRACE(
+          BulkLoadClient, Debug,
+          "Retrying the spill after refreshing @ splitKey=[%s] tablet %llu.%llu.%llu spillfid %llu.%llu.%llu",
+          KeyLogText(r.splitKey).c_str(), TESK_SPILL_FIDS(spill));
       BulkLoadSpill *left = nullptr, *right = nullptr;
       if (const int error = SplitSpill(r.splitKey, spill, &left, &right)) return error;
       Free(spill);
@@ -336,9 +353,10 @@ int BulkLoader::SettleSpill(BulkLoadSpill *spill, const SpillResult &r, SpillLis
       break;
     }
     default:
-      TESK_TRACE(BulkLoadClient, Error,
-                 "\"Import segment/bucket failed,\" startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, err %u",
-                 first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
+      TESK_TRACE(
+          BulkLoadClient, Error,
+          "\"Import segment/bucket failed,\" startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, err %u",
+          first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
       return r.status;
   }
   return 0;
@@ -351,7 +369,8 @@ int BulkLoader::SplitSpill(std::string_view splitKey, BulkLoadSpill *spill, Bulk
     BulkLoadSpill **side = CompareKeys(row->Key(), splitKey) < 0 ? left : right;
     if (*side == nullptr) {
       TabletEntry entry;
-      const int error = TabletCache::GetTablet(table_, client_.client, row->Key(), &entry, incremental_);
+      const int error =
+          TabletCache::GetTablet(table_, client_.client, row->Key(), &entry, incremental_);
       if (error != 0) {
         TESK_TRACE(BulkLoadClient, Error, "Failed to get the tablet entry for table %s, err %u",
                    table_->pathText(), static_cast<uint32_t>(error));

@@ -28,7 +28,8 @@ BloomSizing SizeBloom(uint64_t rows, bool inFile) {
   BloomSizing s;
   if (inFile) {
     s.bitsPerKey = 7;
-    s.length = static_cast<uint32_t>(std::clamp<uint64_t>(rows * 7 / 8, kBloomInEntry, kMaxBloomLen));
+    s.length =
+        static_cast<uint32_t>(std::clamp<uint64_t>(rows * 7 / 8, kBloomInEntry, kMaxBloomLen));
   } else {
     s.bitsPerKey = static_cast<uint32_t>(8000 / std::max<uint64_t>(rows, 1));
     s.length = kBloomInEntry;

@@ -20,7 +20,8 @@ bool ParseMessageEntry(std::string_view bytes, ParsedKeyEntry *out, bool wantInl
     if (value.isinline()) slot.word |= kSlotInline;
     out->slots.push_back(slot);
   }
-  const uint32_t inlineLen = entry.has_inlinedata() ? static_cast<uint32_t>(entry.inlinedata().size()) : 0;
+  const uint32_t inlineLen =
+      entry.has_inlinedata() ? static_cast<uint32_t>(entry.inlinedata().size()) : 0;
   out->word = MakeHeaderWord(static_cast<uint32_t>(out->slots.size()), inlineLen);
   if (wantInline) out->inlineBytes = entry.inlinedata();
   return true;
@@ -44,7 +45,8 @@ bool ParseCompactEntry(std::string_view bytes, ParsedKeyEntry *out, bool wantInl
   out->word = word;
   const char *p = bytes.data() + 4;
   for (uint32_t i = 0; i < n; ++i, p += kSlotSize) {
-    out->slots.push_back(KeyEntrySlot{DecodeFixed32(p), DecodeFixed32(p + 4), DecodeFixed32(p + 8)});
+    out->slots.push_back(
+        KeyEntrySlot{DecodeFixed32(p), DecodeFixed32(p + 4), DecodeFixed32(p + 8)});
   }
   if (wantInline) out->inlineBytes.assign(p, InlineLen(word));
   if (loadExtra) out->extra.assign(bytes.data() + expected, length - expected);
@@ -125,7 +127,8 @@ bool ValidateSpillMapEntry(uint32_t spillId, const fs::KvMsg &record, fs::SpillM
     }
     for (int i = 0; i < entry->families_size(); ++i) {
       if (!entry->families(i).has_familyid()) {
-        TESK_TRACE(BulkLoadClient, Error, "Invalid SpillMapEntry: no familyId, for %d FamilyEntry", i);
+        TESK_TRACE(BulkLoadClient, Error, "Invalid SpillMapEntry: no familyId, for %d FamilyEntry",
+                   i);
         return false;
       }
     }

@@ -110,7 +110,8 @@ void SpillWriter::UpdateSpillFid(const fs::FidMsg &fid) {
         static_cast<uint32_t>(base_ + keyIndexLen_ + primary_.ByteSizeLong()));
   }
   if (spill_->has_backing()) *primary_.mutable_backingbucketfid() = spill_->backing_bucket();
-  if (spill_->optional_value() >= 0) primary_.set_num16(static_cast<uint64_t>(spill_->optional_value()));
+  if (spill_->optional_value() >= 0)
+    primary_.set_num16(static_cast<uint64_t>(spill_->optional_value()));
   if (spill_->keep_row_meta()) {
     primary_.set_hasrowmetainfo(true);
     primary_.set_spilltime(spill_->creation_ms());
@@ -119,7 +120,8 @@ void SpillWriter::UpdateSpillFid(const fs::FidMsg &fid) {
   state_ = kStateGetFamily;
   if (options_.segmentFid != nullptr) {
     TESK_TRACE(BulkLoadClient, Debug, "Updating the spillfid %u.%u.%u for segfid %u.%u.%u",
-               fid.cid(), fid.cinum(), fid.uniq(), segment_.cid(), segment_.cinum(), segment_.uniq());
+               fid.cid(), fid.cinum(), fid.uniq(), segment_.cid(), segment_.cinum(),
+               segment_.uniq());
   }
 }
 
@@ -223,7 +225,8 @@ int SpillWriter::GetSpillHeader(WriteRegion *region) {
     region->chunks.push_back(Chunk(headerBytes_, kSpillHeaderLen));
     region->flags |= WriteRegion::kUncompressed;
     TESK_TRACE(BulkLoadClient, Debug, "SpillWrite Spill header fid %u.%u.%u off 0x%x, len %u",
-               fid_.cid, fid_.cinum, fid_.uniq, static_cast<uint32_t>(region->offset), region->length);
+               fid_.cid, fid_.cinum, fid_.uniq, static_cast<uint32_t>(region->offset),
+               region->length);
   }
   tableWriter_.Init(table_.get(), fid_, base_, &indexHandle_);
   keyIndexDone_ = false;
@@ -236,9 +239,10 @@ void SpillWriter::GetKeyIndex(WriteRegion *region) {
     tableWriter_.GetNextRegion(region);
     keyIndexDone_ = region->Has(WriteRegion::kDone);
     region->flags &= static_cast<uint8_t>(~(WriteRegion::kFlush | WriteRegion::kDone));
-    TESK_TRACE(BulkLoadClient, Debug, "SpillWrite key index fid %u.%u.%u off 0x%x, len %u, padLen %u",
-               fid_.cid, fid_.cinum, fid_.uniq, static_cast<uint32_t>(region->offset),
-               region->length, region->padLen);
+    TESK_TRACE(BulkLoadClient, Debug,
+               "SpillWrite key index fid %u.%u.%u off 0x%x, len %u, padLen %u", fid_.cid,
+               fid_.cinum, fid_.uniq, static_cast<uint32_t>(region->offset), region->length,
+               region->padLen);
     return;
   }
   TESK_TRACE(BulkLoadClient, Debug, "SpillWrite done writing keyindex fid %u.%u.%u", fid_.cid,
@@ -252,9 +256,9 @@ void SpillWriter::GetSpillMapEntry(WriteRegion *region) {
     region->length = header_.mapEntryLen;
     region->chunks.push_back(Chunk(entryBytes_.data(), entryBytes_.size()));
     region->flags |= WriteRegion::kUncompressed;
-    TESK_TRACE(BulkLoadClient, Debug, "SpillWrite SpillMapEntry fid %u.%u.%u off 0x%x, len %u, padLen %u",
-               fid_.cid, fid_.cinum, fid_.uniq, static_cast<uint32_t>(region->offset),
-               region->length, 0);
+    TESK_TRACE(BulkLoadClient, Debug,
+               "SpillWrite SpillMapEntry fid %u.%u.%u off 0x%x, len %u, padLen %u", fid_.cid,
+               fid_.cinum, fid_.uniq, static_cast<uint32_t>(region->offset), region->length, 0);
   }
   state_ = kStateCreateBloomFilterInSortedBucket;
 }

@@ -9,7 +9,8 @@ namespace tesk {
 namespace {
 
 using ULL = unsigned long long;
-#define FID_ARGS(f) static_cast<ULL>((f).cid), static_cast<ULL>((f).cinum), static_cast<ULL>((f).uniq)
+#define FID_ARGS(f) \
+  static_cast<ULL>((f).cid), static_cast<ULL>((f).cinum), static_cast<ULL>((f).uniq)
 
 // A hidden name fits a 1024-byte buffer with its NUL.
 constexpr size_t kMaxHiddenNameBytes = 1023;
@@ -165,12 +166,14 @@ int ClientNameCaches::NewFidPath(const PlainFid &fid, std::string_view path, boo
   if (!force) {
     char cached[kMaxMountPathBytes + 1];
     if (fidPathCache_.Lookup(fid, cached, sizeof cached)) {
-      TESK_TRACE(Client, Debug,
-                 "NewFidPath: Fid: %llu.%llu.%llu, fid present in path cache, not updating cache. cache path: %s",
-                 FID_ARGS(fid), static_cast<const char *>(cached));
+      TESK_TRACE(
+          Client, Debug,
+          "NewFidPath: Fid: %llu.%llu.%llu, fid present in path cache, not updating cache. cache path: %s",
+          FID_ARGS(fid), static_cast<const char *>(cached));
       return 0;
     }
-    TESK_TRACE(Client, Debug, "NewFidPath: Fid: %llu.%llu.%llu, fid not present in path cache, adding to cache",
+    TESK_TRACE(Client, Debug,
+               "NewFidPath: Fid: %llu.%llu.%llu, fid not present in path cache, adding to cache",
                FID_ARGS(fid));
   } else {
     TESK_TRACE(Client, Debug, "NewFidPath: Fid: %llu.%llu.%llu, adding-to/updating cache",
@@ -187,14 +190,16 @@ int ClientNameCaches::GetMountPath(const PlainFid &fid, MountPathSource *source,
   if (useCaches) {
     char cached[kMaxMountPathBytes + 1];
     if (fidPathCache_.Lookup(fid, cached, sizeof cached)) {
-      TESK_TRACE(Client, Debug, "GetMountPathCached hit: Fid: %llu.%llu.%llureturns Mount Path: %s ",
+      TESK_TRACE(Client, Debug,
+                 "GetMountPathCached hit: Fid: %llu.%llu.%llureturns Mount Path: %s ",
                  FID_ARGS(fid), static_cast<const char *>(cached));
       *path = cached;
       return 0;
     }
     TESK_TRACE(Client, Debug, "GetMountPathCached miss: Fid: %llu.%llu.%llu", FID_ARGS(fid));
     if (cachedOnly) {
-      TESK_TRACE(Client, Debug, "GetMountPath: Skipping FS call for Fid: %llu.%llu.%llu", FID_ARGS(fid));
+      TESK_TRACE(Client, Debug, "GetMountPath: Skipping FS call for Fid: %llu.%llu.%llu",
+                 FID_ARGS(fid));
       return 0;
     }
   }
@@ -221,9 +226,11 @@ int ClientNameCaches::GetMountPath(const PlainFid &fid, MountPathSource *source,
     if (useCaches) {
       hit = volumeCache_.LookupFid(volumeId, &mountFid, &isClusterRoot);
       if (hit) {
-        TESK_TRACE(Client, Debug, "GetvolumeMountPathCache Hit: VolId: %lld fid = %llu.%llu.%llu IsClusterRoot%lld",
-                   static_cast<long long>(volumeId), FID_ARGS(mountFid),
-                   static_cast<long long>(isClusterRoot));
+        TESK_TRACE(
+            Client, Debug,
+            "GetvolumeMountPathCache Hit: VolId: %lld fid = %llu.%llu.%llu IsClusterRoot%lld",
+            static_cast<long long>(volumeId), FID_ARGS(mountFid),
+            static_cast<long long>(isClusterRoot));
       } else {
         TESK_TRACE(Client, Debug, "GetVolumeMountPathCache Miss: volId: %lld",
                    static_cast<long long>(volumeId));
@@ -236,15 +243,18 @@ int ClientNameCaches::GetMountPath(const PlainFid &fid, MountPathSource *source,
       err = source->GetVolumeMountPoint(volumeId, &mountFid, &mountPath, &isClusterRoot);
       TESK_TRACE(Client, Debug, "GetVolumeMountPoint returns: %lld", static_cast<long long>(err));
       if (err != 0) {
-        TESK_TRACE(Client, Error, "could not get mount-point of volid %llu, status %lld fid %llu.%llu.%llu",
+        TESK_TRACE(Client, Error,
+                   "could not get mount-point of volid %llu, status %lld fid %llu.%llu.%llu",
                    static_cast<ULL>(volumeId), static_cast<long long>(err), FID_ARGS(current));
         return err;
       }
       if (useCaches) {
         volumeCache_.Insert(volumeId, mountFid, mountPath, isClusterRoot);
-        TESK_TRACE(Client, Debug, "GetvolumeMountPathCache Insert: VolId: %lld fid = %llu.%llu.%llu IsClusterRoot%lld",
-                   static_cast<long long>(volumeId), FID_ARGS(mountFid),
-                   static_cast<long long>(isClusterRoot));
+        TESK_TRACE(
+            Client, Debug,
+            "GetvolumeMountPathCache Insert: VolId: %lld fid = %llu.%llu.%llu IsClusterRoot%lld",
+            static_cast<long long>(volumeId), FID_ARGS(mountFid),
+            static_cast<long long>(isClusterRoot));
       }
     }
     if (isClusterRoot) break;
@@ -252,7 +262,8 @@ int ClientNameCaches::GetMountPath(const PlainFid &fid, MountPathSource *source,
   }
   if (useCaches) {
     fidPathCache_.Insert(fid, assembled);
-    TESK_TRACE(Client, Debug, "GetMountPathCached Insert: Fid: %llu.%llu.%llureturns Mount Path: %s ",
+    TESK_TRACE(Client, Debug,
+               "GetMountPathCached Insert: Fid: %llu.%llu.%llureturns Mount Path: %s ",
                FID_ARGS(fid), assembled);
   }
   *path = std::move(assembled);

@@ -147,7 +147,8 @@ bool VolumeCache::Insert(uint32_t volumeId, const PlainFid &rootFid, std::string
   table_.Link(e, volumeId % kBuckets, now);
   if (table_.Full()) {
     Entry *victim = table_.tail();
-    TESK_TRACE(Volcache, Debug, "LRU threshold crossed items = %llu limit = %llu ..removing vol = %llu",
+    TESK_TRACE(Volcache, Debug,
+               "LRU threshold crossed items = %llu limit = %llu ..removing vol = %llu",
                static_cast<ULL>(table_.items()), static_cast<ULL>(table_.limit()),
                static_cast<ULL>(victim->volumeId));
     table_.Remove(victim);

@@ -114,7 +114,8 @@ void UidCache::AddNegativeEntry(uint32_t uid) {
     e->fillTimeMs = CacheNowMs();
     e->positive = false;
   }
-  TESK_TRACE(UidCache, Error, "Added Negative Uid Cache Entry %lu", static_cast<unsigned long>(uid));
+  TESK_TRACE(UidCache, Error, "Added Negative Uid Cache Entry %lu",
+             static_cast<unsigned long>(uid));
 }
 
 void UidCache::InsertResolved(uint32_t uid, std::vector<uint32_t> gids, std::string credBytes,

@@ -141,8 +141,9 @@ void FennClient::AsyncRpcDone(AsyncFileServerRequest *record) {
       char server[kPeerTextSize];
       GrixPeerText(record->binding, server, sizeof server);
       if (threshold > 0 && elapsed >= threshold) {
-        TESK_TRACE(Client, Error, "req to server %s rpc %d.%d fid %llu.%llu.%llu took %ld msec err %d",
-                   server, static_cast<int>(record->program), static_cast<int>(record->procedure),
+        TESK_TRACE(Client, Error,
+                   "req to server %s rpc %d.%d fid %llu.%llu.%llu took %ld msec err %d", server,
+                   static_cast<int>(record->program), static_cast<int>(record->procedure),
                    U(record->fid.cid()), U(record->fid.cinum()), U(record->fid.uniq()),
                    static_cast<long>(elapsed), record->result);
       }

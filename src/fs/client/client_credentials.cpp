@@ -39,7 +39,9 @@ bool FennClient::ServerResolutionRule() const {
   return Settings().resolveUserAtServer;
 }
 
-bool FennClient::ImpersonationAllowed() const { return isSecure_ ? impersonationEnabled_.load() : true; }
+bool FennClient::ImpersonationAllowed() const {
+  return isSecure_ ? impersonationEnabled_.load() : true;
+}
 
 bool FennClient::UserValidForOperation(uint32_t uid, const char *name) const {
   const uint32_t defaultUid = Identity().uid;

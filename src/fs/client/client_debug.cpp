@@ -158,7 +158,8 @@ int ClientDebugProgram::HandleCall(RpcBinding *binding, RpcCallContext *context,
                           request && request_length > 0 ? size_t(request_length) : 0);
   FennClient *client = FirstFennClient();
   return RpcBinding::ReplyRaw(
-      context, ClientDebugAnswerToOwnUser(procedure, bytes, client ? client->locations() : nullptr));
+      context,
+      ClientDebugAnswerToOwnUser(procedure, bytes, client ? client->locations() : nullptr));
 }
 
 void RegisterClientDebugProgramOnce() {

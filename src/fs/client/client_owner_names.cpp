@@ -14,7 +14,8 @@ int FennClient::GetUidGidForNames(const char *user, const char *group, uint32_t 
     const int error = cidCache_ ? cidCache_->GetUserCreds(user, group, uid, gid)
                                 : ClientLocations::kNoLocationServer;
     if (error != 0) {
-      TESK_TRACE(Client, Error, "Failed to fetch username: %s groupname: %s info from grix, err: %d",
+      TESK_TRACE(Client, Error,
+                 "Failed to fetch username: %s groupname: %s info from grix, err: %d",
                  user != nullptr ? user : "", group != nullptr ? group : "", error);
       errno = error;
       return -1;

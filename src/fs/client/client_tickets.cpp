@@ -86,7 +86,8 @@ int FennClient::FetchTicketFromToken() {
   }
   const std::string clusters =
       FirstReadable("/conf/global-tesk-clusters.conf", "/conf/tesk-clusters.conf");
-  const std::string trust = FirstReadable("/conf/global-ssl-truststore", "/conf/ssl_truststore.pem");
+  const std::string trust =
+      FirstReadable("/conf/global-ssl-truststore", "/conf/ssl_truststore.pem");
   SsoFetchRequest request;
   request.tokenPath = jwtTokenPath_;
   request.ticketPath = userTicketFile_;
@@ -142,9 +143,9 @@ int FennClient::CheckTicketExpiry(uint64_t marginSeconds) {
   if (!jwtTokenPath_.empty()) {
     const int result = FetchTicketFromToken();
     if (result != 0) {
-      TESK_TRACE(Client, Error, "Could not fetch valid Ticket %s from token %s for cluster %s err %s",
-                 userTicketFile_, jwtTokenPath_, NameOrNone(clusterName()),
-                 ApiCommonErrorString(result));
+      TESK_TRACE(
+          Client, Error, "Could not fetch valid Ticket %s from token %s for cluster %s err %s",
+          userTicketFile_, jwtTokenPath_, NameOrNone(clusterName()), ApiCommonErrorString(result));
       return result;
     }
     CheckServerTicket();

@@ -47,7 +47,8 @@ int CompleteOnSubmittingSlot(AsyncFileServerRequest *request) {
       g_slots.erase(found);
     }
   }
-  if (cpu == 0 || cpu == DispatchGetCpu()) return request->callback(request->userData, request->result);
+  if (cpu == 0 || cpu == DispatchGetCpu())
+    return request->callback(request->userData, request->result);
   auto *hop = new SlotHop;
   hop->request = request;
   DispatchToCpu(cpu, SlotHop::Run, hop, request->result, 0, &hop->item);

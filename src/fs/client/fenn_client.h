@@ -251,7 +251,8 @@ class FennClient {
 
 
   // Cluster commands through the host-stats service.
-  fs::clustermetrics::ExecuteCommandResponse ExecuteCommand(fs::clustermetrics::CommandId command, const std::string &args);
+  fs::clustermetrics::ExecuteCommandResponse ExecuteCommand(fs::clustermetrics::CommandId command,
+                                                            const std::string &args);
   void SetHostStatsServers(const std::vector<std::vector<IpAddr>> &servers);
 
   // Which server addresses the client can use (IPType numbering), as its

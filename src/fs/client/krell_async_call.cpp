@@ -148,7 +148,8 @@ void KrellAsyncRpcDone(void *data, int32_t error) {
     std::fprintf(stderr, "RPC: getdata: %s %d.%d mtr:%d\n", peer, static_cast<int>(ctx->program),
                  static_cast<int>(ctx->procedure), static_cast<int>(pending));
   }
-  if (ctx->getData != nullptr) ctx->getData(ctx->getDataArg, pending, ctx->flag, &call.reply_buffers);
+  if (ctx->getData != nullptr)
+    ctx->getData(ctx->getDataArg, pending, ctx->flag, &call.reply_buffers);
   // The read comes back here, with nothing left pending.
   ctx->binding->GetData(&call);
 }

@@ -60,7 +60,8 @@ void ApplySharedMemory(FennClientInitParams &params, ClientSettings &s) {
   const char *additional = getenv("TESK_CLIENT_ADDITIONAL_SHMEM");
   if (ParseInt64(additional, &value)) {
     if (value < kMinAdditionalShmem) {
-      TESK_TRACE(Shmem, Error, "Too low value for env variable TESK_CLIENT_ADDITIONAL_SHMEM %lld %s",
+      TESK_TRACE(Shmem, Error,
+                 "Too low value for env variable TESK_CLIENT_ADDITIONAL_SHMEM %lld %s",
                  static_cast<long long>(value), additional);
       value = kMinAdditionalShmem;
     }

@@ -103,7 +103,8 @@ int ReplyPolicy::HandleRpcReply(int rpcError, int status, int program, int proce
     status = kServerKeyMissing;
   }
   char peer[kPeerTextBytes] = "INVALID IP:PORT";
-  if (binding != nullptr && binding->table() != nullptr) binding->FormatCurrentPeer(peer, sizeof peer);
+  if (binding != nullptr && binding->table() != nullptr)
+    binding->FormatCurrentPeer(peer, sizeof peer);
   const Where where{peer, program, procedure, fid};
   if (rpcError != 0) {
     TESK_TRACE(Client, Debug, "Rpc to %s, %d.%d fid %llu.%llu.%llu upd %d failed with err %d",

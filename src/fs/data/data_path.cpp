@@ -201,8 +201,9 @@ int DataPath::AllocateFid(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out) {
                        request.mutable_creds(), &reply);
   if (error == 0) error = ReadAllocateFidReply(reply);
   if (error != 0) {
-    TESK_TRACE(Client, Error, "AllocateFid failed, File %s, error %s(%lld), primaryFid %lld.%lld.%lld",
-               attr.name, ApiCommonErrorString(error), static_cast<long long>(error),
+    TESK_TRACE(Client, Error,
+               "AllocateFid failed, File %s, error %s(%lld), primaryFid %lld.%lld.%lld", attr.name,
+               ApiCommonErrorString(error), static_cast<long long>(error),
                static_cast<long long>(primary.cid()), static_cast<long long>(primary.cinum()),
                static_cast<long long>(primary.uniq()));
     return error;

@@ -284,7 +284,9 @@ class DataPath : public InodeTableHooks {
   // Sends the buffers of `inode` that begin below `*upTo` (all when null);
   // with `wait` waits for them. The file's recorded write error or 0.
   int FlushBuffers(Inode *inode, const uint64_t *upTo, bool wait);
-  int FlushBuffers(Inode *inode, const uint64_t *limit) override { return FlushBuffers(inode, limit, true); }
+  int FlushBuffers(Inode *inode, const uint64_t *limit) override {
+    return FlushBuffers(inode, limit, true);
+  }
   int Unlink(const PlainFid &, const char *) override { return 0; }
   void ForgetChunkFids(const PlainFid &fid) override { fidMap_.InvalidateFile(fid); }
   // Makes a read of [start, end) wait for the writes it must see.

@@ -34,7 +34,8 @@ bool VerifyReadCrc(const fs::ReadFileResponse &response, uint64_t pieceOffset, i
       const uint64_t start = i == 0 && !info.flag3() ? inPage : 0;
       uint32_t sum = 0;
       const bool fits = skip + info.num1() <= vector[i].iov_len;
-      if (fits) sum = BlockChecksum(static_cast<char *>(vector[i].iov_base) + skip, start, info.num1());
+      if (fits)
+        sum = BlockChecksum(static_cast<char *>(vector[i].iov_base) + skip, start, info.num1());
       if (!fits || sum != info.num2()) {
         TESK_TRACE(Client, Error,
                    "*** Read: CRC FAILURE on%s block %lld, bad crc %x, expect %x eof(%lld) "

@@ -11,8 +11,8 @@ ReadRoad ChooseReadRoad(const ReadRoadInputs &in) {
     road.callerPages = true;
   } else {
     road.callerPages =
-        in.callerPagesInRegion &&
-        (rdmaPossible || (!in.compressed && in.bindingServesRegion && in.localIo && !in.forceRemote));
+        in.callerPagesInRegion && (rdmaPossible || (!in.compressed && in.bindingServesRegion &&
+                                                    in.localIo && !in.forceRemote));
   }
   const bool regionBuffers = (road.callerPages && in.callerPagesInRegion) || in.poolPages;
   road.local = localPossible && regionBuffers;

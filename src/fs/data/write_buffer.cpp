@@ -569,8 +569,9 @@ void DataPath::FinishFlush(FennClntWriteBuffer *buffer, int status) {
                "FlushWrite failed: File %s, error: %s(%lld), pfid %llu.%llu.%llu, off %lld, fid "
                "%llu.%llu.%llu",
                buffer->inode_->Name().c_str(), ApiCommonErrorString(status),
-               static_cast<long long>(status), U(primary.cid), U(primary.cinum), U(primary.uniq), static_cast<long long>(buffer->startPosition),
-               U(buffer->fid.cid()), U(buffer->fid.cinum()), U(buffer->fid.uniq()));
+               static_cast<long long>(status), U(primary.cid), U(primary.cinum), U(primary.uniq),
+               static_cast<long long>(buffer->startPosition), U(buffer->fid.cid()),
+               U(buffer->fid.cinum()), U(buffer->fid.uniq()));
     if (state.writeError == 0) state.writeError = status;
   } else {
     TESK_TRACE(Client, Debug,

@@ -104,9 +104,9 @@ int FennClntWriteBuffer::CompressBlock(const iovec &entry, fs::WriteRequestBlock
   if (page + 1 < ncompressiov_) pieces[count++] = {compressIov_[page + 1].iov_base, kDataPageSize};
   uint16_t length = 0;
   uint32_t checksum = 0;
-  const int rc = CompressBuffer(static_cast<int>(type), static_cast<const uint8_t *>(entry.iov_base),
-                                static_cast<int>(entry.iov_len), pieces, count, &length, &checksum,
-                                nullptr);
+  const int rc =
+      CompressBuffer(static_cast<int>(type), static_cast<const uint8_t *>(entry.iov_base),
+                     static_cast<int>(entry.iov_len), pieces, count, &length, &checksum, nullptr);
   if (rc != 0) return rc;
   block->set_len(length);
   block->set_compressed(true);
@@ -133,11 +133,11 @@ bool FennClntWriteBuffer::AddCluster(const iovec *entries, int count, uint64_t o
                                      int *error) {
   uint64_t length = 0;
   for (int i = 0; i < count; ++i) length += entries[i].iov_len;
-  TESK_TRACE(Client, Debug,
-             "*>WBUF Enter AddCluster: File %s, offsetInPrimary %lld len %lld fid %u.%u.%u off %lld",
-             inode_->Name().c_str(), static_cast<long long>(startPosition),
-             static_cast<long long>(length), fid.cid(),
-             fid.cinum(), fid.uniq(), static_cast<long long>(offsetInChunk));
+  TESK_TRACE(
+      Client, Debug,
+      "*>WBUF Enter AddCluster: File %s, offsetInPrimary %lld len %lld fid %u.%u.%u off %lld",
+      inode_->Name().c_str(), static_cast<long long>(startPosition), static_cast<long long>(length),
+      fid.cid(), fid.cinum(), fid.uniq(), static_cast<long long>(offsetInChunk));
   const uint32_t type = request.compressiontype();
   const bool fileCompresses = WriteCompressionTypeOf(inode_->CachedAttr()) != 0;
   bool compress =
@@ -152,7 +152,8 @@ bool FennClntWriteBuffer::AddCluster(const iovec *entries, int count, uint64_t o
                inode_->Name().c_str(),
                fid.cid(), fid.cinum(), fid.uniq(), static_cast<long long>(offsetInChunk));
     bool inPool = true;
-    for (int i = 0; i < count; ++i) inPool = inPool && ShmPagePool::Instance().Contains(entries[i].iov_base);
+    for (int i = 0; i < count; ++i)
+      inPool = inPool && ShmPagePool::Instance().Contains(entries[i].iov_base);
     poolPages_ = inPool;
   } else if (ncompressiov_ == 0) {
     if (ShmPagePool::Instance().AllocPages(compressIov_, kCompressPages) == kCompressPages) {

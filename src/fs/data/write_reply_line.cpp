@@ -31,13 +31,13 @@ void LogWriteReply(const FennClntWriteBuffer &buffer, const char *peer, int resu
       "<DoWriteRPC: write resp for file %s, node %s, fid %llu.%llu.%llu, primary fid "
       "%llu.%llu.%llu, off %lld, count %lld, rdma %d error %d";
   if (result == kNotFound || result == kTieredFile) {
-    TESK_TRACE(Client, Debug, text, buffer.inode_->Name().c_str(), peer, U(fid.cid()), U(fid.cinum()), U(fid.uniq()),
-               U(primary.cid), U(primary.cinum), U(primary.uniq),
+    TESK_TRACE(Client, Debug, text, buffer.inode_->Name().c_str(), peer, U(fid.cid()),
+               U(fid.cinum()), U(fid.uniq()), U(primary.cid), U(primary.cinum), U(primary.uniq),
                static_cast<long long>(buffer.chunkOffset),
                static_cast<long long>(buffer.request.count()), rdma ? 1 : 0, result);
   } else {
-    TESK_TRACE(Client, Error, text, buffer.inode_->Name().c_str(), peer, U(fid.cid()), U(fid.cinum()), U(fid.uniq()),
-               U(primary.cid), U(primary.cinum), U(primary.uniq),
+    TESK_TRACE(Client, Error, text, buffer.inode_->Name().c_str(), peer, U(fid.cid()),
+               U(fid.cinum()), U(fid.uniq()), U(primary.cid), U(primary.cinum), U(primary.uniq),
                static_cast<long long>(buffer.chunkOffset),
                static_cast<long long>(buffer.request.count()), rdma ? 1 : 0, result);
   }

@@ -212,7 +212,8 @@ bool VerifyWriteCrc(const fs::WriteFileRequest &request, const WriteWire &wire, 
   }
   // The sealed pages are what went out: the check runs on what they open
   // to.
-  const int plainBytes = fs::Security::GetDecryptedSize(static_cast<int>(request.encryptedlength()));
+  const int plainBytes =
+      fs::Security::GetDecryptedSize(static_cast<int>(request.encryptedlength()));
   const int pages = static_cast<int>((std::max(plainBytes, 1) + kDataPageSize - 1) / kDataPageSize);
   std::vector<iovec> opened(pages);
   AllocIoBuffers(opened.data(), pages);
@@ -227,8 +228,9 @@ bool VerifyWriteCrc(const fs::WriteFileRequest &request, const WriteWire &wire, 
                "%llu.%llu.%llu, primary fid %llu.%llu.%llu off %lld len %lld rdma %d",
                inode->Name().c_str(), static_cast<long long>(rc), U64(request.fid().cid()),
                U64(request.fid().cinum()), U64(request.fid().uniq()), U64(inode->primaryFid().cid),
-               U64(inode->primaryFid().cinum), U64(inode->primaryFid().uniq), static_cast<long long>(request.offset()),
-               static_cast<long long>(request.count()), rdma ? 1 : 0);
+               U64(inode->primaryFid().cinum), U64(inode->primaryFid().uniq),
+               static_cast<long long>(request.offset()), static_cast<long long>(request.count()),
+               rdma ? 1 : 0);
   } else {
     for (int i = 0; i < pages; ++i) {
       opened[i].iov_len = i + 1 < pages ? kDataPageSize : length - kDataPageSize * i;

@@ -25,13 +25,16 @@ using LL = long long;
 int64_t LoggedTime(const fs::FileTimeMsg &t, const char *which) {
   const int64_t ms = FileTimeToMs(t);
   if (which[0] == 'c') {
-    TESK_TRACE(Client, Debug, "ctime from server = %llu %llu", ULL(t.seconds()), ULL(t.tenthmillis()));
+    TESK_TRACE(Client, Debug, "ctime from server = %llu %llu", ULL(t.seconds()),
+               ULL(t.tenthmillis()));
     TESK_TRACE(Client, Debug, "ctime in millisec =  %llu", ULL(ms));
   } else if (which[0] == 'm') {
-    TESK_TRACE(Client, Debug, "mtime from server = %llu %llu", ULL(t.seconds()), ULL(t.tenthmillis()));
+    TESK_TRACE(Client, Debug, "mtime from server = %llu %llu", ULL(t.seconds()),
+               ULL(t.tenthmillis()));
     TESK_TRACE(Client, Debug, "mtime in millisec =  %llu", ULL(ms));
   } else {
-    TESK_TRACE(Client, Debug, "atime from server = %llu %llu", ULL(t.seconds()), ULL(t.tenthmillis()));
+    TESK_TRACE(Client, Debug, "atime from server = %llu %llu", ULL(t.seconds()),
+               ULL(t.tenthmillis()));
     TESK_TRACE(Client, Debug, "atime in millisec =  %llu", ULL(ms));
   }
   return ms;

@@ -137,7 +137,8 @@ int64_t Inode::NumChunks(uint64_t start, uint64_t length, bool splitFirst64K) {
   } else {
     count = attr.dataInPrimaryFid ? 1 : 2;
   }
-  TESK_TRACE(Inode, Debug, "NumChunks: File %s, start off = %llu len = %llu, numChunks = %lld chunkSize %lu",
+  TESK_TRACE(Inode, Debug,
+             "NumChunks: File %s, start off = %llu len = %llu, numChunks = %lld chunkSize %lu",
              attr.Name(), static_cast<unsigned long long>(start),
              static_cast<unsigned long long>(length), static_cast<long long>(count),
              static_cast<unsigned long>(c));

@@ -15,7 +15,8 @@ namespace {
 
 using ULL = unsigned long long;
 
-#define FID_ARGS(f) static_cast<ULL>((f).cid), static_cast<ULL>((f).cinum), static_cast<ULL>((f).uniq)
+#define FID_ARGS(f) \
+  static_cast<ULL>((f).cid), static_cast<ULL>((f).cinum), static_cast<ULL>((f).uniq)
 
 Inode *NewInode(InodeTable *table, const PlainFid &fid, Inode **bucket) {
   void *mem = ::operator new(sizeof(Inode));
@@ -83,8 +84,14 @@ void InodeTable::Unhash(const PlainFid &fid) {
 
 void InodeTable::TableCacheLruRemove(Inode *inode) {
   if (!inode->inTableCacheInfoLru_) return;
-  if (inode->tcPrev_ != nullptr) inode->tcPrev_->tcNext_ = inode->tcNext_; else tcLruHead_ = inode->tcNext_;
-  if (inode->tcNext_ != nullptr) inode->tcNext_->tcPrev_ = inode->tcPrev_; else tcLruTail_ = inode->tcPrev_;
+  if (inode->tcPrev_ != nullptr)
+    inode->tcPrev_->tcNext_ = inode->tcNext_;
+  else
+    tcLruHead_ = inode->tcNext_;
+  if (inode->tcNext_ != nullptr)
+    inode->tcNext_->tcPrev_ = inode->tcPrev_;
+  else
+    tcLruTail_ = inode->tcPrev_;
   inode->tcPrev_ = inode->tcNext_ = nullptr;
   inode->inTableCacheInfoLru_ = false;
 }
@@ -93,8 +100,9 @@ void InodeTable::ChangeTableCacheBytes(Inode *inode, int64_t tabletMapBytes,
                                        int64_t indexBytes) {
   std::lock_guard<std::mutex> lock(lock_);
   int64_t change = 0;
-  for (auto [counted, by] : {std::pair<uint32_t *, int64_t>{&inode->tabletMapBytes_, tabletMapBytes},
-                             {&inode->indexInfoBytes_, indexBytes}}) {
+  for (auto [counted, by] :
+       {std::pair<uint32_t *, int64_t>{&inode->tabletMapBytes_, tabletMapBytes},
+        {&inode->indexInfoBytes_, indexBytes}}) {
     int64_t now = static_cast<int64_t>(*counted) + by;
     if (now < 0) now = 0;
     change += now - static_cast<int64_t>(*counted);
@@ -160,8 +168,14 @@ void InodeTable::TrimTableCache() {
 
 void InodeTable::LruRemove(Inode *inode) {
   if (inode->inlru_) {
-    if (inode->lruPrev_ != nullptr) inode->lruPrev_->lruNext_ = inode->lruNext_; else lruHead_ = inode->lruNext_;
-    if (inode->lruNext_ != nullptr) inode->lruNext_->lruPrev_ = inode->lruPrev_; else lruTail_ = inode->lruPrev_;
+    if (inode->lruPrev_ != nullptr)
+      inode->lruPrev_->lruNext_ = inode->lruNext_;
+    else
+      lruHead_ = inode->lruNext_;
+    if (inode->lruNext_ != nullptr)
+      inode->lruNext_->lruPrev_ = inode->lruPrev_;
+    else
+      lruTail_ = inode->lruPrev_;
     inode->lruPrev_ = inode->lruNext_ = nullptr;
     inode->inlru_ = false;
     --numInLru_;
@@ -217,21 +231,24 @@ Inode *InodeTable::LruPopHead(bool isTable, const PlainFid &fid, uint32_t bucket
   } else {
     LruRemove(h);
     if (h->valid_) {
-      TESK_TRACE(Inode, Debug, "itab:lrupophead > recycling valid inode %p", static_cast<void *>(h));
+      TESK_TRACE(Inode, Debug, "itab:lrupophead > recycling valid inode %p",
+                 static_cast<void *>(h));
       TESK_TRACE(Inode, Debug, "itab::upd  %llu.%llu.%llu recycle %p, prev %llu.%llu.%llu",
                  FID_ARGS(fid), static_cast<void *>(h), FID_ARGS(h->fid_));
       TESK_CHECK_TEXT(h->ref_ == 0, "i->ref_ == 0");
       Unhash(h->fid_);
     } else {
-      TESK_TRACE(Inode, Debug, "itab:lrupophead > recycling invalid inode %p", static_cast<void *>(h));
+      TESK_TRACE(Inode, Debug, "itab:lrupophead > recycling invalid inode %p",
+                 static_cast<void *>(h));
     }
     h->~Inode();
     result = new (h) Inode(this, fid, &buckets_[bucket]);
   }
-  TESK_TRACE(Inode, Debug,
-             "itab:lrupophead > num inodes - %lld, num table inodes - %lld, num inodes in lru - %lld, num table inodes in lru - %lld",
-             static_cast<long long>(numInodes_), static_cast<long long>(numTableInodes_),
-             static_cast<long long>(numInLru_), static_cast<long long>(numTableInodesInLru_));
+  TESK_TRACE(
+      Inode, Debug,
+      "itab:lrupophead > num inodes - %lld, num table inodes - %lld, num inodes in lru - %lld, num table inodes in lru - %lld",
+      static_cast<long long>(numInodes_), static_cast<long long>(numTableInodes_),
+      static_cast<long long>(numInLru_), static_cast<long long>(numTableInodesInLru_));
   return result;
 }
 
@@ -268,9 +285,10 @@ Inode *InodeTable::CreateOrUpdate(const PlainFid &fid, const FileAttr *attrs,
     result = inode;
     if (getRef) {
       if (inode->ref_ == kMaxRefs) {
-        TESK_TRACE(Inode, Error,
-                   "itab::upd File already opened maximum number of times, failing CreateOrUpdate of fid %llu.%llu.%llu",
-                   FID_ARGS(fid));
+        TESK_TRACE(
+            Inode, Error,
+            "itab::upd File already opened maximum number of times, failing CreateOrUpdate of fid %llu.%llu.%llu",
+            FID_ARGS(fid));
         result = nullptr;
       } else {
         ++inode->ref_;

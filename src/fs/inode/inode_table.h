@@ -51,7 +51,9 @@ class InodeTable {
   // The inode table of `client`, or null when it has none.
   static InodeTable *OfClient(const FennClient *client);
 
-  static uint32_t BucketOf(const PlainFid &fid) { return (2 * fid.cid ^ fid.cinum ^ fid.uniq) % kBuckets; }
+  static uint32_t BucketOf(const PlainFid &fid) {
+    return (2 * fid.cid ^ fid.cinum ^ fid.uniq) % kBuckets;
+  }
 
   // The fid's inode, found or created, its attributes replaced from `msg`
   // (else `attrs`) when `update` is set or it was created. With getRef a

@@ -115,7 +115,8 @@ Inode *NamespaceClient::Create(const PlainFid &parent, const std::string &name, 
   if (reply.has_child()) {
     const PlainFid child = ToPlainFid(reply.child());
     if (HasInvalidFidBits(reply.child())) {
-      TESK_TRACE(Client, Error, "INVALID_FID: fid %llu.%llu.%llu for the file %s, ppath %s is invalid",
+      TESK_TRACE(Client, Error,
+                 "INVALID_FID: fid %llu.%llu.%llu for the file %s, ppath %s is invalid",
                  U(child.cid), U(child.cinum), U(child.uniq), name.c_str(), ppath);
     } else {
       caches_.UpdateDirentCacheIfEnabled(parent, name, child, DirentKind::kPlain, uid);
@@ -175,9 +176,10 @@ int NamespaceClient::CreateDevice(const PlainFid &parent, const std::string &nam
   if (reply.has_child()) {
     const PlainFid child = ToPlainFid(reply.child());
     if (HasInvalidFidBits(reply.child())) {
-      TESK_TRACE(Client, Error,
-                 "CreateDevice INVALID_FID: fid %llu.%llu.%llu for the file %s, ppath %s is invalid",
-                 U(child.cid), U(child.cinum), U(child.uniq), name.c_str(), ppath);
+      TESK_TRACE(
+          Client, Error,
+          "CreateDevice INVALID_FID: fid %llu.%llu.%llu for the file %s, ppath %s is invalid",
+          U(child.cid), U(child.cinum), U(child.uniq), name.c_str(), ppath);
     }
     if (outAttr != nullptr) outAttr->fid = child;
     if (reply.has_postchildattr()) {
@@ -280,7 +282,8 @@ int NamespaceClient::CreateConfirm(const PlainFid &fid) {
                           U(fid.uniq));
       });
   if (err != 0) {
-    TESK_TRACE(Client, Error, "CreateConfirmProc, failed with error %s(%lld) for fid %llu.%llu.%llu",
+    TESK_TRACE(Client, Error,
+               "CreateConfirmProc, failed with error %s(%lld) for fid %llu.%llu.%llu",
                ApiCommonErrorString(err), static_cast<long long>(err), U(fid.cid), U(fid.cinum),
                U(fid.uniq));
   }
@@ -410,9 +413,10 @@ Inode *NamespaceClient::OpenWithFid(const PlainFid &fid, int *err, bool checkTyp
   TESK_TRACE(Client, Debug, ">Open: file %llu.%llu.%llu", U(fid.cid), U(fid.cinum), U(fid.uniq));
   FileAttr attr;
   if ((*err = Getattr(fid, &attr, true)) != 0) {
-    TESK_TRACE(Client, Error, "GetAttr failed error %s(%lld) when trying to open file %llu.%llu.%llu",
-               ApiCommonErrorString(*err), static_cast<long long>(*err), U(fid.cid),
-               U(fid.cinum), U(fid.uniq));
+    TESK_TRACE(Client, Error,
+               "GetAttr failed error %s(%lld) when trying to open file %llu.%llu.%llu",
+               ApiCommonErrorString(*err), static_cast<long long>(*err), U(fid.cid), U(fid.cinum),
+               U(fid.uniq));
     return nullptr;
   }
   attr.fid = fid;

@@ -69,7 +69,8 @@ int NamespaceClient::Hardlink(const PlainFid &source, const PlainFid &targetDir,
       "HardlinkProc", kHardLinkProc, request.targetdirfid(), true, false, &request,
       request.mutable_creds(), &reply, ReplyStatusOf<fs::HardLinkResponse>,
       [&](RequestLineUse use) {
-        TESK_REQUEST_LINE(use, "HardlinkProc srcFid %llu.%llu.%llu targetDirFid %llu.%llu.%llu name %s",
+        TESK_REQUEST_LINE(use,
+                          "HardlinkProc srcFid %llu.%llu.%llu targetDirFid %llu.%llu.%llu name %s",
                           U(source.cid), U(source.cinum), U(source.uniq), U(targetDir.cid),
                           U(targetDir.cinum), U(targetDir.uniq), name.c_str());
       });

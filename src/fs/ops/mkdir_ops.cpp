@@ -130,7 +130,8 @@ int NamespaceClient::TraverseAndCreateDirs(const std::string &parentName, const 
   const size_t n =
       parentName.size() + (childName != nullptr ? std::string_view(childName).size() + 1 : 0);
   if (n > kMaxPathBytes) {
-    TESK_TRACE(Client, Error, "mkdirs failed, path length %lld greater than %lld or less than minimum",
+    TESK_TRACE(Client, Error,
+               "mkdirs failed, path length %lld greater than %lld or less than minimum",
                static_cast<long long>(n + 1), static_cast<long long>(kMaxPathBytes + 1));
     return EINVAL;
   }
@@ -150,7 +151,8 @@ int NamespaceClient::TraverseAndCreateDirs(const std::string &parentName, const 
   const bool clusterPath = walkStart == nullptr || *walkStart == RootFid();
   const auto remember = [&](const std::string &path, const PlainFid &fid) {
     if (!clusterPath) return;
-    TESK_TRACE(Client, Debug, ">TraverseAndCreateDirs: adding entry %s-->%llu.%llu.%llu to fid cache",
+    TESK_TRACE(Client, Debug,
+               ">TraverseAndCreateDirs: adding entry %s-->%llu.%llu.%llu to fid cache",
                path.c_str(), U(fid.cid), U(fid.cinum), U(fid.uniq));
     caches_.InsertFidCache(path, fid, uid);
   };
@@ -195,7 +197,8 @@ int NamespaceClient::TraverseAndCreateDirs(const std::string &parentName, const 
                "%lld",
                parentName.c_str(), static_cast<long long>(walked.missing.size()));
     running = "/";
-    for (size_t i = 0; i + walked.missing.size() < all.size(); ++i) running = below(running, all[i]);
+    for (size_t i = 0; i + walked.missing.size() < all.size(); ++i)
+      running = below(running, all[i]);
     parent = walked.lastFound;
     MkdirOptions inner = options;
     inner.mode |= kOwnerWriteSearch;
@@ -206,10 +209,12 @@ int NamespaceClient::TraverseAndCreateDirs(const std::string &parentName, const 
       err = Mkdir(parent, component, inner, outFid, trail, chunkSizeOut, nullptr);
       if (!created(err)) {
         if (err == EACCES) {
-          TESK_TRACE(Client, Debug, "TraverseAndCreateDirs failed, could not create %s in Fid %llu.%llu.%llu",
+          TESK_TRACE(Client, Debug,
+                     "TraverseAndCreateDirs failed, could not create %s in Fid %llu.%llu.%llu",
                      component.c_str(), U(parent.cid), U(parent.cinum), U(parent.uniq));
         } else {
-          TESK_TRACE(Client, Error, "TraverseAndCreateDirs failed, could not create %s in Fid %llu.%llu.%llu",
+          TESK_TRACE(Client, Error,
+                     "TraverseAndCreateDirs failed, could not create %s in Fid %llu.%llu.%llu",
                      component.c_str(), U(parent.cid), U(parent.cinum), U(parent.uniq));
         }
         return done(err);

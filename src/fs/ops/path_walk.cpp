@@ -136,7 +136,8 @@ class NamespaceClient::Walk {
       if (reading.outcome == WalkOutcome::kFailed) {
         Trace(reply, start, comps);
         if (reply.status() == 0) {
-          TESK_TRACE(Client, Error, "PathWalk failed with unknown status %lld for fid %llu.%llu.%llu",
+          TESK_TRACE(Client, Error,
+                     "PathWalk failed with unknown status %lld for fid %llu.%llu.%llu",
                      static_cast<long long>(reply.walkstatus()), U(start.cid), U(start.cinum),
                      U(start.uniq));
         }
@@ -214,7 +215,8 @@ class NamespaceClient::Walk {
           // for is not asked for again.
           crossed_ = Crossing{fromTable, last.attr().text17(), lastParent, lastName, start, comps,
                               offset};
-          TESK_TRACE(Client, Debug, "PathWalk: WalkAbortedAtVolLink File %s, Processed volLink, err %lld",
+          TESK_TRACE(Client, Debug,
+                     "PathWalk: WalkAbortedAtVolLink File %s, Processed volLink, err %lld",
                      walked.c_str(), static_cast<long long>(err));
           if (err != 0) return err;
           // The caller of a walk that ends at the link learns what it mounts.

@@ -85,10 +85,10 @@ int NamespaceClient::Rename(const PlainFid &srcParent, const PlainFid &dstParent
   const int err = client_->CallFileServer(
       "RenameProc", kRenameProc, request.dstparent(), true, false, &request,
       request.mutable_creds(), &reply, ReplyStatusOf<fs::RenameResponse>, [&](RequestLineUse use) {
-        TESK_REQUEST_LINE(use, "RenameProc srcFid %llu.%llu.%llu dstFid %llu.%llu.%llu src %s dst %s",
-                          U(srcParent.cid), U(srcParent.cinum), U(srcParent.uniq),
-                          U(dstParent.cid), U(dstParent.cinum), U(dstParent.uniq),
-                          srcName.c_str(), dstName.c_str());
+        TESK_REQUEST_LINE(use,
+                          "RenameProc srcFid %llu.%llu.%llu dstFid %llu.%llu.%llu src %s dst %s",
+                          U(srcParent.cid), U(srcParent.cinum), U(srcParent.uniq), U(dstParent.cid),
+                          U(dstParent.cinum), U(dstParent.uniq), srcName.c_str(), dstName.c_str());
       });
   TESK_TRACE(Client, Debug,
              "Rename: src %s, dst %s, srcFid %llu.%llu.%llu, dstFid %llu.%llu.%llu, err %llu",
@@ -226,15 +226,17 @@ int NamespaceClient::RmdirsBatchedAt(const PlainFid &parent, const char *name, i
           break;
         }
         if (QuietLookupError(err)) {
-          TESK_TRACE(Client, Debug,
-                     "Rmdirsbatched readdir failed for dir %s rpc error %s(%lld) fid %llu.%llu.%llu",
-                     shown, ApiCommonErrorString(err), static_cast<long long>(err), U(dir.cid),
-                     U(dir.cinum), U(dir.uniq));
+          TESK_TRACE(
+              Client, Debug,
+              "Rmdirsbatched readdir failed for dir %s rpc error %s(%lld) fid %llu.%llu.%llu",
+              shown, ApiCommonErrorString(err), static_cast<long long>(err), U(dir.cid),
+              U(dir.cinum), U(dir.uniq));
         } else {
-          TESK_TRACE(Client, Error,
-                     "Rmdirsbatched readdir failed for dir %s rpc error %s(%lld) fid %llu.%llu.%llu",
-                     shown, ApiCommonErrorString(err), static_cast<long long>(err), U(dir.cid),
-                     U(dir.cinum), U(dir.uniq));
+          TESK_TRACE(
+              Client, Error,
+              "Rmdirsbatched readdir failed for dir %s rpc error %s(%lld) fid %llu.%llu.%llu",
+              shown, ApiCommonErrorString(err), static_cast<long long>(err), U(dir.cid),
+              U(dir.cinum), U(dir.uniq));
         }
         return err;
       }

@@ -146,7 +146,8 @@ Inode *CreateByPath(NamespaceClient *ops, const char *path, const CreateArgs &ar
       if (overwrite) Truncate(ops, inode);
       return inode;
     }
-    if (*error == 17) TraceLongText(true, "Create failed for file %s, it already exists %s", path, "");
+    if (*error == 17)
+      TraceLongText(true, "Create failed for file %s, it already exists %s", path, "");
     CloseUnreturned(ops->client(), inode);
     return nullptr;
   }

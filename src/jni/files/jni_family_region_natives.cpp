@@ -48,7 +48,8 @@ void RegionNative(JNIEnv *env, jlong client, jstring fidText, jobject result,
     TESK_TRACE(JniCommon, Debug, texts.enter, text.get());
     PlainFid fid;
     status = JavaFidText(env, fidText, &fid, texts.noFid);
-    if (status == 0) op(reinterpret_cast<FennClient *>(static_cast<uintptr_t>(client)), fid, &status);
+    if (status == 0)
+      op(reinterpret_cast<FennClient *>(static_cast<uintptr_t>(client)), fid, &status);
     TESK_TRACE(JniCommon, Debug, texts.exit, text.get(),
                static_cast<long long>(status < 0 ? -status : status));
   }

@@ -110,10 +110,10 @@ int CountTree(NamespaceClient *ops, const char *path, FileTypeCounts *counts) {
     queue.pop_front();
     std::vector<DirEntry> entries;
     error = ops->Readdirlite(dir, nullptr, &entries, true, 0, 0, false, true, false, nullptr);
-    TESK_TRACE(JniCommon, Debug, "getfilecount: readdirlite returned %d entries for fid %llu.%llu.%llu",
-               static_cast<int>(entries.size()), static_cast<unsigned long long>(dir.cid),
-               static_cast<unsigned long long>(dir.cinum),
-               static_cast<unsigned long long>(dir.uniq));
+    TESK_TRACE(
+        JniCommon, Debug, "getfilecount: readdirlite returned %d entries for fid %llu.%llu.%llu",
+        static_cast<int>(entries.size()), static_cast<unsigned long long>(dir.cid),
+        static_cast<unsigned long long>(dir.cinum), static_cast<unsigned long long>(dir.uniq));
     if (error == 2 || error == 116) continue;
     if (error != 0) {
       TESK_TRACE(JniCommon, Error,

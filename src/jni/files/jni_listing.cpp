@@ -232,10 +232,11 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_readdirlite(
     jstring name = env->NewStringUTF(full.c_str());
     TraceLongText(false, "readdirlite: name = %s, type = %d, Creating JNIFileStatus obj",
                   full.c_str(), entries[i].attr.type);
-    jobject status = name != nullptr ? createJNIFileStatusLite(env, start.client,
-                                                               JniGlobalClass(GlobalClass::kFileStatus),
-                                                               entries[i].attr, name, pass)
-                                     : nullptr;
+    jobject status =
+        name != nullptr
+            ? createJNIFileStatusLite(env, start.client, JniGlobalClass(GlobalClass::kFileStatus),
+                                      entries[i].attr, name, pass)
+            : nullptr;
     if (status == nullptr) {
       ClearPendingException(env);
       TraceLongText(true, "readdirlite failed, could not create JNIFileStatus object for %s",

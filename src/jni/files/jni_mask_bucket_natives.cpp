@@ -174,7 +174,8 @@ JNIEXPORT jstring JNICALL Java_com_tesk_fs_jni_TeskClient_getdatamasknamefromid(
   if (error == 0) {
     char *name = GetDataMaskNameFromId(ClientOf(handle), id);
     if (name == nullptr) {
-      TESK_TRACE(JniCommon, Error, "getdatamasknamefromid failed, cannot find mask name for id %lld",
+      TESK_TRACE(JniCommon, Error,
+                 "getdatamasknamefromid failed, cannot find mask name for id %lld",
                  static_cast<long long>(id));
       error = 2;
     } else {

@@ -26,7 +26,8 @@ struct PageBatch {
 
 class PageBatches {
  public:
-  PageBatches(JNIEnv *env, jobjectArray pages, jsize count) : env_(env), pages_(pages), count_(count) {}
+  PageBatches(JNIEnv *env, jobjectArray pages, jsize count)
+      : env_(env), pages_(pages), count_(count) {}
 
   // The next batch of at most `maxPieces` pages: 0 (no pieces when no page
   // is left or the next page is null), or 22 for a page whose buffer is

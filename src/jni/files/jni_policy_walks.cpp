@@ -145,7 +145,8 @@ int RemoveSecurityPoliciesCb(const DirWalkEntry &entry, void *userData) {
                                          static_cast<int>(remaining.size()), nullptr);
   if (error == 0) return 0;
   const EntryFids f(entry);
-  TraceLongText(true, "RemoveSecurityPolicyIds fail for %s fid %u.%u.%u parentFid %u.%u.%u error %d",
+  TraceLongText(true,
+                "RemoveSecurityPolicyIds fail for %s fid %u.%u.%u parentFid %u.%u.%u error %d",
                 entry.path->c_str(), f.fid.cid, f.fid.cinum, f.fid.uniq, f.parent.cid,
                 f.parent.cinum, f.parent.uniq, error);
   return Failed(data, error);
@@ -165,7 +166,8 @@ int PrintSecurityPoliciesCb(const DirWalkEntry &entry, void *userData) {
     return 0;
   }
   const EntryFids f(entry);
-  TraceLongText(true, "printPolicy failed for %s, fid %u.%u.%u parentFid %u.%u.%u,compid: %u error %d",
+  TraceLongText(true,
+                "printPolicy failed for %s, fid %u.%u.%u parentFid %u.%u.%u,compid: %u error %d",
                 entry.path->c_str(), f.fid.cid, f.fid.cinum, f.fid.uniq, f.parent.cid,
                 f.parent.cinum, f.parent.uniq, CompositeOf(entry), error);
   return Failed(data, error);

@@ -60,8 +60,8 @@ bool TabletInRange(const fs::TabletDesc &tablet, const std::string &end) {
 int FetchSpaceUsage(FennClient *client, const std::string &end, fs::TabletLookupResponse *reply) {
   for (fs::TabletDesc &tablet : *reply->mutable_tablets()) {
     if (!TabletInRange(tablet, end)) break;
-    if (const int error =
-            GetTabletEntrySpaceUsage(client, ToPlainFid(tablet.fid()), tablet.mutable_spaceusage())) {
+    if (const int error = GetTabletEntrySpaceUsage(client, ToPlainFid(tablet.fid()),
+                                                   tablet.mutable_spaceusage())) {
       return error;
     }
   }

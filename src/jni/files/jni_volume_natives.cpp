@@ -196,7 +196,8 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_createVolLink(
   TESK_TRACE(JniCommon, Debug, " -- Enter JNI createVolLink -- volume %s, volLink %s",
              volume.get(), link.get());
   NamespaceClient *ops = JniNamespaceOf(ClientOf(handle));
-  if (ops == nullptr || volume.size() == 0 || std::string(link.get()).find('/') == std::string::npos) {
+  if (ops == nullptr || volume.size() == 0 ||
+      std::string(link.get()).find('/') == std::string::npos) {
     TESK_TRACE(JniCommon, Error, "createVolLink failed for volume %s, Invalid path", volume.get());
     return -1;
   }
@@ -266,14 +267,16 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getContainerInfo(
       TESK_TRACE(JniCommon, Error, "Failed to get the container info err %u", error);
     } else {
       const std::string bytes = reply.SerializeAsString();
-      if (bytes.size() <= static_cast<size_t>(INT_MAX)) out = NewBytes(env, bytes.data(), bytes.size());
+      if (bytes.size() <= static_cast<size_t>(INT_MAX))
+        out = NewBytes(env, bytes.data(), bytes.size());
       if (out == nullptr) {
         ClearPendingException(env);
         error = 12;
       }
     }
   }
-  if (error != 0 && result != nullptr) SetJniResultError(env, std::abs(error), result, nullptr, nullptr);
+  if (error != 0 && result != nullptr)
+    SetJniResultError(env, std::abs(error), result, nullptr, nullptr);
   // A failed call returns before its exit line.
   if (out != nullptr) TESK_TRACE(JniCommon, Debug, " -- Exit JNI getContainerInfo -- ");
   return out;
@@ -337,7 +340,8 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_getGatewayIps(
       error = 22;
     }
   }
-  if (error != 0 && result != nullptr) SetJniResultError(env, std::abs(error), result, nullptr, nullptr);
+  if (error != 0 && result != nullptr)
+    SetJniResultError(env, std::abs(error), result, nullptr, nullptr);
   // A failed call returns before its exit trace.
   if (out != nullptr) {
     TraceLongText(false, "-- Exit JNI getGatewayIps -- %s, err %d", path.get(), error);

@@ -463,44 +463,46 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Paused(JNIEnv *env
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_EndOffsets(
     JNIEnv *env, jobject, jlong handle, jobjectArray topics, jintArray partitions,
     jlongArray offsets, jint timeoutMs) {
-  return OnFeeds(env, handle, topics, partitions, "Listener pointer is invalid", kBadOffsetQueryData,
+  return OnFeeds(env, handle, topics, partitions, "Listener pointer is invalid",
+                 kBadOffsetQueryData,
                  [&](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds, OwnedFeeds &) {
-    if (!Holds(env, offsets, feeds.size())) {
-      TESK_TRACE(StreamsClient, Error, "%s", kBadOffsetQueryData);
-      return 22;
-    }
-    std::vector<int64_t> values = LongArray(env, offsets, feeds.size());
-    const int err = listener->EndOffsetsSync(feeds.data(), static_cast<uint32_t>(feeds.size()),
-                                             values.data(), timeoutMs);
-    StoreLongs(env, offsets, values);
-    return err;
-  });
+                   if (!Holds(env, offsets, feeds.size())) {
+                     TESK_TRACE(StreamsClient, Error, "%s", kBadOffsetQueryData);
+                     return 22;
+                   }
+                   std::vector<int64_t> values = LongArray(env, offsets, feeds.size());
+                   const int err = listener->EndOffsetsSync(
+                       feeds.data(), static_cast<uint32_t>(feeds.size()), values.data(), timeoutMs);
+                   StoreLongs(env, offsets, values);
+                   return err;
+                 });
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_OffsetsForTimes(
     JNIEnv *env, jobject, jlong handle, jobjectArray topics, jintArray partitions, jint timeoutMs,
     jlongArray timestamps, jlongArray offsets, jlongArray messageTimestamps) {
-  return OnFeeds(env, handle, topics, partitions, "Listener pointer is invalid", kBadOffsetQueryData,
+  return OnFeeds(env, handle, topics, partitions, "Listener pointer is invalid",
+                 kBadOffsetQueryData,
                  [&](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds, OwnedFeeds &) {
-    const size_t n = feeds.size();
-    const bool withTimes = messageTimestamps != nullptr;
-    if (!Holds(env, timestamps, n) || !Holds(env, offsets, n) ||
-        (withTimes && !Holds(env, messageTimestamps, n))) {
-      TESK_TRACE(StreamsClient, Error, "%s", kBadOffsetQueryData);
-      return 22;
-    }
-    const std::vector<int64_t> times = LongArray(env, timestamps, n);
-    std::vector<int64_t> found = LongArray(env, offsets, n);
-    std::vector<int64_t> thirds = withTimes ? LongArray(env, messageTimestamps, n)
-                                            : std::vector<int64_t>();
-    std::vector<int32_t> errors(n);
-    const int err = listener->OffsetsForTimes(feeds.data(), static_cast<uint32_t>(n), timeoutMs,
-                                              times.data(), found.data(),
-                                              withTimes ? thirds.data() : nullptr, errors.data());
-    StoreLongs(env, offsets, found);
-    if (withTimes) StoreLongs(env, messageTimestamps, thirds);
-    return err;
-  });
+                   const size_t n = feeds.size();
+                   const bool withTimes = messageTimestamps != nullptr;
+                   if (!Holds(env, timestamps, n) || !Holds(env, offsets, n) ||
+                       (withTimes && !Holds(env, messageTimestamps, n))) {
+                     TESK_TRACE(StreamsClient, Error, "%s", kBadOffsetQueryData);
+                     return 22;
+                   }
+                   const std::vector<int64_t> times = LongArray(env, timestamps, n);
+                   std::vector<int64_t> found = LongArray(env, offsets, n);
+                   std::vector<int64_t> thirds =
+                       withTimes ? LongArray(env, messageTimestamps, n) : std::vector<int64_t>();
+                   std::vector<int32_t> errors(n);
+                   const int err = listener->OffsetsForTimes(
+                       feeds.data(), static_cast<uint32_t>(n), timeoutMs, times.data(),
+                       found.data(), withTimes ? thirds.data() : nullptr, errors.data());
+                   StoreLongs(env, offsets, found);
+                   if (withTimes) StoreLongs(env, messageTimestamps, thirds);
+                   return err;
+                 });
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_GetTopicInfo(JNIEnv *env, jobject,

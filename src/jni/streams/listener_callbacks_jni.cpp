@@ -70,7 +70,8 @@ void JavaListener::CallWithPartitions(size_t i, TolvanTopicFeed *const *partitio
 ListenerRebalanceCallbackJNI::ListenerRebalanceCallbackJNI(JNIEnv *env, jobject listener)
     : listener_(env, listener, kPartitionsSignature,
                 {"onPartitionsAssigned", "onPartitionsRevoked"}) {
-  TESK_TRACE(StreamsClient, Debug, "Assign callback %p, Revoke callback %p, callback listener object %p",
+  TESK_TRACE(StreamsClient, Debug,
+             "Assign callback %p, Revoke callback %p, callback listener object %p",
              static_cast<void *>(listener_.method(0)), static_cast<void *>(listener_.method(1)),
              static_cast<void *>(listener_.object()));
 }

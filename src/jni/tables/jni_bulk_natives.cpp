@@ -107,7 +107,8 @@ int EncodePut(JNIEnv *env, const JavaTable &t, jobject element, Scratch *scratch
   }
   if (key != nullptr) env->DeleteLocalRef(key);
   scratch->current = static_cast<uint64_t>(keySize);
-  TESK_TRACE(JniCommon, Debug, "BulkLoaderAppend: keySize = %lld rowTotalBytes %lld estEncodedSize %lld",
+  TESK_TRACE(JniCommon, Debug,
+             "BulkLoaderAppend: keySize = %lld rowTotalBytes %lld estEncodedSize %lld",
              (long long)keySize, (long long)totalBytes, (long long)estimate);
   writer->Reset();
   BulkFamilyIndex index;
@@ -139,7 +140,8 @@ struct EncodedRowFields {
     jclass cls = env->GetObjectClass(row);
     key = env->GetFieldID(cls, "key", "[B");
     if (key != nullptr) familyIds = env->GetFieldID(cls, "familyIdList", "[I");
-    if (familyIds != nullptr) records = env->GetFieldID(cls, "recordList", "[Ljava/nio/ByteBuffer;");
+    if (familyIds != nullptr)
+      records = env->GetFieldID(cls, "recordList", "[Ljava/nio/ByteBuffer;");
     if (records != nullptr) count = env->GetFieldID(cls, "nFamilies", "I");
     env->DeleteLocalRef(cls);
     if (count != nullptr) return true;

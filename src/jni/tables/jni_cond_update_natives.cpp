@@ -29,10 +29,12 @@ void LogBadKey(CondOp op, const PlainFid &fid, bool direct, const BufferBytes::K
   switch (op) {
     case CondOp::kCheckAndMutate:
       if (direct) {
-        TESK_TRACE(JniCommon, Error, "Invalid key for checkAndMutate operation %llu.%llu.%llu -%p/%lld",
+        TESK_TRACE(JniCommon, Error,
+                   "Invalid key for checkAndMutate operation %llu.%llu.%llu -%p/%lld",
                    TESK_FID_ARGS(fid), shape.address, shape.capacity);
       } else {
-        TESK_TRACE(JniCommon, Error, "Invalid key for checkAndMutate operation %llu.%llu.%llu - %lld",
+        TESK_TRACE(JniCommon, Error,
+                   "Invalid key for checkAndMutate operation %llu.%llu.%llu - %lld",
                    TESK_FID_ARGS(fid), shape.length);
       }
       return;
@@ -49,7 +51,8 @@ void LogBadKey(CondOp op, const PlainFid &fid, bool direct, const BufferBytes::K
       return;
     case CondOp::kUpdateRecord:
       if (direct) {
-        TESK_TRACE(JniCommon, Error, "Invalid key for updateRecord operation %llu.%llu.%llu - %p/%lld",
+        TESK_TRACE(JniCommon, Error,
+                   "Invalid key for updateRecord operation %llu.%llu.%llu - %p/%lld",
                    TESK_FID_ARGS(fid), shape.address, shape.capacity);
       } else {
         TESK_TRACE(JniCommon, Error, "Invalid key for updateRecord operation %llu.%llu.%llu - %lld",
@@ -123,9 +126,10 @@ int SendUpdate(JNIEnv *env, const JavaTable &t, CondOp op, jobject key, jobjectA
     jsize backing = 0;
     if (!buffers.Record(condition, &conditionBytes, &backing)) {
       if (op == CondOp::kCheckAndReplaceOrDelete) {
-        TESK_TRACE(JniCommon, Error,
-                   "Invalid condition for checkAndReplaceDec operation %llu.%llu.%llu - %lld isDel=%lld",
-                   TESK_FID_ARGS(fid), (long long)backing, (long long)deleteRow);
+        TESK_TRACE(
+            JniCommon, Error,
+            "Invalid condition for checkAndReplaceDec operation %llu.%llu.%llu - %lld isDel=%lld",
+            TESK_FID_ARGS(fid), (long long)backing, (long long)deleteRow);
       } else {
         TESK_TRACE(JniCommon, Error,
                    "Invalid mutation for update operation %llu.%llu.%llu - %lld",

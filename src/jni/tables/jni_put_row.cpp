@@ -66,7 +66,8 @@ void TeskJniKeyValue::SetValueString(const std::string &value) {
 
 bool TeskJniKeyValue::ReadColumnAndValue(std::string *qualifier, std::string *value) {
   JNIEnv *env = owner_->GetEnv();
-  auto serialized = static_cast<jbyteArray>(env->GetObjectField(cell_, fields_->serializedKeyValue));
+  auto serialized =
+      static_cast<jbyteArray>(env->GetObjectField(cell_, fields_->serializedKeyValue));
   if (serialized == nullptr) {
     auto q = static_cast<jbyteArray>(env->GetObjectField(cell_, fields_->qualifier));
     auto v = static_cast<jbyteArray>(env->GetObjectField(cell_, fields_->value));

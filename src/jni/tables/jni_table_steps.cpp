@@ -90,16 +90,19 @@ void SlowOperationLine(const SlowOpTimer &timer, SlowOperation op, const JavaTab
   const auto tc = (unsigned long long)tablet.fid.cid, ti = (unsigned long long)tablet.fid.cinum,
              tu = (unsigned long long)tablet.fid.uniq;
   if (op == SlowOperation::kGet && found) {
-    TESK_TRACE(JniCommon, Error,
-               "Get() operation for table %s with fid %llu.%llu.%llu tablet %llu.%llu.%llu took %lld ms",
-               table.path(), c, i, u, tc, ti, tu, ms);
+    TESK_TRACE(
+        JniCommon, Error,
+        "Get() operation for table %s with fid %llu.%llu.%llu tablet %llu.%llu.%llu took %lld ms",
+        table.path(), c, i, u, tc, ti, tu, ms);
   } else if (op == SlowOperation::kGet) {
-    TESK_TRACE(JniCommon, Error, "Get() operation for table %s with fid %llu.%llu.%llu took %lld ms",
-               table.path(), c, i, u, ms);
-  } else if (found) {
     TESK_TRACE(JniCommon, Error,
-               "UpdateAndGet() operation for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
-               table.path(), c, i, u, tc, ti, tu, ms);
+               "Get() operation for table %s with fid %llu.%llu.%llu took %lld ms", table.path(), c,
+               i, u, ms);
+  } else if (found) {
+    TESK_TRACE(
+        JniCommon, Error,
+        "UpdateAndGet() operation for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
+        table.path(), c, i, u, tc, ti, tu, ms);
   } else {
     TESK_TRACE(JniCommon, Error,
                "UpdateAndGet() operation for table %s with fid %llu.%llu.%llu took %lld ms",

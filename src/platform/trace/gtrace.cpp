@@ -87,7 +87,8 @@ GTraceBuffer *GTrace::SlotBuffer() {
   const uint64_t word = reader != nullptr ? reader() : 0;
   const uint32_t slot = static_cast<uint32_t>(word & 0xffff);
   // This object holds the buffers of one RPC instance only.
-  if (static_cast<uint32_t>(word >> 32) != rpcInstance_ || slot >= slotCount_) return &slotBuffers_[0];
+  if (static_cast<uint32_t>(word >> 32) != rpcInstance_ || slot >= slotCount_)
+    return &slotBuffers_[0];
   return &slotBuffers_[slot];
 }
 

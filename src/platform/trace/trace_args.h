@@ -17,7 +17,8 @@ namespace trace_detail {
 template <class T>
 constexpr bool IsString =
     std::is_same_v<std::decay_t<T>, const char *> || std::is_same_v<std::decay_t<T>, char *> ||
-    std::is_same_v<std::decay_t<T>, std::string> || std::is_same_v<std::decay_t<T>, std::string_view>;
+    std::is_same_v<std::decay_t<T>, std::string> ||
+    std::is_same_v<std::decay_t<T>, std::string_view>;
 
 template <class T>
 constexpr bool IsWord = std::is_integral_v<std::decay_t<T>> || std::is_enum_v<std::decay_t<T>> ||
@@ -99,7 +100,8 @@ uint64_t ToWord(const T &value) {
     return static_cast<uint64_t>(static_cast<std::underlying_type_t<D>>(value));
   } else {
     // Sign-extended, so that "%d" and "%lld" both read a negative number.
-    return static_cast<uint64_t>(static_cast<std::conditional_t<std::is_signed_v<D>, int64_t, uint64_t>>(value));
+    return static_cast<uint64_t>(
+        static_cast<std::conditional_t<std::is_signed_v<D>, int64_t, uint64_t>>(value));
   }
 }
 

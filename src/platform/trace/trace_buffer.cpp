@@ -228,14 +228,16 @@ void GTraceBuffer::PrintContext(FILE *out, const TraceRecord *record) {
     case TraceContextForm::Address:
       if ((word >> 62 & 1) != 0 && (word >> 63) == 0) {
         std::fprintf(out, "%u.%u.%u.%u:%u ", static_cast<unsigned>(word >> 24 & 0xff),
-                     static_cast<unsigned>(word >> 16 & 0xff), static_cast<unsigned>(word >> 8 & 0xff),
-                     static_cast<unsigned>(word & 0xff), static_cast<unsigned>(word >> 32 & 0xffff));
+                     static_cast<unsigned>(word >> 16 & 0xff),
+                     static_cast<unsigned>(word >> 8 & 0xff), static_cast<unsigned>(word & 0xff),
+                     static_cast<unsigned>(word >> 32 & 0xffff));
       }
       break;
     case TraceContextForm::Nfs:
       std::fprintf(out, "%d.%d.%d.%d:%#lx ", static_cast<int>(word >> 56 & 0xff),
                    static_cast<int>(word >> 48 & 0xff), static_cast<int>(word >> 40 & 0xff),
-                   static_cast<int>(word >> 32 & 0xff), static_cast<unsigned long>(word & 0xffffffff));
+                   static_cast<int>(word >> 32 & 0xff),
+                   static_cast<unsigned long>(word & 0xffffffff));
       break;
     case TraceContextForm::Thread:
       std::fprintf(out, "Thread: %lld ", static_cast<long long>(word));
@@ -461,7 +463,8 @@ int GTraceBuffer::Resize(uint32_t size) {
   areaSize_ = size;
   used_ = last_ = 0;
   Unlock();
-  std::fprintf(out_, "****** Resizing trace buffer new size is %d bytes.\n", static_cast<int>(size));
+  std::fprintf(out_, "****** Resizing trace buffer new size is %d bytes.\n",
+               static_cast<int>(size));
   std::fflush(out_);
   return 0;
 }
@@ -521,7 +524,8 @@ bool GTraceBuffer::DumpArea(char *area, uint32_t used, uint32_t last, char *text
     RefreshDate(record);
     FILE *stream = open_memstream(&line, &line_size);
     if (stream == nullptr) return false;
-    PrintLine(stream, record, reinterpret_cast<const uint64_t *>(area + offset + kTraceRecordHeader));
+    PrintLine(stream, record,
+              reinterpret_cast<const uint64_t *>(area + offset + kTraceRecordHeader));
     std::fclose(stream);
     const bool fits = line_size < size - *length;
     if (fits) {

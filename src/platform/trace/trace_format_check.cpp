@@ -13,7 +13,8 @@ enum class Kind { Word, String };
 // The order in which a record passes its arguments to the format.
 std::vector<Kind> ArgumentKinds(uint8_t typeCode, uint32_t strings, uint32_t numbers) {
   std::vector<Kind> kinds;
-  const bool numbersFirst = typeCode == kTraceWordsThenString || typeCode == kTraceWordsThenTwoStrings;
+  const bool numbersFirst =
+      typeCode == kTraceWordsThenString || typeCode == kTraceWordsThenTwoStrings;
   if (numbersFirst) kinds.insert(kinds.end(), numbers, Kind::Word);
   kinds.insert(kinds.end(), strings, Kind::String);
   if (!numbersFirst) kinds.insert(kinds.end(), numbers, Kind::Word);

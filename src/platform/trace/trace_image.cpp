@@ -68,7 +68,8 @@ void GTraceBuffer::SanitizeImage() {
     if (record->typeCode == kTraceText) {
       if (n > 0) args[8 * n - 1] = '\0';
     } else {
-      for (uint32_t i = 0; i < TraceStringSlots(record->typeCode) && (i + 1) * slotWords <= n; ++i) {
+      for (uint32_t i = 0; i < TraceStringSlots(record->typeCode) && (i + 1) * slotWords <= n;
+           ++i) {
         args[(i + 1) * slotSize_ - 1] = '\0';
       }
     }
@@ -136,7 +137,8 @@ int GTraceBuffer::DumpWithFormatFile(const char *formatPath, int lineCount) {
     // A format that does not fit the record's arguments is shown as text.
     TraceRecord shown = *record;
     shown.format = entries[found].format.c_str();
-    const uint32_t strings = record->typeCode == kTraceText ? 0 : TraceStringSlots(record->typeCode);
+    const uint32_t strings =
+        record->typeCode == kTraceText ? 0 : TraceStringSlots(record->typeCode);
     const uint32_t numbers = record->wordCount >= strings * slotWords
                                  ? record->wordCount - strings * slotWords : 0;
     if (record->typeCode != kTraceText && record->typeCode != kTraceNoArgs &&
@@ -144,7 +146,8 @@ int GTraceBuffer::DumpWithFormatFile(const char *formatPath, int lineCount) {
       shown.typeCode = kTraceNoArgs;
     }
     RefreshDate(&shown);
-    PrintLine(out_, &shown, reinterpret_cast<const uint64_t *>(area_ + offset + kTraceRecordHeader));
+    PrintLine(out_, &shown,
+              reinterpret_cast<const uint64_t *>(area_ + offset + kTraceRecordHeader));
     offset = record->end;
   }
   std::fflush(out_);

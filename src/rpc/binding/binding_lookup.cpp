@@ -193,7 +193,8 @@ struct BindingLookup {
           FindAt(candidates[i], [this](const RpcBinding &b) { return !IsOtherServer(b); });
       if (present) continue;
       const int position = binding->address_count_;
-      RPC_LOG_TO(target, 3, "GetBindingTo: adding new connection to existing binding %p ip[%d] [%s]:%u\n",
+      RPC_LOG_TO(target, 3,
+                 "GetBindingTo: adding new connection to existing binding %p ip[%d] [%s]:%u\n",
                  static_cast<void *>(binding), position, Text(candidates[i]).c_str(), port);
       const int slot = binding->peer_order_[position];
       binding->addresses_[slot] = candidates[i];
@@ -255,7 +256,8 @@ RpcBinding *BindingTable::GetBindingTo(const fs::RpcBindingRequest &request) {
   if (NamesOwnServer(request)) {
     RpcBinding *local = local_.get();
     lock.unlock();
-    RPC_LOG_TO(target, 5, "GetBindingTo returned local binding %p of rpc module idx:%d for port %d\n",
+    RPC_LOG_TO(target, 5,
+               "GetBindingTo returned local binding %p of rpc module idx:%d for port %d\n",
                static_cast<void *>(local), slot_, request.port());
     return local;
   }

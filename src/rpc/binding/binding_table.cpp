@@ -110,7 +110,9 @@ void BindingTable::CloseSocketsForTest() {
   ++scan_run_;
 }
 
-void CloseSocketsForTest(int instance, int slot) { BindingTableOf(instance, slot)->CloseSocketsForTest(); }
+void CloseSocketsForTest(int instance, int slot) {
+  BindingTableOf(instance, slot)->CloseSocketsForTest();
+}
 
 RpcServer *BindingTable::server() const { return GetRpcServer(instance_, slot_); }
 

@@ -42,7 +42,8 @@ void RpcBinding::CheckClusterIdentity(const IpAddr *addresses, int count,
     all_known = false;
     char text[kIpTextSize];
     addresses[i].Format(text, sizeof text);
-    RPC_LOG_TO(target, 0, "This node now has an IP address %sthat was not reported earlier\n", text);
+    RPC_LOG_TO(target, 0, "This node now has an IP address %sthat was not reported earlier\n",
+               text);
     break;
   }
   if (all_known) return;

@@ -186,14 +186,16 @@ struct IncomingAttach {
                text, listen_port);
     const Sender sender = ReadSender(header, peer_address, target);
     if (sender.count == 0) {
-      RPC_LOG_TO(target, 0, "Peer sent packet on IP %s sock %d. But, peer did not advertise any ips\n",
-                 text, socket);
+      RPC_LOG_TO(target, 0,
+                 "Peer sent packet on IP %s sock %d. But, peer did not advertise any ips\n", text,
+                 socket);
       return nullptr;
     }
     const IpAddr attach_address = sender.found ? peer_address : sender.addresses[0];
     IpAddr nat = sender.found ? IpAddr() : peer_address;
     const uint32_t flags = SenderFlags(header);
-    if (server && (((flags & 0x04) != 0 && server->file_server_mode()) || server->ignore_nat_ip())) {
+    if (server &&
+        (((flags & 0x04) != 0 && server->file_server_mode()) || server->ignore_nat_ip())) {
       nat.Clear();
     }
     const uint16_t port = static_cast<uint16_t>(header.listenport());

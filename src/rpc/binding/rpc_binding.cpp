@@ -92,7 +92,9 @@ uint64_t RpcBinding::DeadlineTick(uint64_t timeout_ms) const {
   return timeout_ms / kBindingScanPeriodMs + table_->scan_tick();
 }
 
-void RpcBinding::AddToCallTable(RpcCall *call) { calls_[CallKey(call->epoch, call->call_id)] = call; }
+void RpcBinding::AddToCallTable(RpcCall *call) {
+  calls_[CallKey(call->epoch, call->call_id)] = call;
+}
 
 RpcCall *RpcBinding::TakeFromCallTable(uint32_t call_id, uint32_t epoch) {
   auto it = calls_.find(CallKey(epoch, call_id));
@@ -149,8 +151,8 @@ void RpcBinding::ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
                "%d rdmapayload %d ctxstate %d hdrhasrdma %d \n",
                text, int(program), int(procedure), static_cast<long long>(header.seqno()),
                header.callid(), connection->socket(), header.epoch(), int(message.size()),
-               int(data.size() + unread), header.rdmapayload() ? 1 : 0, data.empty() && unread ? 12 : 4,
-               header.has_rdmainfo() ? 1 : 0);
+               int(data.size() + unread), header.rdmapayload() ? 1 : 0,
+               data.empty() && unread ? 12 : 4, header.has_rdmainfo() ? 1 : 0);
   }
   // Any other error reply of program 1 fails the call it answers.
   if (program == kErrorReplyProgram) {

@@ -86,7 +86,8 @@ using RawReplyConsumer = void (*)(void *user_data, size_t length, const uint8_t 
 // Told the length of a reply's data before it is read; may replace the
 // buffers that receive it.
 using ReplySizer = void (*)(void *sizer_data, uint64_t pending, std::vector<iovec> *buffers);
-constexpr int kRpcDataLength = 22;  // reply data longer than the buffers, or not the expected length
+constexpr int kRpcDataLength =
+    22;  // reply data longer than the buffers, or not the expected length
 // Told of a call that failed before it was started: (user data, error,
 // procedure, request).
 using CallFailureNotifier = void (*)(void *user_data, int error, uint16_t procedure,

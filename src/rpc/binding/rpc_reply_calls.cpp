@@ -159,7 +159,8 @@ int RpcBinding::SendReply(RpcCallContext *context, iovec buffer, WorkItemCallbac
   return Send(context, std::move(reply));
 }
 
-int RpcBinding::SendReplyTimed(RpcCallContext *context, const google::protobuf::MessageLite &message,
+int RpcBinding::SendReplyTimed(RpcCallContext *context,
+                               const google::protobuf::MessageLite &message,
                                std::vector<iovec> data, bool count_error,
                                WorkItemCallback completion, void *user_data) {
   CountReply(*context, count_error);
@@ -175,7 +176,8 @@ int RpcBinding::SendReplyTimed(RpcCallContext *context, iovec message, bool coun
                                WorkItemCallback completion, void *user_data) {
   CountReply(*context, count_error);
   OutgoingReply reply;
-  reply.raw_message = std::string_view(static_cast<const char *>(message.iov_base), message.iov_len);
+  reply.raw_message =
+      std::string_view(static_cast<const char *>(message.iov_base), message.iov_len);
   reply.borrowed = true;
   reply.completion = completion;
   reply.user_data = user_data;

@@ -59,7 +59,8 @@ RpcPeer::RpcPeer(RpcBinding *binding, RpcServer *server, const IpAddr &peer,
       decoder_(layout) {
   decoder_.SetPieceObserver(LogPieceRead, this);
   uint32_t id = 0;
-  while (id == 0) id = static_cast<uint32_t>(fs::Security::GetSecurityInstance()->GenerateRandomNumber());
+  while (id == 0)
+    id = static_cast<uint32_t>(fs::Security::GetSecurityInstance()->GenerateRandomNumber());
   connection_id_ = id;
 }
 

@@ -586,7 +586,8 @@ std::string GatherBuffers(const std::vector<iovec> &buffers) {
 
 void SetReplySendHook(ReplySendHook hook) { g_reply_hook.store(hook, std::memory_order_release); }
 
-int RpcBinding::ReplyWithMessage(RpcCallContext *context, const google::protobuf::MessageLite &reply,
+int RpcBinding::ReplyWithMessage(RpcCallContext *context,
+                                 const google::protobuf::MessageLite &reply,
                                  std::vector<iovec> data, bool encrypt_message) {
   return QueueReplyParts(context, 0, true, &reply, GatherBuffers(data), {}, encrypt_message);
 }

@@ -57,7 +57,8 @@ int ReplyStatusOf(RpcCallContext *context, uint16_t procedure, int status) {
   switch (procedure) {
     case fs::TraceLevelProc: return ReplyStatus<fs::RpcTraceResponse>(context, status);
     case fs::QueryBindingProc: return ReplyStatus<fs::QueryBindingsResponse>(context, status);
-    case fs::RemoveIpFromBindingProc: return ReplyStatus<fs::RemoveBindingResponse>(context, status);
+    case fs::RemoveIpFromBindingProc:
+      return ReplyStatus<fs::RemoveBindingResponse>(context, status);
     case fs::QueryContextProc: return ReplyStatus<fs::QueryContextsResponse>(context, status);
     case fs::RpcShutdownProc: return ReplyStatus<fs::RpcShutdownResponse>(context, status);
     case fs::RdmaDumpServerInfoProc:
@@ -210,7 +211,8 @@ struct RpcAdminCalls {
     fs::QueryBindingsRequest request;
     fs::QueryBindingsResponse response;
     if (!request.ParseFromArray(bytes, length)) {
-      RPC_LOG_TO(server->log_target(), 1, "rpcadmin: Unable to parse query bindings proc request\n");
+      RPC_LOG_TO(server->log_target(), 1,
+                 "rpcadmin: Unable to parse query bindings proc request\n");
       response.set_status(22);
       return Reply(context, response);
     }
@@ -256,7 +258,8 @@ struct RpcAdminCalls {
     fs::RemoveBindingRequest request;
     fs::RemoveBindingResponse response;
     if (!request.ParseFromArray(bytes, length)) {
-      RPC_LOG_TO(server->log_target(), 1, "rpcadmin: Unable to parse remove binding proc request\n");
+      RPC_LOG_TO(server->log_target(), 1,
+                 "rpcadmin: Unable to parse remove binding proc request\n");
       response.set_status(22);
       return Reply(context, response);
     }
@@ -324,7 +327,8 @@ struct RpcAdminCalls {
     fs::QueryContextsRequest request;
     fs::QueryContextsResponse response;
     if (!request.ParseFromArray(bytes, length)) {
-      RPC_LOG_TO(server->log_target(), 1, "rpcadmin: Unable to parse query contexts proc request\n");
+      RPC_LOG_TO(server->log_target(), 1,
+                 "rpcadmin: Unable to parse query contexts proc request\n");
       response.set_status(22);
       return Reply(context, response);
     }
@@ -462,7 +466,8 @@ int ServeRpcAdminCall(RpcAdminServer *admin, RpcBinding *binding, RpcCallContext
     case fs::QueryBindingProc: return RpcAdminCalls::QueryBindings(admin, context, length, request);
     case fs::RemoveIpFromBindingProc:
       return RpcAdminCalls::RemoveAddress(server, context, length, request);
-    case fs::QueryContextProc: return RpcAdminCalls::QueryContexts(server, context, length, request);
+    case fs::QueryContextProc:
+      return RpcAdminCalls::QueryContexts(server, context, length, request);
     case fs::RpcShutdownProc:
       return RpcAdminCalls::Shutdown(server, binding, context, length, request);
     case fs::RdmaDumpServerInfoProc:

@@ -86,7 +86,8 @@ int RpcAdminServer::HandleCall(RpcBinding *binding, RpcCallContext *context,
                                uint16_t procedure, int32_t request_length,
                                const uint8_t *request) {
   auto handler = g_admin_handler.load(std::memory_order_acquire);
-  if (!handler) return ServeRpcAdminCall(this, binding, context, procedure, request_length, request);
+  if (!handler)
+    return ServeRpcAdminCall(this, binding, context, procedure, request_length, request);
   return handler(server_, binding, context, procedure, request_length, request);
 }
 

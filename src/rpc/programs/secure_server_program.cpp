@@ -214,7 +214,8 @@ void BlacklistAndCloseConnections(int instance, int slot, const std::vector<uint
   request->times = times_ms;
   request->times.resize(uids.size());
   request->reset = reset;
-  PostToSlot(instance, RpcCpuOfThreadIndex(slot), &request->item, BlacklistRequest::Run, request, 0);
+  PostToSlot(instance, RpcCpuOfThreadIndex(slot), &request->item, BlacklistRequest::Run, request,
+             0);
 }
 
 void RemoveFromBlacklistAsync(int instance, int slot, const std::vector<uint32_t> &uids) {
@@ -223,7 +224,8 @@ void RemoveFromBlacklistAsync(int instance, int slot, const std::vector<uint32_t
   request->slot = slot;
   request->uids = uids;
   request->removal = true;
-  PostToSlot(instance, RpcCpuOfThreadIndex(slot), &request->item, BlacklistRequest::Run, request, 0);
+  PostToSlot(instance, RpcCpuOfThreadIndex(slot), &request->item, BlacklistRequest::Run, request,
+             0);
 }
 
 void BindingTable::CloseBlacklistedConnections() {
@@ -237,8 +239,9 @@ void BindingTable::CloseBlacklistedConnections() {
     char text[kIpTextSize];
     connection->peer().Format(text, sizeof text);
     const RpcLogTarget target{instance_, slot_};
-    RPC_LOG_TO(target, 1, "Closing connection to [%s]:%u for uid %u because the ticket is blacklisted\n",
-               text, connection->binding()->port(), UidOf(*connection->binding()->peer_ticket()));
+    RPC_LOG_TO(target, 1,
+               "Closing connection to [%s]:%u for uid %u because the ticket is blacklisted\n", text,
+               connection->binding()->port(), UidOf(*connection->binding()->peer_ticket()));
     connection->Close(kRpcBlacklisted);
   }
 }

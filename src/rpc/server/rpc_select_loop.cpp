@@ -316,7 +316,8 @@ void RpcServer::DrainWakeFrames(int s) {
     const ssize_t n = recv(s, buffer, sizeof buffer, 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n < 0 && errno == EINTR) continue;
-    const bool all_zero = n > 0 && std::all_of(buffer, buffer + n, [](uint8_t b) { return b == 0; });
+    const bool all_zero =
+        n > 0 && std::all_of(buffer, buffer + n, [](uint8_t b) { return b == 0; });
     if (!all_zero) {
       CloseConnection(s, nullptr, n == 0 ? 108 : n < 0 ? errno : 7);
       return;

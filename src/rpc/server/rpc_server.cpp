@@ -186,8 +186,8 @@ void RpcServer::Init(const RpcServerInitParams &params) {
   }
 
   ReadEnvironment();
-  g_secure_cluster.store(params.cluster_name &&
-                             fs::Security::GetSecurityInstance()->DataSecurityOn(params.cluster_name),
+  g_secure_cluster.store(params.cluster_name && fs::Security::GetSecurityInstance()->DataSecurityOn(
+                                                    params.cluster_name),
                          std::memory_order_relaxed);
 
   native_family_ = static_cast<int16_t>(GetNativeAddressFamily());

@@ -177,7 +177,8 @@ int RpcServer::BindToEphemeral(int family, uint16_t *port) {
   if (sock < 0) return error;
   error = BoundPort(sock, port);
   if (error) {
-    RPC_LOG_TO(log_target(), 0, "%s: %d: getsockname: error %d port %d\n", function, __LINE__, error, 0);
+    RPC_LOG_TO(log_target(), 0, "%s: %d: getsockname: error %d port %d\n", function, __LINE__,
+               error, 0);
     close(sock);
     return error;
   }

@@ -126,8 +126,8 @@ void RpcServer::ConsiderInterfaceAddress(const char *name, bool up, const sockad
 void RpcServer::AddHostname(const IpAddr &address, const sockaddr *raw, const char *text) {
   const RpcLogTarget log = log_target();
   if (!populate_hostnames_ || address.IsLoopback()) {
-    RPC_LOG_TO(log, 5, "RpcServer: Skipping IP: %s, do not populate hostnames or loopback address\n",
-               text);
+    RPC_LOG_TO(log, 5,
+               "RpcServer: Skipping IP: %s, do not populate hostnames or loopback address\n", text);
     return;
   }
   if (hostname_count_ >= kMaxHostnames) return;

@@ -93,7 +93,8 @@ void *AttachToJava(const RpcThreadStartInfo *info) {
   if (info->java_vm) {
     JNIEnv *env = nullptr;
     auto *vm = static_cast<JavaVM *>(info->java_vm);
-    if (vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void **>(&env), nullptr) != JNI_OK) exit(1);
+    if (vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void **>(&env), nullptr) != JNI_OK)
+      exit(1);
     environment = env;
   }
 #else

@@ -26,7 +26,8 @@ void FreeTexts(char **texts, size_t count) {
   std::free(texts);
 }
 
-streams_topic_partition_t *MallocPartitionHandles(const std::vector<TolvanTopicFeed *> &partitions) {
+streams_topic_partition_t *MallocPartitionHandles(
+    const std::vector<TolvanTopicFeed *> &partitions) {
   auto *array = static_cast<streams_topic_partition_t *>(
       partitions.empty() ? nullptr
                          : std::malloc(sizeof(streams_topic_partition_t) * partitions.size()));

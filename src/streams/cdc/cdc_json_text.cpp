@@ -196,7 +196,8 @@ bool TimestampText(int64_t millis, std::string *out) {
 
 std::string IntervalText(int64_t millis) {
   const bool negative = millis < 0;
-  const uint64_t total = negative ? 0 - static_cast<uint64_t>(millis) : static_cast<uint64_t>(millis);
+  const uint64_t total =
+      negative ? 0 - static_cast<uint64_t>(millis) : static_cast<uint64_t>(millis);
   const uint64_t seconds = total / 1000;
   char text[96];
   std::snprintf(text, sizeof text, "%sP0Y0M%" PRIu64 "DT%" PRIu64 "H%" PRIu64 "M%" PRIu64 "S",

@@ -137,7 +137,8 @@ class CDCJsonTableRecord : public CDCRecord {
     size_t at = keyLength_;
     for (const fs::FamilyValueIndex &index : row.familyindexes()) {
       if (index.valuelen() > length_ - at) {
-        TESK_TRACE(StreamsClient, Error, "Not enough memory to decode FamilyValueIndex of record %s\n",
+        TESK_TRACE(StreamsClient, Error,
+                   "Not enough memory to decode FamilyValueIndex of record %s\n",
                    KeyText(data_, keyLength_));
         failed_ = true;
         return;
@@ -346,7 +347,8 @@ class CDCJsonTableRecord : public CDCRecord {
         *out += "{\"$time\":\"" + text + "\"}";
         return true;
       case TYPE_TIMESTAMP:
-        if (!TimestampText(value->GetTimestamp(), &text)) return TimeRejected(value->GetTimestamp());
+        if (!TimestampText(value->GetTimestamp(), &text))
+          return TimeRejected(value->GetTimestamp());
         *out += "{\"$date\":\"" + text + "\"}";
         return true;
       case TYPE_INTERVAL:

@@ -84,7 +84,8 @@ class RowWalk {
         case kTimestampType: {
           Scalar s;
           const int err = Value(in, entry, type, &s);
-          if (type == TYPE_BYTE) timestampType = static_cast<uint8_t>(static_cast<int8_t>(s.number));
+          if (type == TYPE_BYTE)
+            timestampType = static_cast<uint8_t>(static_cast<int8_t>(s.number));
           return err;
         }
         default:

@@ -63,7 +63,8 @@ void JoinerHBWorkItem::Run(void *env) {
   TESK_TRACE(StreamsClient, Debug, "Sending heartbeat to server %p",
              static_cast<const void *>(binding));
   fs::HeartbeatResponse response;
-  const int err = StreamServerCalls(client).TolvanListenerHeartbeatRPC(binding, &request, &response);
+  const int err =
+      StreamServerCalls(client).TolvanListenerHeartbeatRPC(binding, &request, &response);
   lock.lock();
   bool report = true;
   if (err != 0) {

@@ -705,7 +705,8 @@ int ListenerImpl::GetFirstUnexpiredRecordOffset(FeedBuffer *feed, int64_t *offse
                      "getFirstUnexpiredRecordOffset: decoded the message offset: %lld",
                      static_cast<long long>(at));
         } else {
-          TESK_TRACE(StreamsClient, Debug, "getFirstUnexpiredRecordOffset: skipping seq %lld < %lld",
+          TESK_TRACE(StreamsClient, Debug,
+                     "getFirstUnexpiredRecordOffset: skipping seq %lld < %lld",
                      static_cast<long long>(at), static_cast<long long>(wanted));
         }
       }

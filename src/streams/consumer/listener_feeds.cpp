@@ -184,10 +184,10 @@ bool ListenerImpl::PrepareFetchWorkItem(FetchWorkItem *item, bool flag,
     item->memoryWait.wait(*lock, [this, item] { return item->memRsvd != 0 || markedForClose_; });
     if (item->memRsvd == 0) return false;
   }
-  TESK_TRACE(StreamsClient, Debug, "curBufferMemoryInUse %d after reservation for wi %lld ishelper %d",
-             static_cast<int>(curBufferMemoryInUse_),
-             static_cast<long long>(reinterpret_cast<uintptr_t>(item)),
-             static_cast<int>(item->isHelper));
+  TESK_TRACE(
+      StreamsClient, Debug, "curBufferMemoryInUse %d after reservation for wi %lld ishelper %d",
+      static_cast<int>(curBufferMemoryInUse_),
+      static_cast<long long>(reinterpret_cast<uintptr_t>(item)), static_cast<int>(item->isHelper));
   fetcher->PopulateFetcherWorkItem(item);
   if (item->numFeeds == 0) {
     if (!item->isHelper) return true;

@@ -38,7 +38,8 @@ bool ReadAssignment(Document *doc, ConsumerGroupAssignInfo *info) {
       doc != nullptr ? doc->FindValue(v.assignfamily().data(),
                                       static_cast<uint32_t>(v.assignfamily().size()))
                      : nullptr;
-  Document *map = family != nullptr && family->GetType() == TYPE_MAP ? family->GetDocument() : nullptr;
+  Document *map =
+      family != nullptr && family->GetType() == TYPE_MAP ? family->GetDocument() : nullptr;
   int64_t count = 0;
   const std::string &nf = v.groupcountfield();
   if (map == nullptr || map->GetLong(nf.data(), static_cast<uint32_t>(nf.size()), &count) != 0) {
@@ -71,7 +72,8 @@ fs::JoinGroupResponse ListenerImpl::Join(void *env, const fs::JoinGroupDesc &des
                                          ListenerJoinCallback *callback) {
   fs::JoinGroupRequest request;
   *request.mutable_joindesc() = desc;
-  if (!request.joindesc().has_groupid()) request.mutable_joindesc()->set_groupid(config().groupId());
+  if (!request.joindesc().has_groupid())
+    request.mutable_joindesc()->set_groupid(config().groupId());
   fs::JoinGroupResponse response;
   SendJoinGroupRequest(&request, &response);
   if (response.status() != fs::STATUS_OK) return response;
@@ -93,7 +95,8 @@ int ListenerImpl::GetAssignmentList(void *, std::vector<TolvanTopicFeed *> *out)
   if (!subscriptionLock_.HeldByThisThread()) subscriptions.lock();
   std::lock_guard<std::mutex> lock(stateLock_);
   if (markedForClose_) {
-    TESK_TRACE(StreamsClient, Error, "GetAssignmentList failed as ListenerImpl is marked for close");
+    TESK_TRACE(StreamsClient, Error,
+               "GetAssignmentList failed as ListenerImpl is marked for close");
     return 22;
   }
   out->reserve(assignedFeeds_.size());
@@ -135,8 +138,8 @@ int ListenerImpl::ListConsumerGroups(const char *name, const char *groupFilter,
     return 22;
   }
   if (defaultStream.empty() && name[0] != '/') {
-    TESK_TRACE(StreamsClient, Error, "GetCursorListFromStream failed: Input %s is not a Tesk stream",
-               name);
+    TESK_TRACE(StreamsClient, Error,
+               "GetCursorListFromStream failed: Input %s is not a Tesk stream", name);
     return 22;
   }
   std::string resolved = name == nullptr ? defaultStream
@@ -167,9 +170,10 @@ int ListenerImpl::ListConsumerGroups(const char *name, const char *groupFilter,
                      reinterpret_cast<const uint8_t *>(last.data), last.length, noConstraint,
                      false, false, false);
   if (err != 0) {
-    TESK_TRACE(StreamsClient, Error,
-               "Cannot initialize scanner (err %d), cannot process get consumergr list for stream %s",
-               err, stream);
+    TESK_TRACE(
+        StreamsClient, Error,
+        "Cannot initialize scanner (err %d), cannot process get consumergr list for stream %s", err,
+        stream);
     CloseStream(opened, err);
     return err;
   }

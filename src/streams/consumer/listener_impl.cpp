@@ -82,7 +82,8 @@ ListenerImpl::ListenerImpl(const TolvanConfig *configuration, int *err, void *ja
   TESK_TRACE(StreamsClient, Debug, "Set the listener id to %s", listenerId_);
   pid_ = static_cast<int32_t>(getpid());
   FennClient *client = GetDefaultFennClient();
-  if (client != nullptr) asyncSubscriptionCallbackEnabled_ = client->asyncSubscriptionCallbackEnabled();
+  if (client != nullptr)
+    asyncSubscriptionCallbackEnabled_ = client->asyncSubscriptionCallbackEnabled();
   if (config().clientId().empty()) {
     if (client != nullptr) {
       fs::CredentialsMsg creds;

@@ -214,11 +214,12 @@ void ListenerImpl::PollLockHeld(ListenerResultSet *set) {
           AddFeedError(feed->topicFeed_, -1);
           feed->lastEOFOff = feed->lastReadOff_;
         }
-        TESK_TRACE(StreamsClient, Debug,
-                   "No data for Feed Stream: [%s] Topic: [%s] feedid %d to binding %p",
-                   feed->topicFeed_->streamName(), feed->topicFeed_->topicName(),
-                   feed->topicFeed_->feedId(),
-                   static_cast<const void *>(feed->fetcher_ ? feed->fetcher_->bindings() : nullptr));
+        TESK_TRACE(
+            StreamsClient, Debug,
+            "No data for Feed Stream: [%s] Topic: [%s] feedid %d to binding %p",
+            feed->topicFeed_->streamName(), feed->topicFeed_->topicName(),
+            feed->topicFeed_->feedId(),
+            static_cast<const void *>(feed->fetcher_ ? feed->fetcher_->bindings() : nullptr));
         if (scanner != nullptr) {
           TESK_TRACE(StreamsClient, Debug, "StartKey and lastreadoffset %s-%llx",
                      SliceForLog(scanner->request().startrow()),

@@ -53,8 +53,9 @@ void ListenerImpl::FetchTopicsForRegex(TopicPattern *pattern, TopicPattern *blac
   CachedStream *opened = nullptr;
   int err = OpenStreamAndCache(stream, true, &opened);
   if (err != 0) {
-    TESK_TRACE(StreamsClient, Error, "Cannot get inode (err %d), cannot process regex subscription %s",
-               err, pattern->text);
+    TESK_TRACE(StreamsClient, Error,
+               "Cannot get inode (err %d), cannot process regex subscription %s", err,
+               pattern->text);
     return;
   }
   TESK_TRACE(StreamsClient, Debug, "Fetch topic for regex : %s", pattern->rowKeyPattern);
@@ -184,8 +185,8 @@ int ListenerImpl::GetTopicsFromStream(void *, const char *name, std::vector<std:
         TESK_TRACE(StreamsClient, Error, "Scanner operation for stream %s failed while decoding",
                    stream);
       } else {
-        TESK_TRACE(StreamsClient, Error, "Scanner operation for stream %s returned an invalid record",
-                   stream);
+        TESK_TRACE(StreamsClient, Error,
+                   "Scanner operation for stream %s returned an invalid record", stream);
       }
       err = 5;
       break;

@@ -92,7 +92,8 @@ int ListenerImpl::Seek(TolvanTopicFeed *const *partitions, const int64_t *offset
     auto it = assignedFeeds_.find(partitions[i]);
     if (it == assignedFeeds_.end() || targets[i] == kEndOffset) continue;
     FeedBuffer *fresh = nullptr;
-    const int err = CreateNewFeedBuffer(partitions[i], it->second->topicEntry_, &targets[i], &fresh);
+    const int err =
+        CreateNewFeedBuffer(partitions[i], it->second->topicEntry_, &targets[i], &fresh);
     if (err != 0) {
       if (fresh != nullptr) fresh->Free();
       TESK_TRACE(StreamsClient, Error, "CreateNewFeedBuffer failed with err: %d", err);

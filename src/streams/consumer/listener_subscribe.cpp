@@ -49,8 +49,8 @@ int ListenerImpl::SubscribeTopics(void *env, const std::vector<std::string> &nam
     DropRegexSubscription();
     UnsubscribeAllTopics(env, &lock);
   }
-  const int32_t type =
-      config().groupId().empty() ? ListenerTopicEntry::kPlainTopic : ListenerTopicEntry::kGroupTopic;
+  const int32_t type = config().groupId().empty() ? ListenerTopicEntry::kPlainTopic
+                                                  : ListenerTopicEntry::kGroupTopic;
   for (size_t i = 0; i < names.size(); ++i) {
     std::string full;
     if (!SubscribableTopicName(names, i, &full)) continue;

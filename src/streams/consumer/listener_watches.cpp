@@ -127,7 +127,8 @@ void *ListenerImpl::TopicRefresherMain(void *self) {
         l->reportOnChange_ = true;
         l->UpdateRegexTopicSubscriptions(env, &lock);
       }
-      if (l->listRefreshRequested_ || l->reportOnChange_) l->UpdateListTopicSubscriptions(env, &lock);
+      if (l->listRefreshRequested_ || l->reportOnChange_)
+        l->UpdateListTopicSubscriptions(env, &lock);
       l->reportOnChange_ = false;
     }
     std::unique_lock<std::mutex> lock(l->stateLock_);

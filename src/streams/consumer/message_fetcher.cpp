@@ -200,9 +200,9 @@ void MessageFetcher::DeactivateFeed(FeedBuffer *feed) {
 void MessageFetcher::AddActive(FeedBuffer *feed) {
   if (!feed->attached_ || !feed->pollingEnabled_ || feed->listType_ != FeedsListTypeNone) return;
   feed->listType_ = FeedsListTypeActive;
-  TESK_TRACE(StreamsClient, Debug, "Add Active Feed Stream: [%s] Topic: [%s] feedid %d to binding %p",
-             StreamOf(feed), TopicOf(feed), feed->topicFeed_->feedId(),
-             static_cast<const void *>(bindings_));
+  TESK_TRACE(StreamsClient, Debug,
+             "Add Active Feed Stream: [%s] Topic: [%s] feedid %d to binding %p", StreamOf(feed),
+             TopicOf(feed), feed->topicFeed_->feedId(), static_cast<const void *>(bindings_));
   Append(feed, &activeHead_, &activeTail_);
   feedsAdded_ = true;
   feedsCond_.notify_all();
@@ -371,7 +371,8 @@ void MessageFetcher::PopulateFetcherWorkItem(FetchWorkItem *item) {
   request.set_primaryfetch(!item->isHelper);
   request.set_listenerid(listener_->listenerId());
   if (bindingCount_ > 0) {
-    TESK_TRACE(StreamsClient, Debug, "PopulateFetcherWorkItem isHelper %d binding %p with host IP %s",
+    TESK_TRACE(StreamsClient, Debug,
+               "PopulateFetcherWorkItem isHelper %d binding %p with host IP %s",
                static_cast<int>(item->isHelper), static_cast<const void *>(bindings_),
                PeerOf(bindings_[0]));
   } else {
@@ -408,8 +409,8 @@ void MessageFetcher::PopulateFetcherWorkItem(FetchWorkItem *item) {
       continue;
     }
     TabletEntry tablet;
-    const int err =
-        TabletCache::GetTablet(feed->table(), client_, scanner->request().startrow(), &tablet, false);
+    const int err = TabletCache::GetTablet(feed->table(), client_, scanner->request().startrow(),
+                                           &tablet, false);
     if (err != 0) {
       scanner->StoreError(err);
       RemoveActive(feed);

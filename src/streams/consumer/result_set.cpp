@@ -140,7 +140,8 @@ bool ListenerResultSet::Reported(const ListenerResultSetFeed &feed) const {
 std::vector<ListenerResultSetFeed *> ListenerResultSet::ReportedInTableOrder() const {
   std::vector<std::pair<uint64_t, ListenerResultSetFeed *>> ordered;
   for (auto it = feeds_.rbegin(); it != feeds_.rend(); ++it) {
-    if (Reported(**it)) ordered.emplace_back((*it)->partition()->HashCode() % kTableBuckets, it->get());
+    if (Reported(**it))
+      ordered.emplace_back((*it)->partition()->HashCode() % kTableBuckets, it->get());
   }
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -324,7 +325,8 @@ void ListenerResultSet::Flatten(std::vector<int64_t> *words) {
 
 OneMessageListenerResultSet::OneMessageListenerResultSet(ListenerImpl *listener)
     : ListenerResultSet(listener, OneMessage(), inline_, sizeof inline_) {
-  TESK_CHECK_TEXT(maxRecords_ == 1 && initialBuffer_ != nullptr, "(nMsgs == 1) && (maxBuf != NULL)");
+  TESK_CHECK_TEXT(maxRecords_ == 1 && initialBuffer_ != nullptr,
+                  "(nMsgs == 1) && (maxBuf != NULL)");
 }
 
 OneMessageListenerResultSet::~OneMessageListenerResultSet() {

@@ -97,7 +97,8 @@ void SubscriptionQueue::MoveWorkItems(SubscriptionQueue *destination) {
                static_cast<const void *>(listener_));
     destination->items_.push_back(copy);
     source->topics.clear();
-    TESK_TRACE(StreamsClient, Debug, "MoveWorkItems: srcWi copied and now being deleted %p nextwi %p",
+    TESK_TRACE(StreamsClient, Debug,
+               "MoveWorkItems: srcWi copied and now being deleted %p nextwi %p",
                static_cast<const void *>(source),
                static_cast<const void *>(i + 1 < items_.size() ? items_[i + 1] : nullptr));
     delete source;

@@ -130,14 +130,16 @@ int ListenerImpl::ProcessSubscriptionRequest(SubscriptionWorkItem *item, void *e
     return err;
   }
   for (const fs::TopicSubscription &subscription : response.topics()) {
-    auto found = std::find_if(item->topics.begin(), item->topics.end(),
-                              [&](ListenerTopicEntry *e) { return e->topicName() == subscription.topic(); });
+    auto found = std::find_if(item->topics.begin(), item->topics.end(), [&](ListenerTopicEntry *e) {
+      return e->topicName() == subscription.topic();
+    });
     if (found == item->topics.end()) {
       TESK_TRACE(StreamsClient, Error, "Server sent an unknown topic %s", subscription.topic());
       continue;
     }
     ListenerTopicEntry *entry = *found;
-    if (entry->pendingUpdate != nullptr && entry->pendingUpdate->assignSeq >= subscription.updateseq()) {
+    if (entry->pendingUpdate != nullptr &&
+        entry->pendingUpdate->assignSeq >= subscription.updateseq()) {
       continue;
     }
     TESK_TRACE(StreamsClient, Debug, "Server assignSeqNum %ld, nFeeds %d",
@@ -192,8 +194,9 @@ void ListenerImpl::ProcessTopicUpdates(SubscriptionWorkItem *item, void *env) {
       std::vector<TolvanTopicFeed *> added, removed;
       bool newTopic = false;
       const int32_t err = ApplyPendingTopicUpdate(entry, &added, &removed, &newTopic);
-      TESK_TRACE(StreamsClient, Debug, "%s:Adding %d feeds and removing %d feeds. newTopic %d. err %d",
-                 listenerId_, static_cast<int>(added.size()), static_cast<int>(removed.size()),
+      TESK_TRACE(StreamsClient, Debug,
+                 "%s:Adding %d feeds and removing %d feeds. newTopic %d. err %d", listenerId_,
+                 static_cast<int>(added.size()), static_cast<int>(removed.size()),
                  static_cast<int>(newTopic), err);
       PauseFeeds(removed.data(), static_cast<uint32_t>(removed.size()), 0);
       ListenerRebalanceCallback *callback = rebalanceCallback_;

@@ -78,8 +78,9 @@ bool SplitTopicPattern(std::string_view text, std::string_view *stream, std::str
 int PrepareTopicPattern(TopicPattern *pattern) {
   std::string_view stream, topic;
   if (!SplitTopicPattern(pattern->text, &stream, &topic) || !TopicPartIsContained(topic)) {
-    TESK_TRACE(StreamsClient, Error, "RegexSubscription for %s failed with %d while checking full path",
-               pattern->text, 22);
+    TESK_TRACE(StreamsClient, Error,
+               "RegexSubscription for %s failed with %d while checking full path", pattern->text,
+               22);
     return 22;
   }
   pattern->streamPart = stream;

@@ -360,8 +360,8 @@ int32_t TolvanFlushBuffer::Flush(void **slot) {
     TESK_TRACE(StreamsProducer, Debug, "FlushWrite: preparing put request");
     err = PreparePut();
     if (err != 0) {
-      TESK_TRACE(StreamsProducer, Error, "FlushWrite: PreparePut() failed with err %d, doing callback",
-                 err);
+      TESK_TRACE(StreamsProducer, Error,
+                 "FlushWrite: PreparePut() failed with err %d, doing callback", err);
     }
   }
   bool answered = false;

@@ -73,7 +73,8 @@ uint8_t *PutIndex(uint8_t *at, uint64_t position, uint32_t width) {
     *at++ = 1;
     *at++ = static_cast<uint8_t>(width);
   }
-  for (uint32_t i = 0; i < width; ++i) *at++ = static_cast<uint8_t>(position >> (8 * (width - 1 - i)));
+  for (uint32_t i = 0; i < width; ++i)
+    *at++ = static_cast<uint8_t>(position >> (8 * (width - 1 - i)));
   return at;
 }
 

@@ -110,7 +110,8 @@ void TolvanProducer::RefreshTopicMetadata(bool refreshAll) {
     for (size_t first = 0; first < entries.size(); first += kTopicsPerRead) {
       const size_t count = std::min(kTopicsPerRead, entries.size() - first);
       std::vector<std::string> keys;
-      for (size_t i = 0; i < count; ++i) keys.push_back(TopicMetaRowKeyText(entries[first + i]->topicName()));
+      for (size_t i = 0; i < count; ++i)
+        keys.push_back(TopicMetaRowKeyText(entries[first + i]->topicName()));
       std::vector<fs::TolvanTopicMetaEntry> metas;
       std::vector<int> errors;
       err = GetTopicMetaEntry(stream, true, keys, false, &metas, &errors);

@@ -29,7 +29,8 @@ void ProducerIdWindow::Unref() {
 
 bool ProducerIdWindow::Complete(int32_t seq) {
   if (seq == 0) firstBatchInFlight = false;
-  if (seq >= baseSeq && seq < baseSeq + windowSize) done_[static_cast<size_t>(seq % windowSize)] = 1;
+  if (seq >= baseSeq && seq < baseSeq + windowSize)
+    done_[static_cast<size_t>(seq % windowSize)] = 1;
   bool moved = false;
   for (int32_t i = 0; i < windowSize && done_[static_cast<size_t>(baseSeq % windowSize)]; ++i) {
     done_[static_cast<size_t>(baseSeq % windowSize)] = 0;
@@ -103,12 +104,14 @@ int TolvanSendBuffer::AddRecord(RecordCompletion *completion, void *env) {
       NewBatch();
       TESK_TRACE(StreamsProducer, Debug,
                  "AddRecord: new batch, flushPendingSize_ %ld, totalSize_ %ld, numBatches_ %d",
-                 static_cast<long>(flushPendingSize.load()), static_cast<long>(totalSize_), numBatches_);
+                 static_cast<long>(flushPendingSize.load()), static_cast<long>(totalSize_),
+                 numBatches_);
     } else {
       TESK_TRACE(StreamsProducer, Debug,
                  "AddRecord: waiting on flushers, flushPendingSize_ %ld, totalSize_ %ld, "
                  "numBatches_ %d",
-                 static_cast<long>(flushPendingSize.load()), static_cast<long>(totalSize_), numBatches_);
+                 static_cast<long>(flushPendingSize.load()), static_cast<long>(totalSize_),
+                 numBatches_);
       spaceCond_.wait(lock, [this] { return totalSize_ < kMaxHeldBytes; });
       if (head_ == nullptr) {
         TESK_TRACE(StreamsProducer, Debug, "AddRecord: empty send buffer, all flushed");
@@ -193,7 +196,8 @@ uint64_t TolvanSendBuffer::EnqueueFlush(bool force, bool waitIfBacklogged, void 
     TESK_TRACE(StreamsProducer, Debug,
                "EnqueueFlush: No batches for flusher. numInUseFlushBuffers_ %d, numBatches_ %d "
                "flushPendingSize_ %ld flushType %d",
-               numInUseFlushBuffers_, numBatches_, static_cast<long>(flushPendingSize.load()), flushType);
+               numInUseFlushBuffers_, numBatches_, static_cast<long>(flushPendingSize.load()),
+               flushType);
     return 0;
   }
   int32_t n = 0;

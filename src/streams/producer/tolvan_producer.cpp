@@ -112,7 +112,8 @@ int TolvanProducer::Flush(void *env, bool force) {
     std::lock_guard<std::mutex> lock(topicLock_);
     for (auto &[name, entry] : topicTable_) entry->CollectSendBuffers(&buffers);
   }
-  TESK_TRACE(StreamsProducer, Debug, "Flush: got all the topics to flush, number of send buffers %lu",
+  TESK_TRACE(StreamsProducer, Debug,
+             "Flush: got all the topics to flush, number of send buffers %lu",
              static_cast<unsigned long>(buffers.size()));
   size_t left = buffers.size();
   for (TolvanSendBuffer *buffer : buffers) {

@@ -37,7 +37,8 @@ int apiCommonCreateTable(FennClient *client, NamespaceClient *ops, const std::st
   FileAttr parentAttr;
   int err = GetParentFid(ops, path, &parent, &parentAttr);
   if (err != 0) {
-    TESK_TRACE(ApiCommon, Error, "CreateTable failed to get Parent fid for path %s, fid = %llu.%llu.%llu",
+    TESK_TRACE(ApiCommon, Error,
+               "CreateTable failed to get Parent fid for path %s, fid = %llu.%llu.%llu",
                path.c_str(), FID_OF(*fid));
     return err;
   }
@@ -49,7 +50,8 @@ int apiCommonCreateTable(FennClient *client, NamespaceClient *ops, const std::st
   }
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) {
-    TESK_TRACE(ApiCommon, Error, "CreateTable failed, Cannot set name for the table %s, fid = %llu.%llu.%llu",
+    TESK_TRACE(ApiCommon, Error,
+               "CreateTable failed, Cannot set name for the table %s, fid = %llu.%llu.%llu",
                path.c_str(), FID_OF(*fid));
     return kInvalid;
   }
@@ -108,17 +110,20 @@ int ApiCommonUpdateS3Bucket(FennClient *client, const PlainFid &table,
   fs::TableAttr attr;
   *attr.mutable_s3bucketvninfo() = versions;
   if (versions.has_propsvn()) {
-    TESK_TRACE(ApiCommon, Debug, "updateS3Bucket propsVn, vnNew %s, verifyVn %s table %llu.%llu.%llu",
+    TESK_TRACE(ApiCommon, Debug,
+               "updateS3Bucket propsVn, vnNew %s, verifyVn %s table %llu.%llu.%llu",
                VersionText(versions.propsvn()).buffer, VersionText(expected.propsvn()).buffer,
                FID_OF(table));
   }
   if (versions.has_policyvn()) {
-    TESK_TRACE(ApiCommon, Debug, "updateS3Bucket policyVn, vnNew %s, verifyVn %s table %llu.%llu.%llu",
+    TESK_TRACE(ApiCommon, Debug,
+               "updateS3Bucket policyVn, vnNew %s, verifyVn %s table %llu.%llu.%llu",
                VersionText(versions.policyvn()).buffer, VersionText(expected.policyvn()).buffer,
                FID_OF(table));
   }
   if (versions.has_corsvn()) {
-    TESK_TRACE(ApiCommon, Debug, "updateS3Bucket corsVn, vnNew %s, verifyVn %s table %llu.%llu.%llu",
+    TESK_TRACE(ApiCommon, Debug,
+               "updateS3Bucket corsVn, vnNew %s, verifyVn %s table %llu.%llu.%llu",
                VersionText(versions.corsvn()).buffer, VersionText(expected.corsvn()).buffer,
                FID_OF(table));
   }

@@ -174,7 +174,8 @@ int DeleteColumnFamily(FennClient *client, const PlainFid &table, const char *na
     RefreshAfterChange(client, table, kDeleteRefreshFailed);
     return 0;
   }
-  TESK_TRACE(Client, Error, "ColumnFamilyDelete failed for name %s, error %s(%lld) for fid %llu.%llu.%llu",
+  TESK_TRACE(Client, Error,
+             "ColumnFamilyDelete failed for name %s, error %s(%lld) for fid %llu.%llu.%llu",
              NameText(name), ApiCommonErrorString(result), (long long)result, c, i, u);
   return result;
 }
@@ -183,9 +184,10 @@ int ListColumnFamily(FennClient *client, const PlainFid &table, bool wantAces,
                      bool wantBasicStats, fs::ColumnFamilyScanResponse *response) {
   const auto c = (unsigned long long)table.cid, i = (unsigned long long)table.cinum,
              u = (unsigned long long)table.uniq;
-  TESK_TRACE(Client, Debug,
-             "-- Enter ListColumnFamily -- table %llu.%llu.%llu, wantAces is %dwantBasicStats is %d",
-             c, i, u, wantAces ? 1 : 0, wantBasicStats ? 1 : 0);
+  TESK_TRACE(
+      Client, Debug,
+      "-- Enter ListColumnFamily -- table %llu.%llu.%llu, wantAces is %dwantBasicStats is %d", c, i,
+      u, wantAces ? 1 : 0, wantBasicStats ? 1 : 0);
   fs::ColumnFamilyScanRequest request;
   ToFidMsg(table, request.mutable_table());
   request.set_wantaces(wantAces);

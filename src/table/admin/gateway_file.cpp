@@ -52,7 +52,8 @@ int ResolveGatewayFile(NamespaceClient *names, const std::string &path, uint32_t
     return error;
   }
   std::string trail;
-  const int error = names->Lookupfid(path.substr(slash + 1), fid, nullptr, true, &parentFid, &trail);
+  const int error =
+      names->Lookupfid(path.substr(slash + 1), fid, nullptr, true, &parentFid, &trail);
   if (error == 0) caches.InsertFidCache(path, *fid, uid);
   return LookupFailed(path, error);
 }

@@ -142,7 +142,8 @@ int ModifyTableAttr(FennClient *client, const PlainFid &table, const fs::TableAt
   } else if (response.has_eerror() && response.eerror().code() != 0 && extended != nullptr) {
     result = response.eerror().code();
     *extended = response.eerror();
-    TESK_TRACE(Client, Error, "ModifyTableAttr failed, extended error %s (%lld) for fid %llu.%llu.%llu",
+    TESK_TRACE(Client, Error,
+               "ModifyTableAttr failed, extended error %s (%lld) for fid %llu.%llu.%llu",
                ExtendedErrorString(result), (long long)result, c, i, u);
   } else {
     TESK_TRACE(Client, Error, "ModifyTableAttr failed, error %s(%lld) for fid %llu.%llu.%llu",

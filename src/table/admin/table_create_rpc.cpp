@@ -62,8 +62,9 @@ int CreateTable(FennClient *client, const std::string &name, const PlainFid &par
                "CreateTable failed for table %s, extended error %s (%lld) for fid %llu.%llu.%llu",
                name, ExtendedErrorString(result), (long long)result, c, i, u);
   } else {
-    TESK_TRACE(Client, Error, "CreateTable failed for table %s, error %s(%lld) for fid %llu.%llu.%llu",
-               name, ApiCommonErrorString(result), (long long)result, c, i, u);
+    TESK_TRACE(Client, Error,
+               "CreateTable failed for table %s, error %s(%lld) for fid %llu.%llu.%llu", name,
+               ApiCommonErrorString(result), (long long)result, c, i, u);
   }
   TESK_TRACE(Client, Debug, "-- Exit CreateTable -- table %s, pfid %llu.%llu.%llu, error = %lld",
              name, c, i, u, (long long)result);
@@ -103,8 +104,9 @@ int CreatePreSplitTable(FennClient *client, const std::string &name, const Plain
                           ReplyStatusOf<fs::TableCreateResponse>);
     }
     if (result != 0) {
-      TESK_TRACE(Client, Error, "CreateTable failed tableName %s, pfid %llu.%llu.%llu, error = %lld",
-                 name, c, i, u, (long long)result);
+      TESK_TRACE(Client, Error,
+                 "CreateTable failed tableName %s, pfid %llu.%llu.%llu, error = %lld", name, c, i,
+                 u, (long long)result);
     }
   }
   if (result == 0) {

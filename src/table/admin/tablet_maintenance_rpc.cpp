@@ -44,7 +44,8 @@ int SplitTableRegion(FennClient *client, const PlainFid &tablet, bool ignoreTooS
                c, i, u);
     result = 0;
   } else {
-    TESK_TRACE(Client, Error, "SplitTableRegion failed with error %s(%lld) for region %llu.%llu.%llu",
+    TESK_TRACE(Client, Error,
+               "SplitTableRegion failed with error %s(%lld) for region %llu.%llu.%llu",
                ApiCommonErrorString(result), (long long)result, c, i, u);
   }
   TESK_TRACE(Client, Debug, "-- Exit SplitTableRegion -- region %llu.%llu.%llu", c, i, u);
@@ -71,7 +72,8 @@ int PackTableRegion(FennClient *client, const PlainFid &tablet, int type) {
   if (result == 0) {
     TESK_TRACE(Client, Debug, "PackTableRegion success");
   } else {
-    TESK_TRACE(Client, Error, "PackTableRegion failed with error %s(%lld) for region %llu.%llu.%llu",
+    TESK_TRACE(Client, Error,
+               "PackTableRegion failed with error %s(%lld) for region %llu.%llu.%llu",
                ApiCommonErrorString(result), (long long)result, c, i, u);
   }
   TESK_TRACE(Client, Debug, "-- Exit PackTableRegion -- region %llu.%llu.%llu", c, i, u);
@@ -91,7 +93,8 @@ int MergeTableRegion(FennClient *client, const PlainFid &tablet) {
   if (result == 0) {
     TESK_TRACE(Client, Debug, "MergeTableRegion success");
   } else {
-    TESK_TRACE(Client, Error, "MergeTableRegion failed with error %s(%lld) for region %llu.%llu.%llu",
+    TESK_TRACE(Client, Error,
+               "MergeTableRegion failed with error %s(%lld) for region %llu.%llu.%llu",
                ApiCommonErrorString(result), (long long)result, c, i, u);
   }
   TESK_TRACE(Client, Debug, "-- Exit MergeTableRegion -- region %llu.%llu.%llu", c, i, u);

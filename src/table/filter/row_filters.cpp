@@ -23,8 +23,9 @@ const fs::FilterMsg *FuzzyRowFilter::GetFilterMsg() {
     const long long keyLength = static_cast<long long>(key.length),
                     fuzzyLength = static_cast<long long>(fuzzy.length);
     if (key.empty() || fuzzy.empty()) {
-      TESK_TRACE(LibHbaseApi, Error, "Unable to read row-key(length: %lld), fuzzy info(length: %lld)",
-                 keyLength, fuzzyLength);
+      TESK_TRACE(LibHbaseApi, Error,
+                 "Unable to read row-key(length: %lld), fuzzy info(length: %lld)", keyLength,
+                 fuzzyLength);
       return nullptr;
     }
     if (key.length != fuzzy.length) {

@@ -134,9 +134,10 @@ bool RefreshAfterStale(BatchedGetOp *v) {
   const int lookup =
       TabletCache::GetTablet(table, state->client, v->request.rows(0).key(), &v->tablet, false);
   if (lookup != 0) {
-    TESK_TRACE(ApiCommon, Error,
-               "DBGetRPC for table %s received rpc with ESTALE error, refresh with GetTabletEntry failed",
-               table->pathText());
+    TESK_TRACE(
+        ApiCommon, Error,
+        "DBGetRPC for table %s received rpc with ESTALE error, refresh with GetTabletEntry failed",
+        table->pathText());
     SetError(state, lookup);
     return false;
   }
@@ -196,9 +197,10 @@ bool CheckReply(BatchedGetOp *v) {
   GetBatchState *state = v->state;
   const int m = v->response.rows_size();
   if (m != v->request.rows_size()) {
-    TESK_TRACE(ApiCommon, Error,
-               "Invalid response size from server for table %s. Requested %lld rows, but received %lld responses",
-               state->table->pathText(), (long long)v->request.rows_size(), (long long)m);
+    TESK_TRACE(
+        ApiCommon, Error,
+        "Invalid response size from server for table %s. Requested %lld rows, but received %lld responses",
+        state->table->pathText(), (long long)v->request.rows_size(), (long long)m);
     SetError(state, -kInvalid);
     return false;
   }
@@ -206,12 +208,14 @@ bool CheckReply(BatchedGetOp *v) {
   int large = 0;
   for (const fs::GetResponse_Row &row : v->response.rows()) large += row.status() == kRowTooBig;
   if (m > 0 && large == m) {
-    TESK_TRACE(ApiCommon, Error, "Row too big to fit in single request for table %s. Requested rows %lld",
+    TESK_TRACE(ApiCommon, Error,
+               "Row too big to fit in single request for table %s. Requested rows %lld",
                state->table->pathText(), (long long)m);
     SetError(state, -kRowTooBig);
     return false;
   }
-  TESK_TRACE(ApiCommon, Debug, "Got rows  = %lld large rows = %lld", (long long)m, (long long)large);
+  TESK_TRACE(ApiCommon, Debug, "Got rows  = %lld large rows = %lld", (long long)m,
+             (long long)large);
   uint64_t offset = 0;
   v->rowStarts.clear();
   for (const fs::GetResponse_Row &row : v->response.rows()) {
@@ -231,18 +235,21 @@ bool Defer(BatchedGetOp *v, int row, int status, BatchedGetOp **u,
   const std::string &key = v->request.rows(row).key();
   const int32_t position = v->positions[static_cast<size_t>(row)];
   const KeyLogText keyText(key);
-  TESK_TRACE(ApiCommon, Debug,
-             "Get returned ERANGE/EFBIG/ErrContainerNotOnNode for table %s, key = %s row = %lld, status = %lld",
-             table->pathText(), keyText.c_str(), (long long)position, (long long)status);
+  TESK_TRACE(
+      ApiCommon, Debug,
+      "Get returned ERANGE/EFBIG/ErrContainerNotOnNode for table %s, key = %s row = %lld, status = %lld",
+      table->pathText(), keyText.c_str(), (long long)position, (long long)status);
   if (*u != nullptr && (*u)->tablet.Holds(key)) {
     AddRow(*v, row, position, *u);
-    TESK_TRACE(ApiCommon, Debug,
-               "Add get with error ERANGE/EFBIG/ErrContainerNotOnNode to back to splitOp for retry, table %s, key = %s row = %lld, status = %lld",
-               table->pathText(), keyText.c_str(), (long long)position, (long long)status);
+    TESK_TRACE(
+        ApiCommon, Debug,
+        "Add get with error ERANGE/EFBIG/ErrContainerNotOnNode to back to splitOp for retry, table %s, key = %s row = %lld, status = %lld",
+        table->pathText(), keyText.c_str(), (long long)position, (long long)status);
     return true;
   }
   if (*u != nullptr) {
-    TESK_TRACE(ApiCommon, Info, "Add existing splitOp back to ops for retry for table %s with %lld rows ",
+    TESK_TRACE(ApiCommon, Info,
+               "Add existing splitOp back to ops for retry for table %s with %lld rows ",
                table->pathText(), (long long)(*u)->request.rows_size());
     queue->push_back(*u);
   }
@@ -263,9 +270,10 @@ bool Defer(BatchedGetOp *v, int row, int status, BatchedGetOp **u,
     (*u)->tablet.CopyFrom(v->tablet);
   }
   AddRow(*v, row, position, *u);
-  TESK_TRACE(ApiCommon, Debug,
-             "Add get ops previously failed with error ERANGE/EFBIG/ErrContainerNotOnNode back to splitOp for table %s, key = %s row = %lld, status = %lld",
-             table->pathText(), keyText.c_str(), (long long)position, (long long)status);
+  TESK_TRACE(
+      ApiCommon, Debug,
+      "Add get ops previously failed with error ERANGE/EFBIG/ErrContainerNotOnNode back to splitOp for table %s, key = %s row = %lld, status = %lld",
+      table->pathText(), keyText.c_str(), (long long)position, (long long)status);
   return true;
 }
 
@@ -309,10 +317,11 @@ void RunBatchedGet(BatchedGetOp *batch) {
       const int error = RowError(status, isJson);
       if (error != 0) {
         if (error != kRetryJson) {
-          TESK_TRACE(ApiCommon, Error,
-                     "get op failed for table %s with error on key = %s in row = %lld, status = %lld err = %lld",
-                     table->pathText(), KeyLogText(v->request.rows(row).key()).c_str(),
-                     (long long)position, (long long)status, (long long)error);
+          TESK_TRACE(
+              ApiCommon, Error,
+              "get op failed for table %s with error on key = %s in row = %lld, status = %lld err = %lld",
+              table->pathText(), KeyLogText(v->request.rows(row).key()).c_str(),
+              (long long)position, (long long)status, (long long)error);
         }
         SetError(state, error);
         failed = true;
@@ -327,13 +336,15 @@ void RunBatchedGet(BatchedGetOp *batch) {
     queue.pop_front();
     const long long ms = timer.DueMs();
     if (ms >= 0) {
-      TESK_TRACE(ApiCommon, Error,
-                 "Get() decoding for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu numRows %lld, took %lld ms",
-                 table->pathText(), FID_OF(table->fid()), FID_OF(v->tablet.fid),
-                 (long long)v->request.rows_size(), ms);
+      TESK_TRACE(
+          ApiCommon, Error,
+          "Get() decoding for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu numRows %lld, took %lld ms",
+          table->pathText(), FID_OF(table->fid()), FID_OF(v->tablet.fid),
+          (long long)v->request.rows_size(), ms);
     }
     if (u != nullptr) {
-      TESK_TRACE(ApiCommon, Debug, "Finish current ops, retry splitOp, for table %s, add %lld rows to ops",
+      TESK_TRACE(ApiCommon, Debug,
+                 "Finish current ops, retry splitOp, for table %s, add %lld rows to ops",
                  table->pathText(), (long long)u->request.rows_size());
       queue.push_back(u);
       u = nullptr;
@@ -429,9 +440,10 @@ int apiCommonGet(const std::vector<ApiCommonGet *> &gets, bool flushPuts, TableH
     }
     const long long ms = batching.DueMs();
     if (ms >= 0) {
-      TESK_TRACE(ApiCommon, Error,
-                 "Get() batching for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
-                 table->pathText(), FID_OF(table->fid()), FID_OF(current->tablet.fid), ms);
+      TESK_TRACE(
+          ApiCommon, Error,
+          "Get() batching for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
+          table->pathText(), FID_OF(table->fid()), FID_OF(current->tablet.fid), ms);
     }
     RunBatchedGet(mine);
   }

@@ -153,10 +153,11 @@ void RunMultiTabletGetOp(MultiTabletGetOp *node) {
       const int asked = static_cast<int>(group->positions.size());
       if (k == nullptr || k->status() != 0 || k->rows_size() != asked) {
         const int status = k == nullptr ? 0 : k->status();
-        TESK_TRACE(ApiCommon, Error,
-                   "Response size from server for table %s. Req %lld rows, Rcvd %lld responses status %d",
-                   table->pathText(), (long long)asked, (long long)(k == nullptr ? 0 : k->rows_size()),
-                   status);
+        TESK_TRACE(
+            ApiCommon, Error,
+            "Response size from server for table %s. Req %lld rows, Rcvd %lld responses status %d",
+            table->pathText(), (long long)asked, (long long)(k == nullptr ? 0 : k->rows_size()),
+            status);
         state->error.store(status != 0 ? status : -kInvalid);
         for (size_t p : group->positions) ToFallback(state, p);
         continue;
@@ -170,15 +171,17 @@ void RunMultiTabletGetOp(MultiTabletGetOp *node) {
           const std::string &key =
               node->request.gets(group->requestIndex).rows(i).key();
           if (s == 27 || s == 34) {
-            TESK_TRACE(ApiCommon, Debug,
-                       "multiget op failed for table %s with error on key %s in row = %lld, status = %lld err = %lld",
-                       table->pathText(), KeyLogText(key).c_str(), (long long)p, (long long)s,
-                       (long long)-s);
+            TESK_TRACE(
+                ApiCommon, Debug,
+                "multiget op failed for table %s with error on key %s in row = %lld, status = %lld err = %lld",
+                table->pathText(), KeyLogText(key).c_str(), (long long)p, (long long)s,
+                (long long)-s);
           } else {
-            TESK_TRACE(ApiCommon, Error,
-                       "multiget op failed for table %s with error on key %s in row = %lld, status = %lld err = %lld",
-                       table->pathText(), KeyLogText(key).c_str(), (long long)p, (long long)s,
-                       (long long)-s);
+            TESK_TRACE(
+                ApiCommon, Error,
+                "multiget op failed for table %s with error on key %s in row = %lld, status = %lld err = %lld",
+                table->pathText(), KeyLogText(key).c_str(), (long long)p, (long long)s,
+                (long long)-s);
           }
           ToFallback(state, p);
           continue;
@@ -195,9 +198,10 @@ void RunMultiTabletGetOp(MultiTabletGetOp *node) {
   }
   const long long ms = timer.DueMs();
   if (ms >= 0) {
-    TESK_TRACE(ApiCommon, Error,
-               "MultiTabletGet() decoding for table %s with fid %llu.%llu.%llu , numRows %lld, took %lld ms",
-               table->pathText(), FID_OF(table->fid()), (long long)node->rows, ms);
+    TESK_TRACE(
+        ApiCommon, Error,
+        "MultiTabletGet() decoding for table %s with fid %llu.%llu.%llu , numRows %lld, took %lld ms",
+        table->pathText(), FID_OF(table->fid()), (long long)node->rows, ms);
   }
   GetClientCounters().getRowsReceived.fetch_add(received);
   TESK_TRACE(ApiCommon, Debug, "Decrementing outstanding rpc for mgop %d\n", node->rows);
@@ -205,7 +209,9 @@ void RunMultiTabletGetOp(MultiTabletGetOp *node) {
   if (--state->outstanding == 0) state->cond.notify_all();
 }
 
-void RunQueued(void *, void *node, int32_t) { RunMultiTabletGetOp(static_cast<MultiTabletGetOp *>(node)); }
+void RunQueued(void *, void *node, int32_t) {
+  RunMultiTabletGetOp(static_cast<MultiTabletGetOp *>(node));
+}
 
 std::string_view View(const KeyBytes *key) {
   return std::string_view(reinterpret_cast<const char *>(key->data), key->data ? key->length : 0);

@@ -34,7 +34,8 @@ int TableInfo::UpdateSchema(FennClient *client) {
     std::lock_guard<std::mutex> lock(stripe_);
     cachedVersion = schemaVersion_;
   }
-  TESK_TRACE(Client, Debug, "UpdateSchema: table %s, schema version from rpc = %llu, on inode = %llu",
+  TESK_TRACE(Client, Debug,
+             "UpdateSchema: table %s, schema version from rpc = %llu, on inode = %llu",
              owner_->pathText(), (unsigned long long)listing.schemaversion(),
              (unsigned long long)cachedVersion);
   if (err != 0) {
@@ -67,7 +68,8 @@ int TableInfo::UpdateSchema(FennClient *client) {
     fs::GetTableSchemaResponse schema;
     err = GetTableAttr(client, fid_, 0, false, &schema);
     if (err != 0) {
-      TESK_TRACE(Client, Error, "Failed to fetch table attributes for table %llu.%llu.%llu, error = %lld",
+      TESK_TRACE(Client, Error,
+                 "Failed to fetch table attributes for table %llu.%llu.%llu, error = %lld",
                  FID_OF(fid_), (long long)err);
       return err;
     }
@@ -120,7 +122,8 @@ bool TableInfo::NeedsSchemaRefresh() {
                FID_OF(fid_));
     return false;
   }
-  TESK_TRACE(Client, Debug, "needsSchemaRefresh: table fid = %llu.%llu.%llu, cached schema has expired",
+  TESK_TRACE(Client, Debug,
+             "needsSchemaRefresh: table fid = %llu.%llu.%llu, cached schema has expired",
              FID_OF(fid_));
   return true;
 }

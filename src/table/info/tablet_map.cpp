@@ -43,7 +43,8 @@ bool TableInfo::MapValidLocked() {
   const uint64_t now = NowMs();
   if (now >= tabletMap_->fetchTimeMs &&
       now - tabletMap_->fetchTimeMs <= Settings().tabletMapTtlMs) {
-    TESK_TRACE(Client, Debug, "Tablet map found in the cache for fid %llu.%llu.%llu with %u tablet entries",
+    TESK_TRACE(Client, Debug,
+               "Tablet map found in the cache for fid %llu.%llu.%llu with %u tablet entries",
                FID_OF(fid_), (unsigned)tabletMap_->entries.size());
     return true;
   }
@@ -78,7 +79,8 @@ void TableInfo::FillFromCacheLocked(std::string_view start, std::string_view end
   response->set_status(0);
   response->set_totaltablets(static_cast<uint32_t>(entries.size()));
   response->set_tabletmapversion(tabletMap_->version);
-  TESK_TRACE(Client, Debug, "PrefetchedTabletMap::FillFromCache for fid %llu.%llu.%llu added %d entries",
+  TESK_TRACE(Client, Debug,
+             "PrefetchedTabletMap::FillFromCache for fid %llu.%llu.%llu added %d entries",
              FID_OF(fid_), added);
 }
 
@@ -154,7 +156,8 @@ int TableInfo::FetchTabletMap(FennClient *client, std::vector<TabletMapEntry> *e
       cursor = page.tablets(page.tablets_size() - 1).endkey();
     }
     if (!changed) return 0;
-    TESK_TRACE(Client, Debug, "Tablet map of fid %llu.%llu.%llu changed while fetched, fetching again",
+    TESK_TRACE(Client, Debug,
+               "Tablet map of fid %llu.%llu.%llu changed while fetched, fetching again",
                FID_OF(fid_));
   }
   return kAgain;
@@ -182,7 +185,8 @@ int TableInfo::GetFullTabletMap(FennClient *client, std::string_view start,
   std::vector<TabletMapEntry> entries;
   uint32_t version = 0, cost = 0;
   if (budget_ != nullptr && budget_->AtMaximum()) {
-    TESK_TRACE(Client, Error, "GetFullTabletMap for fid %llu.%llu.%lluTable Cache Info already at maximum",
+    TESK_TRACE(Client, Error,
+               "GetFullTabletMap for fid %llu.%llu.%lluTable Cache Info already at maximum",
                FID_OF(fid_));
     result = kNoMemory;
   } else {
@@ -204,9 +208,10 @@ int TableInfo::GetFullTabletMap(FennClient *client, std::string_view start,
                static_cast<void *>(&map));
     if (result == 0 && version == map.version && !map.entries.empty()) {
       // The server still has the cached version: only its time is renewed.
-      TESK_TRACE(Client, Debug,
-                 "Cached tablet map is already at the latest version %u for table fid %llu.%llu.%llu",
-                 version, FID_OF(fid_));
+      TESK_TRACE(
+          Client, Debug,
+          "Cached tablet map is already at the latest version %u for table fid %llu.%llu.%llu",
+          version, FID_OF(fid_));
       cost = 0;
     } else {
       // A map emptied while the server said it still had it is asked for
@@ -219,10 +224,11 @@ int TableInfo::GetFullTabletMap(FennClient *client, std::string_view start,
     }
     if (result == 0) {
       map.fetchTimeMs = NowMs();
-      TESK_TRACE(Client, Debug,
-                 "Cached tablet map with %u entries and version %u for fid %llu.%llu.%llu at %llu ms",
-                 (unsigned)map.entries.size(), map.version, FID_OF(fid_),
-                 (unsigned long long)map.fetchTimeMs);
+      TESK_TRACE(
+          Client, Debug,
+          "Cached tablet map with %u entries and version %u for fid %llu.%llu.%llu at %llu ms",
+          (unsigned)map.entries.size(), map.version, FID_OF(fid_),
+          (unsigned long long)map.fetchTimeMs);
       FillFromCacheLocked(start, end, response);
     }
     map.fetching = false;

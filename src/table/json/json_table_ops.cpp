@@ -54,8 +54,9 @@ int MapPaths(JsonTableLayout *table, Arena *arena, const KeyBytes *paths, int co
     if (err != 0) return err;
     out->push_back(m);
   }
-  std::stable_sort(out->begin(), out->end(),
-                   [](const MappedPath &a, const MappedPath &b) { return a.familyId < b.familyId; });
+  std::stable_sort(out->begin(), out->end(), [](const MappedPath &a, const MappedPath &b) {
+    return a.familyId < b.familyId;
+  });
   return 0;
 }
 
@@ -91,7 +92,8 @@ int ResolveFieldPathFamily(JsonTableLayout *table, Arena *arena, KeyBytes path,
   }
   const std::pair<std::string, int32_t> *best = nullptr;
   for (const auto &entry : *map)
-    if (CoversFieldPath(entry.first, path) && (best == nullptr || entry.first.size() > best->first.size()))
+    if (CoversFieldPath(entry.first, path) &&
+        (best == nullptr || entry.first.size() > best->first.size()))
       best = &entry;
   std::string bestPath = best ? best->first : std::string();
   int32_t bestId = best ? best->second : 0;
@@ -104,7 +106,8 @@ int ResolveFieldPathFamily(JsonTableLayout *table, Arena *arena, KeyBytes path,
     if (rest > 0) std::memcpy(q + 1, path.data + bestPath.size(), rest);
     *qualifier = KeyBytes{q, rest + 1};
     *familyId = bestId;
-    *groupName = KeyBytes{ArenaCopy(arena, bestPath.data(), bestPath.size(), true), bestPath.size()};
+    *groupName =
+        KeyBytes{ArenaCopy(arena, bestPath.data(), bestPath.size(), true), bestPath.size()};
     return 0;
   }
   err = table->GetColumnFamilyId("default", familyId);
@@ -312,8 +315,9 @@ int JsonGetRecords(JsonTableLayout *table, JsonTableCalls *calls, Arena *arena,
         JsonRecord *record = nullptr;
         if (rc == 0) {
           record = JsonRecord::New(arena, keys[k].data, keys[k].length, false);
-          rc = record == nullptr ? 12
-                                 : DecodeRowColsToJsonRecord(arena, &wrapper, buffers, count, record);
+          rc = record == nullptr
+                   ? 12
+                   : DecodeRowColsToJsonRecord(arena, &wrapper, buffers, count, record);
         }
         if (rc != 0) {
           std::printf("ERROR: %d during decoding @ %d.\n", rc, k);

@@ -52,7 +52,8 @@ int PutRowMutation(const std::vector<ApiCommonPut *> &puts, TableHandle *table,
                (long long)put->GetCellCount(), (long long)i, (long long)put->GetKind(),
                (long long)put->GetFamilyCount(), (long long)put->GetRowTotalBytes());
     if (CarriesNoData(put)) {
-      TESK_TRACE(ApiCommon, Debug, "PutRowMut: Ignoring put request with no data for table %s, row# %lld",
+      TESK_TRACE(ApiCommon, Debug,
+                 "PutRowMut: Ignoring put request with no data for table %s, row# %lld",
                  table->pathText(), (long long)i);
       empty.push_back(put);
       continue;

@@ -85,14 +85,17 @@ struct AppendLines : RetryLines {
                table->pathText());
   }
   void Stale() override {
-    TESK_TRACE(ApiCommon, Error, "Error in append operation table %s, fid = %llu.%llu.%llu, error  = %lld",
+    TESK_TRACE(ApiCommon, Error,
+               "Error in append operation table %s, fid = %llu.%llu.%llu, error  = %lld",
                table->pathText(), FID_OF(table->fid()), (long long)kTableStale);
   }
   void BulkLoad() override {
-    TESK_TRACE(ApiCommon, Error, "Cannot perform append since the bulkload attribute is set on the table");
+    TESK_TRACE(ApiCommon, Error,
+               "Cannot perform append since the bulkload attribute is set on the table");
   }
   void Failed(int err) override {
-    TESK_TRACE(ApiCommon, Error, "Error in append operation on table %s, fid = %llu.%llu.%llu, error  = %lld",
+    TESK_TRACE(ApiCommon, Error,
+               "Error in append operation on table %s, fid = %llu.%llu.%llu, error  = %lld",
                table->pathText(), FID_OF(table->fid()), (long long)err);
   }
   TableHandle *table;
@@ -101,16 +104,19 @@ struct AppendLines : RetryLines {
 struct IncrementLines : RetryLines {
   explicit IncrementLines(TableHandle *t) : table(t) {}
   void Moved() override {
-    TESK_TRACE(ApiCommon, Debug, "Table %s, ERANGE in increment operation. Retrying with new tablet.",
+    TESK_TRACE(ApiCommon, Debug,
+               "Table %s, ERANGE in increment operation. Retrying with new tablet.",
                table->pathText());
   }
   void StaleMoved() override {
-    TESK_TRACE(ApiCommon, Debug, "Table %s, ESTALE in increment operation. Retrying with new tablet.",
+    TESK_TRACE(ApiCommon, Debug,
+               "Table %s, ESTALE in increment operation. Retrying with new tablet.",
                table->pathText());
   }
   void Stale() override { Failed(kTableStale); }
   void BulkLoad() override {
-    TESK_TRACE(ApiCommon, Error, "Cannot perform IncrementRPC since the bulkload attribute is set on the table");
+    TESK_TRACE(ApiCommon, Error,
+               "Cannot perform IncrementRPC since the bulkload attribute is set on the table");
   }
   void Failed(int err) override {
     TESK_TRACE(ApiCommon, Error, "Error in increment operation for table %s, error: %s(%lld)",
@@ -132,18 +138,20 @@ struct CheckAndPutLines : RetryLines {
                table->pathText());
   }
   void Stale() override {
-    TESK_TRACE(ApiCommon, Error, "Error in checkAndPutOrDelete operation for table %s, error %s(%lld)",
+    TESK_TRACE(ApiCommon, Error,
+               "Error in checkAndPutOrDelete operation for table %s, error %s(%lld)",
                table->pathText(), ApiCommonErrorString(kTableStale), (long long)kTableStale);
   }
   void BulkLoad() override {
-    TESK_TRACE(ApiCommon, Error,
-               "Cannot perform checkAndPutOrDelete since the bulkload attributeis set on the table");
+    TESK_TRACE(
+        ApiCommon, Error,
+        "Cannot perform checkAndPutOrDelete since the bulkload attributeis set on the table");
   }
   void Failed(int err) override {
-    TESK_TRACE(ApiCommon, Error,
-               "Error in checkAndPutOrDelete operation for table %s, error %s %lld putExecuted=%lld",
-               table->pathText(), ApiCommonErrorString(err), (long long)err,
-               (long long)response->flag2());
+    TESK_TRACE(
+        ApiCommon, Error,
+        "Error in checkAndPutOrDelete operation for table %s, error %s %lld putExecuted=%lld",
+        table->pathText(), ApiCommonErrorString(err), (long long)err, (long long)response->flag2());
   }
   TableHandle *table;
   const fs::CheckAndPutResponse *response;
@@ -261,7 +269,8 @@ int apiCommonCheckAndPutOrDeleteRPC(ApiCommonPut *put, TableHandle *table, FennC
                                     const KeyBytes *family, const KeyBytes *qualifier,
                                     bool compareOpGiven) {
   if (put == nullptr || table == nullptr || client == nullptr) return 22;
-  TESK_TRACE(ApiCommon, Debug, "-- Enter API CheckAndPutOrDeleteRPC -- table %s, fid = %llu.%llu.%llu",
+  TESK_TRACE(ApiCommon, Debug,
+             "-- Enter API CheckAndPutOrDeleteRPC -- table %s, fid = %llu.%llu.%llu",
              table->pathText(), FID_OF(table->fid()));
   const std::string_view key = View(rowKey);
   fs::CheckAndPutRequest request;
@@ -271,8 +280,8 @@ int apiCommonCheckAndPutOrDeleteRPC(ApiCommonPut *put, TableHandle *table, FennC
   if (qualifier != nullptr) request.set_data6(View(*qualifier).data(), View(*qualifier).size());
   const uint8_t kind = put->GetKind();
   if (IsBufferedPutKind(kind)) {
-    TESK_TRACE(ApiCommon, Error, "CheckAndPutOrDelete does not support buffered put, the put type is %c",
-               (char)kind);
+    TESK_TRACE(ApiCommon, Error,
+               "CheckAndPutOrDelete does not support buffered put, the put type is %c", (char)kind);
     return -22;
   }
   if (kind == 17 || kind == 18) {
@@ -286,10 +295,11 @@ int apiCommonCheckAndPutOrDeleteRPC(ApiCommonPut *put, TableHandle *table, FennC
     StringOutput output{&payload};
     RowColWriter writer;
     writer.Init(StringOutput::Write, &output, 0, false, false, false, nullptr);
-    TESK_TRACE(ApiCommon, Debug,
-               "CheckAndPutOrDeleteRPC: table %s, numFamilies: %lld, payLoadLength = %llu, tempbuf.off = %llu, tempbuf.length = %llu",
-               table->pathText(), (long long)put->GetFamilyCount(), (unsigned long long)estimate,
-               0ULL, (unsigned long long)bufferLength);
+    TESK_TRACE(
+        ApiCommon, Debug,
+        "CheckAndPutOrDeleteRPC: table %s, numFamilies: %lld, payLoadLength = %llu, tempbuf.off = %llu, tempbuf.length = %llu",
+        table->pathText(), (long long)put->GetFamilyCount(), (unsigned long long)estimate, 0ULL,
+        (unsigned long long)bufferLength);
     fs::CompressedRow families;
     if (put->EncodeCells(&writer, &payload, &families, table->info().Flags().isJson) != 0) {
       TESK_TRACE(ApiCommon, Error, "Invalid CheckAndPutOrDelete request for table %s",
@@ -324,7 +334,8 @@ int apiCommonCheckAndPutOrDeleteRPC(ApiCommonPut *put, TableHandle *table, FennC
                                      });
   if (response.has_flag2() && response.flag2()) put->SetStatus(1);
   RefreshIfChanged(table, client, schemaChanged);
-  TESK_TRACE(ApiCommon, Debug, "-- Exit API CheckAndPutOrDeleteRPC table %s, fid = %llu.%llu.%llu err=%lld",
+  TESK_TRACE(ApiCommon, Debug,
+             "-- Exit API CheckAndPutOrDeleteRPC table %s, fid = %llu.%llu.%llu err=%lld",
              table->pathText(), FID_OF(table->fid()), (long long)result);
   return result;
 }

@@ -79,7 +79,8 @@ void DbClntPutBuffer::Discard() {
 void DbClntPutBuffer::UnlockAndInternalFree() {
   const int32_t left = ref.load();
   if (left != 0) {
-    TESK_TRACE(Client, Debug, "UnlockAndInternalFree: putBuf %p refCount = %lld, returning without free",
+    TESK_TRACE(Client, Debug,
+               "UnlockAndInternalFree: putBuf %p refCount = %lld, returning without free",
                static_cast<void *>(this), (long long)left);
     mutex.unlock();
     return;

@@ -63,7 +63,8 @@ void FlushAgedPutBuffers(FennClient *client, int intervalSec) {
     auto it = Lists().find(client);
     DbClntPutBuffer *head = it == Lists().end() ? nullptr : it->second.head;
     const int64_t now = PutClockSeconds();
-    TESK_TRACE(Client, Debug, "PeriodicFlusher : start=%p, current_time = %lld, start->ctime() = %lld",
+    TESK_TRACE(Client, Debug,
+               "PeriodicFlusher : start=%p, current_time = %lld, start->ctime() = %lld",
                static_cast<void *>(head), (long long)now, (long long)(head ? head->ctime : 0));
     if (head == nullptr || now - head->ctime < intervalSec) return;
     // Pinned by a reference; the stripe lock is global, so it may be taken

@@ -30,9 +30,10 @@ unsigned long long Allocated(const PutPages &pages) {
 void AddBytes(PutPages *pages, const TableHandle *table, const void *data, uint64_t length) {
   const auto len = static_cast<unsigned long long>(length);
   if (table != nullptr) {
-    TESK_TRACE(Client, Debug,
-               " -- Enter AddBytes -- table %s, len = %llu, bytesCopied_ = %llu, bytesAlloced_ = %llu",
-               table->pathText(), len, (unsigned long long)pages->written(), Allocated(*pages));
+    TESK_TRACE(
+        Client, Debug,
+        " -- Enter AddBytes -- table %s, len = %llu, bytesCopied_ = %llu, bytesAlloced_ = %llu",
+        table->pathText(), len, (unsigned long long)pages->written(), Allocated(*pages));
   } else {
     TESK_TRACE(Client, Debug,
                "IovBuffer Enter AddBytes -- len = %llu, bytesCopied_ = %llu, bytesAlloced_ = %llu",
@@ -40,9 +41,10 @@ void AddBytes(PutPages *pages, const TableHandle *table, const void *data, uint6
   }
   pages->Add(data, length);
   if (table != nullptr) {
-    TESK_TRACE(Client, Debug,
-               " -- Exit AddBytes -- table %s, len = %llu, bytesCopied_ = %llu, bytesAlloced_ = %llu",
-               table->pathText(), len, (unsigned long long)pages->written(), Allocated(*pages));
+    TESK_TRACE(
+        Client, Debug,
+        " -- Exit AddBytes -- table %s, len = %llu, bytesCopied_ = %llu, bytesAlloced_ = %llu",
+        table->pathText(), len, (unsigned long long)pages->written(), Allocated(*pages));
   } else {
     TESK_TRACE(Client, Debug,
                "IovBuffer Exit AddBytes, len = %llu, bytesCopied_ = %llu, bytesAlloced_ = %llu",
@@ -131,14 +133,16 @@ int EncodeRow(ApiCommonPut *put, PutPages *pages, const TableHandle *table,
 }  // namespace
 
 int PreparePutRequest(DbClntPutBuffer *buffer, fs::PutRequest *request, bool isJson) {
-  TESK_TRACE(Client, Debug,
-             " -- Enter PreparePutRequest -- table %s, nsiov_ = %lld, currentIov_ = %lld, pageSize = %lld, totalRows_ = %lld json = %lld",
-             buffer->puts->table()->pathText(), (long long)buffer->pages.pageCount(), 0LL, (long long)buffer->pages.pageSize(),
-             (long long)buffer->totalRows, (long long)isJson);
+  TESK_TRACE(
+      Client, Debug,
+      " -- Enter PreparePutRequest -- table %s, nsiov_ = %lld, currentIov_ = %lld, pageSize = %lld, totalRows_ = %lld json = %lld",
+      buffer->puts->table()->pathText(), (long long)buffer->pages.pageCount(), 0LL,
+      (long long)buffer->pages.pageSize(), (long long)buffer->totalRows, (long long)isJson);
   std::stable_sort(buffer->rows.begin(), buffer->rows.end(), KeyBefore);
   const TableHandle *table = buffer->puts->table();
   buffer->pages.Reserve(buffer->bytesUsed);
-  TESK_TRACE(Client, Debug, "-- AllocIovs -- table %s, nsiov_ = %lld, currentIov_ = %lld, pageSize = %lld",
+  TESK_TRACE(Client, Debug,
+             "-- AllocIovs -- table %s, nsiov_ = %lld, currentIov_ = %lld, pageSize = %lld",
              table->pathText(), (long long)buffer->pages.pageCount(), CurrentPage(buffer->pages),
              (long long)buffer->pages.pageSize());
   int result = 0;
@@ -190,10 +194,10 @@ int IovBuffer::PrepareCompressedRowWithCond(KeyBytes rowKey, const std::string *
     const uint8_t kind = put->GetKind();
     const uint64_t families = put->GetFamilyCount();
     const uint64_t rowSize = put->GetRowTotalBytes();
-    TESK_TRACE(Client, Debug,
-               "PrepareCompressedRowWithCond numCells = %lld, iter=%lld, type=%lld, numFamilies=%lld, rowSize=%lld",
-               (long long)cells, (long long)i, (long long)kind, (long long)families,
-               (long long)rowSize);
+    TESK_TRACE(
+        Client, Debug,
+        "PrepareCompressedRowWithCond numCells = %lld, iter=%lld, type=%lld, numFamilies=%lld, rowSize=%lld",
+        (long long)cells, (long long)i, (long long)kind, (long long)families, (long long)rowSize);
     if (cells == 0 && !IsDeletePutKind(kind)) {
       TESK_TRACE(Client, Debug,
                  "PrepareCompressedRowWithCond: Ignoring put request with no data, row# %lld",
@@ -202,7 +206,8 @@ int IovBuffer::PrepareCompressedRowWithCond(KeyBytes rowKey, const std::string *
     }
     total += rowSize + 7 * cells + families;
     if (total > kMaxConditionalPayload) {
-      TESK_TRACE(Client, Error, "Skipping a large row for key = %s, size = %lu, limit = %lld, iter=%lld",
+      TESK_TRACE(Client, Error,
+                 "Skipping a large row for key = %s, size = %lu, limit = %lld, iter=%lld",
                  KeyLogText(std::string_view(reinterpret_cast<const char *>(rowKey.data),
                                              rowKey.data ? rowKey.length : 0))
                      .c_str(),
@@ -213,12 +218,14 @@ int IovBuffer::PrepareCompressedRowWithCond(KeyBytes rowKey, const std::string *
     sent.push_back(put);
   }
   pages.Reserve(total);
-  TESK_TRACE(Client, Debug,
-             "--IovBuffer AllocSpace required space=%lld, bytesAlloced_=%lld, nsiov_ = %lld, currentIov_ = %lld, pageSize = %lld",
-             (long long)total, (long long)Allocated(pages), (long long)pages.pageCount(),
-             CurrentPage(pages), (long long)pages.pageSize());
+  TESK_TRACE(
+      Client, Debug,
+      "--IovBuffer AllocSpace required space=%lld, bytesAlloced_=%lld, nsiov_ = %lld, currentIov_ = %lld, pageSize = %lld",
+      (long long)total, (long long)Allocated(pages), (long long)pages.pageCount(),
+      CurrentPage(pages), (long long)pages.pageSize());
   for (size_t i = 0; i < sent.size(); ++i) {
-    TESK_TRACE(Client, Debug, "PrepareCompressedRowWithCond: row# %lld, nsiov_ = %lld, currentIov_ = %lld",
+    TESK_TRACE(Client, Debug,
+               "PrepareCompressedRowWithCond: row# %lld, nsiov_ = %lld, currentIov_ = %lld",
                (long long)i, (long long)pages.pageCount(), CurrentPage(pages));
     const int rc = EncodeRow(sent[i], &pages, nullptr, row->add_rows(), isJson, false);
     if (rc != 0) {

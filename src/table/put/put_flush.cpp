@@ -144,8 +144,9 @@ void PutFlush::KeepIndexResponses(const PutOp &op) {
 int PutFlush::Run() {
   if (buffer_->permissionError != 0) return buffer_->permissionError;
   const bool isJson = table_->info().Flags().isJson;
-  TESK_TRACE(Client, Debug, "FlushPut: table %s, bytesUsed_ = %llu, nsiov_ = %llu json = %lld in = %p",
-             name(), (unsigned long long)buffer_->bytesUsed,
+  TESK_TRACE(Client, Debug,
+             "FlushPut: table %s, bytesUsed_ = %llu, nsiov_ = %llu json = %lld in = %p", name(),
+             (unsigned long long)buffer_->bytesUsed,
              (unsigned long long)PutPages::PageSizeFor(buffer_->bytesUsed), (long long)isJson,
              static_cast<void *>(buffer_->client));
   int result = PreparePutRequest(buffer_, &first_, isJson);
@@ -171,11 +172,11 @@ int PutFlush::Run() {
       break;
     }
   }
-  TESK_TRACE(Client, Debug,
-             "FlushPut: Sending PutRPC: pbufptr=%p, bytescopied = %lld, currentiov = %lld, currentoff = %lld, rows = %lld fid = %llu.%llu.%llu",
-             static_cast<void *>(buffer_), (long long)buffer_->pages.written(),
-             (long long)buffer_->pages.pageCount(), 0LL, (long long)op->endRow,
-             FID_OF(op->tablet.fid));
+  TESK_TRACE(
+      Client, Debug,
+      "FlushPut: Sending PutRPC: pbufptr=%p, bytescopied = %lld, currentiov = %lld, currentoff = %lld, rows = %lld fid = %llu.%llu.%llu",
+      static_cast<void *>(buffer_), (long long)buffer_->pages.written(),
+      (long long)buffer_->pages.pageCount(), 0LL, (long long)op->endRow, FID_OF(op->tablet.fid));
   ops_.push_back(std::move(op));
   return SendAll();
 }
@@ -202,8 +203,9 @@ int PutFlush::RowFailed(const PutOp &op, int index, int status) {
   const long long row = op.startRow + index;
   int result = kTableInvalid;
   if (status == kTableInvalid) {
-    TESK_TRACE(Client, Error, "Invalid Put request for table %s,  tablet %llu.%llu.%llu, Row = %lld.",
-               name(), FID_OF(tablet), row);
+    TESK_TRACE(Client, Error,
+               "Invalid Put request for table %s,  tablet %llu.%llu.%llu, Row = %lld.", name(),
+               FID_OF(tablet), row);
   } else if (status == kPermission) {
     const std::string text = table_->info().FormatAccessError(
         GetUserName(op.request.creds().uid()).c_str(), kPermission,
@@ -212,20 +214,22 @@ int PutFlush::RowFailed(const PutOp &op, int index, int status) {
                FID_OF(tablet), row);
     result = kPermission;
   } else {
-    TESK_TRACE(Client, Error, "Table %s, tablet %llu.%llu.%llu, unknown status %lld received for row #%lld",
+    TESK_TRACE(Client, Error,
+               "Table %s, tablet %llu.%llu.%llu, unknown status %lld received for row #%lld",
                name(), FID_OF(tablet), (long long)status, row);
   }
-  TESK_TRACE(Client, Error, "FlushPut: FATAL error for table %s, tablet %llu.%llu.%llu, error = %lld",
-             name(), FID_OF(tablet), (long long)result);
+  TESK_TRACE(Client, Error,
+             "FlushPut: FATAL error for table %s, tablet %llu.%llu.%llu, error = %lld", name(),
+             FID_OF(tablet), (long long)result);
   return result;
 }
 
 int PutFlush::SendOp(PutOp *op) {
   int64_t backoff = kFirstBackoffMicros;
   for (;;) {
-    TESK_TRACE(Client, Debug, "FlushPut: Sending putrequest op = %p, tablet %llu.%llu.%llu, rows = %lld",
-               static_cast<void *>(op), FID_OF(op->tablet.fid),
-               (long long)(op->endRow - op->startRow));
+    TESK_TRACE(
+        Client, Debug, "FlushPut: Sending putrequest op = %p, tablet %llu.%llu.%llu, rows = %lld",
+        static_cast<void *>(op), FID_OF(op->tablet.fid), (long long)(op->endRow - op->startRow));
     fs::PutRequest &request = op->request;
     *request.mutable_creds() = buffer_->creds;
     request.set_flag8(first_.flag8());
@@ -239,9 +243,10 @@ int PutFlush::SendOp(PutOp *op) {
       TabletCache::RemoveTablet(table_, op->tablet);
       if (const int rc = Relookup(op->startRow, &op->tablet)) return rc;
       if (op->tablet.fid != sentTo) {
-        TESK_TRACE(Client, Debug,
-                   "FlushPut: Table %s, old tablet %llu.%llu.%llu, Retrying op again with updated tablet%llu.%llu.%llu",
-                   name(), FID_OF(sentTo), FID_OF(op->tablet.fid));
+        TESK_TRACE(
+            Client, Debug,
+            "FlushPut: Table %s, old tablet %llu.%llu.%llu, Retrying op again with updated tablet%llu.%llu.%llu",
+            name(), FID_OF(sentTo), FID_OF(op->tablet.fid));
         continue;
       }
     } else if (err == kBulkLoad) {
@@ -252,17 +257,18 @@ int PutFlush::SendOp(PutOp *op) {
       const std::string text = table_->info().FormatAccessError(
           GetUserName(request.creds().uid()).c_str(), err,
           op->response.has_accessresp() ? &op->response.accessresp() : nullptr);
-      TESK_TRACE(Client, Error,
-                 "Error in PutRPC for table %s, error = %s, tablet %llu.%llu.%llu, periodicFlush = %lld",
-                 name(), text, FID_OF(sentTo), 1LL);
+      TESK_TRACE(
+          Client, Error,
+          "Error in PutRPC for table %s, error = %s, tablet %llu.%llu.%llu, periodicFlush = %lld",
+          name(), text, FID_OF(sentTo), 1LL);
       return err;
     }
     const int rows = op->endRow - op->startRow;
     if (op->response.rowstatus_size() != rows) {
-      TESK_TRACE(Client, Error,
-                 "Invalid put response for table %s, tablet %llu.%llu.%llu, rows  = %lld, acks = %lld",
-                 name(), FID_OF(sentTo), (long long)rows,
-                 (long long)op->response.rowstatus_size());
+      TESK_TRACE(
+          Client, Error,
+          "Invalid put response for table %s, tablet %llu.%llu.%llu, rows  = %lld, acks = %lld",
+          name(), FID_OF(sentTo), (long long)rows, (long long)op->response.rowstatus_size());
       return -EINVAL;
     }
     int written = 0, again = 0, moved = 0, last = 0;
@@ -290,24 +296,27 @@ int PutFlush::SendOp(PutOp *op) {
     // What holds this buffer back now (and, on a stream, its feed).
     buffer_->lastStatus.store(again > 0 ? kTableAgain : kTableKeyOutOfRange);
     if (again == rows) {
-      TESK_TRACE(Client, Debug, "FlushPut: Table %s, tablet %llu.%llu.%llu, Retrying op again backing off %lld",
+      TESK_TRACE(Client, Debug,
+                 "FlushPut: Table %s, tablet %llu.%llu.%llu, Retrying op again backing off %lld",
                  name(), FID_OF(sentTo), (long long)backoff);
       Backoff(&backoff);
       continue;
     }
     if (moved == rows) {
-      TESK_TRACE(Client, Debug,
-                 "FlushPut: Table %s, tablet %llu.%llu.%llu, Retrying op again with updated tablet for ERANGE",
-                 name(), FID_OF(sentTo));
+      TESK_TRACE(
+          Client, Debug,
+          "FlushPut: Table %s, tablet %llu.%llu.%llu, Retrying op again with updated tablet for ERANGE",
+          name(), FID_OF(sentTo));
       TabletCache::RemoveTablet(table_, op->tablet);
       Backoff(&backoff);
       if (const int rc = Relookup(op->startRow, &op->tablet)) return rc;
       continue;
     }
-    TESK_TRACE(Client, Debug,
-               "FlushPut: table %s, tablet %llu.%llu.%llu, ERANGE/ErrContainerNotOnNode /+ EAGAIN [success = %lld, retry = %lld, erange = %lld ] rows = %lld, rstatus = %lld",
-               name(), FID_OF(sentTo), (long long)written, (long long)again, (long long)moved,
-               (long long)rows, (long long)last);
+    TESK_TRACE(
+        Client, Debug,
+        "FlushPut: table %s, tablet %llu.%llu.%llu, ERANGE/ErrContainerNotOnNode /+ EAGAIN [success = %lld, retry = %lld, erange = %lld ] rows = %lld, rstatus = %lld",
+        name(), FID_OF(sentTo), (long long)written, (long long)again, (long long)moved,
+        (long long)rows, (long long)last);
     const int rc = Split(op, &backoff);
     if (rc == 0) OpDone(*op);
     return rc;
@@ -320,9 +329,11 @@ int PutFlush::Split(PutOp *op, int64_t *backoff) {
   auto close = [&](int endRow, uint64_t endOff) {
     open->endRow = endRow;
     open->endOff = endOff;
-    TESK_TRACE(Client, Debug, "FlushPut: Table %s, tablet %llu.%llu.%llu, splitop end: op=%p, endrow = %lld, endoff = %lld",
-               name(), FID_OF(open->tablet.fid), static_cast<void *>(open.get()),
-               (long long)endRow, (long long)endOff);
+    TESK_TRACE(
+        Client, Debug,
+        "FlushPut: Table %s, tablet %llu.%llu.%llu, splitop end: op=%p, endrow = %lld, endoff = %lld",
+        name(), FID_OF(open->tablet.fid), static_cast<void *>(open.get()), (long long)endRow,
+        (long long)endOff);
     ops_.push_back(std::move(open));
   };
   for (int i = 0; i < op->endRow - op->startRow; ++i) {
@@ -343,9 +354,11 @@ int PutFlush::Split(PutOp *op, int64_t *backoff) {
         } else {
           open->tablet = op->tablet;
         }
-        TESK_TRACE(Client, Debug, "splitop start for table %s, tablet %llu.%llu.%llu, op=%p, startrow = %lld, startoff = %lld, rstatus = %lld",
-                   name(), FID_OF(open->tablet.fid), static_cast<void *>(open.get()),
-                   (long long)row, (long long)offset, (long long)status);
+        TESK_TRACE(
+            Client, Debug,
+            "splitop start for table %s, tablet %llu.%llu.%llu, op=%p, startrow = %lld, startoff = %lld, rstatus = %lld",
+            name(), FID_OF(open->tablet.fid), static_cast<void *>(open.get()), (long long)row,
+            (long long)offset, (long long)status);
       }
       *open->request.add_rows() = descriptor;
     }
@@ -411,10 +424,11 @@ void PutFlush::Complete(int result) {
 int32_t DbClntPutBuffer::Flush(void **) {
   TESK_CHECK(!isFree);
   TablePuts *owner = puts;
-  TESK_TRACE(Client, Debug,
-             " -- Enter FlushPut -- table %s, pbufptr = %p, nsiov_ = %lld, pageSize = %lld, periodicFlush = %lld",
-             owner->table()->pathText(), static_cast<void *>(this), (long long)pages.pageCount(),
-             (long long)pages.pageSize(), 1LL);
+  TESK_TRACE(
+      Client, Debug,
+      " -- Enter FlushPut -- table %s, pbufptr = %p, nsiov_ = %lld, pageSize = %lld, periodicFlush = %lld",
+      owner->table()->pathText(), static_cast<void *>(this), (long long)pages.pageCount(),
+      (long long)pages.pageSize(), 1LL);
   const int32_t slowMs = Settings().slowOpsThresholdMs.load();
   const int64_t start = NowNanos();
   int result;
@@ -424,7 +438,8 @@ int32_t DbClntPutBuffer::Flush(void **) {
     result = flush.Run();
     flush.Complete(result);
   }
-  TESK_TRACE(Client, Debug, " -- Exit FlushPut -- table %s, pbufptr = %p, periodicFlush = %lld, err = %lld",
+  TESK_TRACE(Client, Debug,
+             " -- Exit FlushPut -- table %s, pbufptr = %p, periodicFlush = %lld, err = %lld",
              owner->table()->pathText(), static_cast<void *>(this), 1LL, (long long)result);
   const int64_t tookMs = (NowNanos() - start) / 1'000'000;
   if (result == 0 && slowMs > 0 && tookMs >= slowMs) {

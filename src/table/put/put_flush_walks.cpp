@@ -174,7 +174,8 @@ int TablePuts::FlushPutBuffer(FennClient *client, DbClntPutBuffer *buffer, bool 
     waiter->cond.notify_all();
   }
   buffer->enqueueWaiters.clear();
-  TESK_TRACE(Client, Debug, " -- Exit FlushPutBuffer -- table %s, allowedByController %d, enqueued %d",
+  TESK_TRACE(Client, Debug,
+             " -- Exit FlushPutBuffer -- table %s, allowedByController %d, enqueued %d",
              table_->pathText(), (int)allowed, 1);
   return result;
 }

@@ -282,9 +282,10 @@ DbClntPutBuffer *TablePuts::SearchPutBuffer(FennClient *client, std::string_view
   }
   TESK_TRACE(Client, Debug, " -- Exit SearchPutBuffer -- table: %s, key: %s, pbuf = %p, wait=%lld",
              table_->pathText(), shown.text, static_cast<void *>(buffer), (long long)*mustWait);
-  TESK_SLOW_PUT_TRACE(watch, key,
-                      "SearchPutBuffer for table %s with fid %llu.%llu.%llu tablet %llu.%llu.%llu took %lld ms",
-                      "SearchPutBuffer for table %s with fid %llu.%llu.%llu took %lld ms");
+  TESK_SLOW_PUT_TRACE(
+      watch, key,
+      "SearchPutBuffer for table %s with fid %llu.%llu.%llu tablet %llu.%llu.%llu took %lld ms",
+      "SearchPutBuffer for table %s with fid %llu.%llu.%llu took %lld ms");
   return buffer;
 }
 
@@ -353,9 +354,10 @@ DbClntPutBuffer *TablePuts::CreatePutBuffer(FennClient *client, std::string_view
   }
   NarrowToFeed(key, buffer->isStream, buffer);
   buffer->ctime = PutClockSeconds();
-  TESK_SLOW_PUT_TRACE(watch, key,
-                      "CreatePutBuffer for table %s with fid%llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
-                      "CreatePutBuffer for table %s with fid %llu.%llu.%llu took %lld ms");
+  TESK_SLOW_PUT_TRACE(
+      watch, key,
+      "CreatePutBuffer for table %s with fid%llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
+      "CreatePutBuffer for table %s with fid %llu.%llu.%llu took %lld ms");
   TESK_TRACE(Client, Debug, " -- Exit CreatePutBuffer with key -- table: %s buf %p",
              table_->pathText(), static_cast<void *>(buffer));
   return buffer;
@@ -377,7 +379,8 @@ DbClntPutBuffer *TablePuts::GetPutBuffer(FennClient *client, std::string_view ke
     const uint64_t threshold = Settings().putBufferThresholdBytes;
     if (flushedPutBytes_ > threshold && putBuffersInFlight_ > 0) {
       const SlowWatch waited;
-      TESK_TRACE(Client, Debug, "START flushing table %s, bytes = %llu, limit = %llu, buffers = %lld",
+      TESK_TRACE(Client, Debug,
+                 "START flushing table %s, bytes = %llu, limit = %llu, buffers = %lld",
                  table_->pathText(), (unsigned long long)flushedPutBytes_,
                  (unsigned long long)threshold, (long long)putBuffersInFlight_);
       ++putBufferWaiters_;
@@ -385,23 +388,28 @@ DbClntPutBuffer *TablePuts::GetPutBuffer(FennClient *client, std::string_view ke
         return flushedPutBytes_ <= threshold || putBuffersInFlight_ <= 0;
       });
       --putBufferWaiters_;
-      TESK_TRACE(Client, Debug, "DONE flushing table %s, bytes = %llu, limit = %llu, buffers = %lld",
+      TESK_TRACE(Client, Debug,
+                 "DONE flushing table %s, bytes = %llu, limit = %llu, buffers = %lld",
                  table_->pathText(), (unsigned long long)flushedPutBytes_,
                  (unsigned long long)threshold, (long long)putBuffersInFlight_);
-      TESK_SLOW_PUT_TRACE(waited, key,
-                          "Waiting for flushedPutBytes to go below PUT_BUFFER_MEMORY_THRESHOLD for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
-                          "GetPutBuffer for table %s with fid %llu.%llu.%llu took %lld ms");
+      TESK_SLOW_PUT_TRACE(
+          waited, key,
+          "Waiting for flushedPutBytes to go below PUT_BUFFER_MEMORY_THRESHOLD for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
+          "GetPutBuffer for table %s with fid %llu.%llu.%llu took %lld ms");
     }
     stripe_.mutex.unlock();
     if (mayWait && mustWait) {
       const SlowWatch waited;
-      TESK_TRACE(Client, Debug, "Table %s, Waiting for background threads. Too many pending requests.",
+      TESK_TRACE(Client, Debug,
+                 "Table %s, Waiting for background threads. Too many pending requests.",
                  table_->pathText());
       FlushQueue::Instance().WaitWhileBacklogged();
-      TESK_TRACE(Client, Debug, "Table %s, Done waiting for background threads.", table_->pathText());
-      TESK_SLOW_PUT_TRACE(waited, key,
-                          "Waiting for background threads for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
-                          "GetPutBuffer for table %s with fid %llu.%llu.%llu took %lld ms");
+      TESK_TRACE(Client, Debug, "Table %s, Done waiting for background threads.",
+                 table_->pathText());
+      TESK_SLOW_PUT_TRACE(
+          waited, key,
+          "Waiting for background threads for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
+          "GetPutBuffer for table %s with fid %llu.%llu.%llu took %lld ms");
     }
     DbClntPutBuffer *created = CreatePutBuffer(client, key, error);
     if (created != nullptr) created->uid = uid;
@@ -451,9 +459,10 @@ DbClntPutBuffer *TablePuts::GetPutBuffer(FennClient *client, std::string_view ke
     }
   }
   if (!lockHeld) stripe_.mutex.unlock();
-  TESK_SLOW_PUT_TRACE(watch, key,
-                      "GetPutBuffer for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
-                      "GetPutBuffer for table %s with fid %llu.%llu.%llutook %lld ms");
+  TESK_SLOW_PUT_TRACE(
+      watch, key,
+      "GetPutBuffer for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
+      "GetPutBuffer for table %s with fid %llu.%llu.%llutook %lld ms");
   TESK_TRACE(Client, Debug, " -- Exit GetPutBuffer -- table: %s, key %s", table_->pathText(),
              ShownKey(key).text);
   return buffer;
@@ -467,9 +476,9 @@ int TablePuts::PutRow(FennClient *client, ApiCommonPut *put, uint64_t rowSize, b
   const SlowWatch watch;
   int result = 0;
   if (rowSize >= kMaxRowSize) {
-    TESK_TRACE(Client, Error, "Skipping a large row for table %s, key = %s, size = %lu, limit = %lld",
-               table_->pathText(), ShownKey(key).text, (unsigned long)rowSize,
-               (long long)kMaxRowSize);
+    TESK_TRACE(
+        Client, Error, "Skipping a large row for table %s, key = %s, size = %lu, limit = %lld",
+        table_->pathText(), ShownKey(key).text, (unsigned long)rowSize, (long long)kMaxRowSize);
     result = kTooLarge;
   } else if (table_->CheckBackgroundError() != 0) {
     result = kEarlierFlushFailed;
@@ -481,9 +490,10 @@ int TablePuts::PutRow(FennClient *client, ApiCommonPut *put, uint64_t rowSize, b
   TESK_TRACE(Client, Debug, " -- Exit PutRow -- table: %s, rowSize = %llu, err = %lld",
              table_->pathText(), (unsigned long long)rowSize, (long long)result);
   if (result == 0) {
-    TESK_SLOW_PUT_TRACE(watch, key,
-                        "PutRow for table %s with fid %llu.%llu.%llu tablet %llu.%llu.%llu took %lld ms",
-                        "PutRow for table %s with fid %llu.%llu.%llu took %lld ms");
+    TESK_SLOW_PUT_TRACE(
+        watch, key,
+        "PutRow for table %s with fid %llu.%llu.%llu tablet %llu.%llu.%llu took %lld ms",
+        "PutRow for table %s with fid %llu.%llu.%llu took %lld ms");
   }
   return result;
 }

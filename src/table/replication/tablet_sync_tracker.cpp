@@ -36,7 +36,9 @@ TrackerQueues &Queues() {
 
 int64_t NowNs() { return LeasedRealtimeNanos(); }
 
-void RunCheck(void *, void *tracker, int32_t) { CheckTabletSyncState(static_cast<TabletSyncStateTracker *>(tracker)); }
+void RunCheck(void *, void *tracker, int32_t) {
+  CheckTabletSyncState(static_cast<TabletSyncStateTracker *>(tracker));
+}
 
 }  // namespace
 
@@ -175,10 +177,11 @@ void CheckTabletSyncState(TabletSyncStateTracker *tracker) {
       }
     }
     if (again) {
-      TESK_TRACE(Client, Debug,
-                 "CheckTabletSyncState EnqueueTabletSyncStateTracker op maxT %lld, replT %lld, 0x%x",
-                 (long long)tracker->maxT_, (long long)replT,
-                 (unsigned)reinterpret_cast<uintptr_t>(tracker));
+      TESK_TRACE(
+          Client, Debug,
+          "CheckTabletSyncState EnqueueTabletSyncStateTracker op maxT %lld, replT %lld, 0x%x",
+          (long long)tracker->maxT_, (long long)replT,
+          (unsigned)reinterpret_cast<uintptr_t>(tracker));
       EnqueueTabletSyncStateTracker(tracker->client_, tracker, false);
     } else {
       TESK_TRACE(Client, Debug, "CheckTabletSyncState op 0x%x done ",

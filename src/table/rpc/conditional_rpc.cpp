@@ -43,20 +43,22 @@ int SingleRowCall(CellOp op, uint16_t procedure, FennClient *client, TableHandle
   SetRpcNoServerLine(&call, kTableProgram, procedure, false);
   const int result = RunTableCall(rules, &call);
   if (result != 0 && result != kTableKeyOutOfRange && result != kTableStale) {
-    const std::string text = TableAccessErrorText(
-        table, creds->uid(), result, response->has_accessresp() ? &response->accessresp() : nullptr);
+    const std::string text =
+        TableAccessErrorText(table, creds->uid(), result,
+                             response->has_accessresp() ? &response->accessresp() : nullptr);
     const char *path = PathOf(table);
     const auto c = (unsigned long long)tablet.cid, i = (unsigned long long)tablet.cinum,
                u = (unsigned long long)tablet.uniq;
     switch (op) {
       case CellOp::kAppend:
-        TESK_TRACE(Client, Error, "DBAppendRPC failed for table %s, error = %s, pfid %llu.%llu.%llu",
-                   path, text, c, i, u);
+        TESK_TRACE(Client, Error,
+                   "DBAppendRPC failed for table %s, error = %s, pfid %llu.%llu.%llu", path, text,
+                   c, i, u);
         break;
       case CellOp::kIncrement:
         TESK_TRACE(Client, Error,
-                   "DBIncrementRPC failed for table %s, error = %s, pfid %llu.%llu.%llu", path, text,
-                   c, i, u);
+                   "DBIncrementRPC failed for table %s, error = %s, pfid %llu.%llu.%llu", path,
+                   text, c, i, u);
         break;
       case CellOp::kCheckAndPut:
         TESK_TRACE(Client, Error,
@@ -166,7 +168,8 @@ int UpdateAndGet(bool json, FennClient *client, TableHandle *table, const PlainF
     TESK_TRACE(Client, Debug, "-- Exit DBJsonUpdateAndGetRPC -- table %s, error = %s(%lld)",
                PathOf(table), ApiCommonErrorString(result), (long long)result);
   } else {
-    TESK_TRACE(Client, Debug, "-- Exit DBUpdateAndGetRPC -- table %s, error = %s(%lld), rows = %lld",
+    TESK_TRACE(Client, Debug,
+               "-- Exit DBUpdateAndGetRPC -- table %s, error = %s(%lld), rows = %lld",
                PathOf(table), ApiCommonErrorString(result), (long long)result, compressed);
   }
   return result;

@@ -82,20 +82,22 @@ void LogFailed(const DecryptingCall &call, int rc, uint64_t receivedLength, uint
              u = (unsigned long long)call.tablet.uniq;
   switch (call.kind) {
     case DecryptingCall::kGet:
-      TESK_TRACE(Client, Error,
-                 "DBGetRPC: Decryption failed with error %lld; iovec length %lld, buffer length %lld, returned length %d",
-                 (long long)rc, (long long)receivedLength, (long long)plainLength, returned);
+      TESK_TRACE(
+          Client, Error,
+          "DBGetRPC: Decryption failed with error %lld; iovec length %lld, buffer length %lld, returned length %d",
+          (long long)rc, (long long)receivedLength, (long long)plainLength, returned);
       return;
     case DecryptingCall::kMultiTabletGet:
-      TESK_TRACE(Client, Error,
-                 "DBMultiTabletGetRPC: Decryption failed with error %lld; iovec length %lld, buffer length %lld, returned length %d",
-                 (long long)rc, (long long)receivedLength, (long long)plainLength, returned);
+      TESK_TRACE(
+          Client, Error,
+          "DBMultiTabletGetRPC: Decryption failed with error %lld; iovec length %lld, buffer length %lld, returned length %d",
+          (long long)rc, (long long)receivedLength, (long long)plainLength, returned);
       return;
     case DecryptingCall::kScan:
-      TESK_TRACE(Client, Error,
-                 "DBScanRPC: Decryption failed with error %lld; iovec length %lld, buffer length %lld, returned length %d for fid %llu.%llu.%llu",
-                 (long long)rc, (long long)receivedLength, (long long)plainLength, returned, c, i,
-                 u);
+      TESK_TRACE(
+          Client, Error,
+          "DBScanRPC: Decryption failed with error %lld; iovec length %lld, buffer length %lld, returned length %d for fid %llu.%llu.%llu",
+          (long long)rc, (long long)receivedLength, (long long)plainLength, returned, c, i, u);
       return;
   }
 }
@@ -105,18 +107,21 @@ void LogUnexpectedLength(const DecryptingCall &call, uint64_t expected, long lon
              u = (unsigned long long)call.tablet.uniq;
   switch (call.kind) {
     case DecryptingCall::kGet:
-      TESK_TRACE(Client, Error, "DBGetRPC: Decryption returned unexpected length; expected %d, received %d",
+      TESK_TRACE(Client, Error,
+                 "DBGetRPC: Decryption returned unexpected length; expected %d, received %d",
                  (int)expected, (int)received);
       return;
     case DecryptingCall::kMultiTabletGet:
-      TESK_TRACE(Client, Error,
-                 "DBMultiTabletGetRPC: Decryption returned unexpected length; expected %d, received %d",
-                 (int)expected, (int)received);
+      TESK_TRACE(
+          Client, Error,
+          "DBMultiTabletGetRPC: Decryption returned unexpected length; expected %d, received %d",
+          (int)expected, (int)received);
       return;
     case DecryptingCall::kScan:
-      TESK_TRACE(Client, Error,
-                 "DBScanRPC: Decryption returned unexpected length; expected %d, received %d for fid %llu.%llu.%llu",
-                 (int)expected, (int)received, c, i, u);
+      TESK_TRACE(
+          Client, Error,
+          "DBScanRPC: Decryption returned unexpected length; expected %d, received %d for fid %llu.%llu.%llu",
+          (int)expected, (int)received, c, i, u);
       return;
   }
 }

@@ -76,7 +76,8 @@ int RunTableCall(const TableCallRules &rules, TableCall *call) {
         continue;
       }
       if (call->onNoServer) call->onNoServer(cid, error, budget.numTries);
-      if (isUpd && rules.mirror == MirrorRule::kEndWithZero && locations->IsMirrorOrSnapshotCid(cid)) {
+      if (isUpd && rules.mirror == MirrorRule::kEndWithZero &&
+          locations->IsMirrorOrSnapshotCid(cid)) {
         return 0;
       }
       return error > 0 ? -error : (error == 0 ? -kContainerNotHere : error);
@@ -116,7 +117,8 @@ int RunTableCall(const TableCallRules &rules, TableCall *call) {
         call->hasMovedRow(*call->response)) {
       locations->HandleEnodevForCid(cid, binding, isUpd, call->serverIndex);
     }
-    if ((rpcError != 0 || status != 0) && !rules.keepUpdate && locations->IsMirrorOrSnapshotCid(cid)) {
+    if ((rpcError != 0 || status != 0) && !rules.keepUpdate &&
+        locations->IsMirrorOrSnapshotCid(cid)) {
       isUpd = false;
     }
     const int result =

@@ -29,7 +29,8 @@ int LookupRun(FennClient *client, TableHandle *table, std::string_view key, uint
   fs::TabletLookupRequest request;
   ToFidMsg(table->fid(), request.mutable_table());
   request.set_key(key.data(), key.size());
-  if (const int error = client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
+  if (const int error =
+          client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
     return error;
   }
   if (count > 0) request.set_maxtablets(count);
@@ -88,7 +89,8 @@ int LookupTablet(FennClient *client, TableHandle *table, std::string_view key,
     if (threshold > 0) {
       const long long ms = ElapsedMs(start, LeasedMonotonicNanos());
       if (ms >= threshold) {
-        TESK_TRACE(Client, Error, "LookupTablet RPC for table %s tablet %llu.%llu.%llu took %lld ms",
+        TESK_TRACE(Client, Error,
+                   "LookupTablet RPC for table %s tablet %llu.%llu.%llu took %lld ms",
                    table->pathText(), (unsigned long long)found.fid.cid,
                    (unsigned long long)found.fid.cinum, (unsigned long long)found.fid.uniq, ms);
       }
@@ -142,7 +144,8 @@ int LookupPartitionRPC(FennClient *client, TableHandle *table, TabletEntry *entr
   const int32_t threshold = Settings().slowOpsThresholdMs.load();
   const int64_t start = threshold > 0 ? LeasedMonotonicNanos() : 0;
   const PlainFid tablet = entry->fid;
-  TESK_TRACE(Client, Debug, " -- Enter LookupPartitionRPC : table name=%s, tablet fid = %llu.%llu.%llu",
+  TESK_TRACE(Client, Debug,
+             " -- Enter LookupPartitionRPC : table name=%s, tablet fid = %llu.%llu.%llu",
              PathOf(table), (unsigned long long)tablet.cid, (unsigned long long)tablet.cinum,
              (unsigned long long)tablet.uniq);
   fs::GetPartitionSplitsRequest request;
@@ -158,10 +161,11 @@ int LookupPartitionRPC(FennClient *client, TableHandle *table, TabletEntry *entr
     entry->splitKeys.assign(response.splits().begin(), response.splits().end());
     entry->splitCursor = 0;
   } else {
-    TESK_TRACE(Client, Error,
-               "LookupPartitionRPC failed for table name=%s, tablet fid = %llu.%llu.%llu, error = %lld",
-               PathOf(table), (unsigned long long)tablet.cid, (unsigned long long)tablet.cinum,
-               (unsigned long long)tablet.uniq, (long long)result);
+    TESK_TRACE(
+        Client, Error,
+        "LookupPartitionRPC failed for table name=%s, tablet fid = %llu.%llu.%llu, error = %lld",
+        PathOf(table), (unsigned long long)tablet.cid, (unsigned long long)tablet.cinum,
+        (unsigned long long)tablet.uniq, (long long)result);
   }
   const PlainFid own = table ? table->fid() : PlainFid{};
   TESK_TRACE(Client, Debug,
@@ -171,7 +175,8 @@ int LookupPartitionRPC(FennClient *client, TableHandle *table, TabletEntry *entr
   if (result == 0 && threshold > 0) {
     const long long ms = ElapsedMs(start, LeasedMonotonicNanos());
     if (ms >= threshold) {
-      TESK_TRACE(Client, Error, "LookupPartition RPC for table %s  tablet %llu.%llu.%llutook %lld ms",
+      TESK_TRACE(Client, Error,
+                 "LookupPartition RPC for table %s  tablet %llu.%llu.%llutook %lld ms",
                  PathOf(table), (unsigned long long)tablet.cid, (unsigned long long)tablet.cinum,
                  (unsigned long long)tablet.uniq, ms);
     }

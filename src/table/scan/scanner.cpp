@@ -164,7 +164,9 @@ bool Scanner::TryBufferState(bool *room, bool *drained, int32_t *emptyFetchCount
   return true;
 }
 
-void Scanner::RunScanAhead(void *, void *self, int32_t) { static_cast<Scanner *>(self)->FetchDataInternal(); }
+void Scanner::RunScanAhead(void *, void *self, int32_t) {
+  static_cast<Scanner *>(self)->FetchDataInternal();
+}
 
 void Scanner::StartScanAheadLocked() {
   if (scanAhead_ != nullptr) {
@@ -250,11 +252,11 @@ int Scanner::GetRowFromBuffer(const ScannedRow **row, int32_t *releasedMemory,
         ScanBuffer *taken = TakeHead();
         if (current_ != nullptr) released += static_cast<int64_t>(current_->memory);
         ReplaceCurrent(taken, used);
-        TESK_TRACE(Client, Debug,
-                   " -- Scanner Poll Got New Buffer -- table %s, Error = %s(%lld), totalRows = %lld, bufferSize = %lld",
-                   PathOf(table_), ApiCommonErrorString(result), (long long)result,
-                   (long long)currentRowCount(),
-                   (long long)(current_ != nullptr ? current_->size : 0));
+        TESK_TRACE(
+            Client, Debug,
+            " -- Scanner Poll Got New Buffer -- table %s, Error = %s(%lld), totalRows = %lld, bufferSize = %lld",
+            PathOf(table_), ApiCommonErrorString(result), (long long)result,
+            (long long)currentRowCount(), (long long)(current_ != nullptr ? current_->size : 0));
         if (current_ == nullptr || !current_->rows.empty()) break;
       }
     } else {
@@ -265,10 +267,11 @@ int Scanner::GetRowFromBuffer(const ScannedRow **row, int32_t *releasedMemory,
     *row = &current_->rows[rowIterator];
     result = 0;
   }
-  TESK_TRACE(Client, Debug,
-             " -- Exit GetRowFromBuffer Poll -- table %s, Error = %s(%lld), rowIterator at %d and totalRows %d",
-             PathOf(table_), ApiCommonErrorString(result), (long long)result,
-             static_cast<int>(rowIterator), static_cast<int>(currentRowCount()));
+  TESK_TRACE(
+      Client, Debug,
+      " -- Exit GetRowFromBuffer Poll -- table %s, Error = %s(%lld), rowIterator at %d and totalRows %d",
+      PathOf(table_), ApiCommonErrorString(result), (long long)result,
+      static_cast<int>(rowIterator), static_cast<int>(currentRowCount()));
   if (releasedMemory != nullptr) *releasedMemory = static_cast<int32_t>(released);
   return result;
 }

@@ -183,7 +183,9 @@ void ScannerSteps::FetchInline(ScannerWaiter *waiter) {
   TakeNextBuffer(step);
 }
 
-void ScannerSteps::InlineFetchDone(void *user, int) { AfterFetch(static_cast<ScannerStep *>(user)); }
+void ScannerSteps::InlineFetchDone(void *user, int) {
+  AfterFetch(static_cast<ScannerStep *>(user));
+}
 
 void ScannerSteps::AfterFetch(ScannerWaiter *waiter) {
   Stamp(waiter, __LINE__);

@@ -98,7 +98,8 @@ int Scanner::FindTablet(FetchState *state, bool async) {
   (void)state;
   const int error = TabletCache::GetTablet(table_, client_, request_.startrow(), &tablet_, false);
   if (error != 0) {
-    TESK_TRACE(Client, Error, "Unable to get tablet entry for table %s, Unexpected error: %s(%lld).",
+    TESK_TRACE(Client, Error,
+               "Unable to get tablet entry for table %s, Unexpected error: %s(%lld).",
                PathOf(table_), ApiCommonErrorString(error), static_cast<long long>(error));
     ended_ = true;
     return error;
@@ -250,7 +251,8 @@ Scanner::Reply Scanner::FileRows(FetchState *state, const ScanFetchHooks &hooks)
     ContinueAfterLastRow(state->buffer, hooks);
     ended_ = false;
   }
-  if (hooks.memoryAdded != nullptr) *hooks.memoryAdded = static_cast<int32_t>(state->buffer->memory);
+  if (hooks.memoryAdded != nullptr)
+    *hooks.memoryAdded = static_cast<int32_t>(state->buffer->memory);
   Enqueue(state->buffer);
   state->buffer = nullptr;
   if (response_.schemachanged()) table_->info().UpdateSchema(client_);

@@ -157,8 +157,9 @@ int StreamServerCalls::TolvanMessageFetchRPC(RpcBinding *binding,
     }
   }
   std::free(arg.ownedBuffer);
-  TESK_TRACE(Client, Debug, "-- Exit TolvanMessageFetchRPC to server %s -- error=%s(%d) for binding %p",
-             peer, ApiCommonErrorString(result), result, static_cast<void *>(binding));
+  TESK_TRACE(Client, Debug,
+             "-- Exit TolvanMessageFetchRPC to server %s -- error=%s(%d) for binding %p", peer,
+             ApiCommonErrorString(result), result, static_cast<void *>(binding));
   return result;
 }
 

@@ -118,8 +118,9 @@ int StreamServerCalls::TolvanTopicFeedStat(StreamTableView *table, KeyBytes star
       continue;
     }
     if (r != 0) {
-      TESK_TRACE(Client, Error, "TopicFeedStatProcRPC failed for table %s, error = %s, fid %llu.%llu.%llu",
-                 path, ApiCommonErrorString(r), static_cast<unsigned long long>(tablet.fid.cid),
+      TESK_TRACE(Client, Error,
+                 "TopicFeedStatProcRPC failed for table %s, error = %s, fid %llu.%llu.%llu", path,
+                 ApiCommonErrorString(r), static_cast<unsigned long long>(tablet.fid.cid),
                  static_cast<unsigned long long>(tablet.fid.cinum),
                  static_cast<unsigned long long>(tablet.fid.uniq));
       return r;
@@ -156,8 +157,8 @@ int StreamServerCalls::TolvanStatFeedsOnTablet(StreamTableView *table, const fs:
   request.set_flag6(false);
   int result = client_->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
   if (result == 0)
-    result = TryLoop({kTopicFeedStatProc, false, true, false, false, true}, tablet, &request, response,
-                     FeedStatStatus);
+    result = TryLoop({kTopicFeedStatProc, false, true, false, false, true}, tablet, &request,
+                     response, FeedStatStatus);
   if (result == 0)
     TESK_TRACE(Client, Debug, "TolvanStatFeedsOnTablet: success");
   else

@@ -84,13 +84,15 @@ RowTally TallyRows(ApiCommonUpdateAndGet *result, TableHandle *table, const Tabl
         ++tally.errRows;
         break;
       case kInvalid:
-        TESK_TRACE(ApiCommon, Error, "Invalid UpdateAndGet request for table %s,  tablet %llu.%llu.%llu, Row = %lld.",
+        TESK_TRACE(ApiCommon, Error,
+                   "Invalid UpdateAndGet request for table %s,  tablet %llu.%llu.%llu, Row = %lld.",
                    table->pathText(), FID_OF(tablet.fid), (long long)r);
         *status = kInvalid;
         ++tally.errRows;
         break;
       default:
-        TESK_TRACE(ApiCommon, Error, "Table %s, tablet %llu.%llu.%llu, unknown status %lld received for row #%lld",
+        TESK_TRACE(ApiCommon, Error,
+                   "Table %s, tablet %llu.%llu.%llu, unknown status %lld received for row #%lld",
                    table->pathText(), FID_OF(tablet.fid), (long long)row.status(), (long long)r);
         *status = kInvalid;
         ++tally.errRows;
@@ -152,7 +154,8 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
     result->ApplyResponse(response);
     if (response.schemachanged()) schemaChanged = true;
     if (status == kTableKeyOutOfRange) {
-      TESK_TRACE(ApiCommon, Debug, "Table %s, ERANGE in UpdateAndGet operation. Retrying with new tablet.",
+      TESK_TRACE(ApiCommon, Debug,
+                 "Table %s, ERANGE in UpdateAndGet operation. Retrying with new tablet.",
                  table->pathText());
       TabletCache::RemoveTablet(table, *tablet);
       backOff.Wait();
@@ -172,7 +175,8 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
         break;
       }
       if (tablet->fid != sentTo) {
-        TESK_TRACE(ApiCommon, Debug, "Table %s, ESTALE in UpdateAndGet operation. Retrying with new tablet.",
+        TESK_TRACE(ApiCommon, Debug,
+                   "Table %s, ESTALE in UpdateAndGet operation. Retrying with new tablet.",
                    table->pathText());
         continue;
       }
@@ -183,7 +187,8 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
         TESK_TRACE(ApiCommon, Error,
                    "Cannot perform UpdateAndGet since the bulkload attributeis set on the table");
       }
-      TESK_TRACE(ApiCommon, Error, "Error in UpdateAndGet operation for table %s accessErr=%s (%lld).",
+      TESK_TRACE(ApiCommon, Error,
+                 "Error in UpdateAndGet operation for table %s accessErr=%s (%lld).",
                  table->pathText(), AccessText(table, *request, response, status).c_str(),
                  (long long)status);
     } else if (response.status() != 0) {
@@ -196,35 +201,43 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
     // The rows of the answer.
     rows = response.rows_size();
     if (rows != requested) {
-      TESK_TRACE(ApiCommon, Error,
-                 "Invalid response for table %s, tablet %llu.%llu.%llu, requested  = %lld, response = %lld",
-                 table->pathText(), FID_OF(tablet->fid), (long long)requested, (long long)rows);
+      TESK_TRACE(
+          ApiCommon, Error,
+          "Invalid response for table %s, tablet %llu.%llu.%llu, requested  = %lld, response = %lld",
+          table->pathText(), FID_OF(tablet->fid), (long long)requested, (long long)rows);
       if (status == 0) status = kInvalid;
       break;
     }
     const RowTally tally = TallyRows(result, table, *tablet, *request, response, &status);
-    TESK_TRACE(ApiCommon, Debug,
-               "UpdateAndGet: table %s, tablet %llu.%llu.%llu, [success = %lld, retry = %lld, erange = %lld, errRows = %lld ] rows=%lld err=%lld",
-               table->pathText(), FID_OF(tablet->fid), (long long)tally.success,
-               (long long)tally.retry, (long long)tally.erange, (long long)tally.errRows, (long long)rows, (long long)status);
+    TESK_TRACE(
+        ApiCommon, Debug,
+        "UpdateAndGet: table %s, tablet %llu.%llu.%llu, [success = %lld, retry = %lld, erange = %lld, errRows = %lld ] rows=%lld err=%lld",
+        table->pathText(), FID_OF(tablet->fid), (long long)tally.success, (long long)tally.retry,
+        (long long)tally.erange, (long long)tally.errRows, (long long)rows, (long long)status);
     if (status != 0 || tally.errRows == rows) {
       if (status == 0) status = kInvalid;
-      TESK_TRACE(ApiCommon, Error, "UpdateAndGet: FATAL error for table %s, tablet %llu.%llu.%llu, error = %lld",
+      TESK_TRACE(ApiCommon, Error,
+                 "UpdateAndGet: FATAL error for table %s, tablet %llu.%llu.%llu, error = %lld",
                  table->pathText(), FID_OF(tablet->fid), (long long)status);
       break;
     }
     if (tally.success == rows) {
-      TESK_TRACE(ApiCommon, Debug, "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, SUCCESS rows = %lld",
+      TESK_TRACE(ApiCommon, Debug,
+                 "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, SUCCESS rows = %lld",
                  table->pathText(), FID_OF(tablet->fid), (long long)tally.success);
       break;
     }
     if (tally.retry == rows) {
-      TESK_TRACE(ApiCommon, Debug, "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, Retrying op again backing off %lld",
-                 table->pathText(), FID_OF(tablet->fid), (long long)backOff.ms());
+      TESK_TRACE(
+          ApiCommon, Debug,
+          "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, Retrying op again backing off %lld",
+          table->pathText(), FID_OF(tablet->fid), (long long)backOff.ms());
       backOff.Wait();
     } else if (tally.erange == rows) {
-      TESK_TRACE(ApiCommon, Debug, "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, Retrying op again with updated tablet",
-                 table->pathText(), FID_OF(tablet->fid));
+      TESK_TRACE(
+          ApiCommon, Debug,
+          "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, Retrying op again with updated tablet",
+          table->pathText(), FID_OF(tablet->fid));
       TabletCache::RemoveTablet(table, *tablet);
       backOff.Wait();
       const int lookup = TabletCache::GetTablet(table, client, View(key), tablet, false);
@@ -235,7 +248,8 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
       }
     } else {
       // Mixed answers (a row whose condition did not hold included).
-      const MixedRows mixed = SettleMixedRows(table, client, tablet, key, response, &backOff, &status);
+      const MixedRows mixed =
+          SettleMixedRows(table, client, tablet, key, response, &backOff, &status);
       if (mixed.lookup != 0) {
         status = mixed.lookup;
         break;
@@ -252,7 +266,8 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
     }
   }
   if (schemaChanged) table->info().UpdateSchema(client);
-  TESK_TRACE(ApiCommon, Debug, "-- Exit API UpdateAndGetRPC table %s, fid = %llu.%llu.%llu err=%lld rows=%lld",
+  TESK_TRACE(ApiCommon, Debug,
+             "-- Exit API UpdateAndGetRPC table %s, fid = %llu.%llu.%llu err=%lld rows=%lld",
              table->pathText(), FID_OF(table->fid()), (long long)status, (long long)rows);
   return status;
 }
@@ -261,7 +276,8 @@ int apiCommonCondUpdateRPC(ApiCommonUpdateAndGet *result, TableHandle *table, Fe
                            bool flushFirst, KeyBytes key, const CondBytes *records,
                            const int32_t *familyIds, int familyCount, CondBytes rowConstraint,
                            CondBytes condition, bool deleteRow, bool mutation, bool requestFlag) {
-  TESK_TRACE(ApiCommon, Debug, "-- Enter API UpdateAndGetRPC -- table %s, fid=%llu.%llu.%llu numfam=%lld",
+  TESK_TRACE(ApiCommon, Debug,
+             "-- Enter API UpdateAndGetRPC -- table %s, fid=%llu.%llu.%llu numfam=%lld",
              table->pathText(), FID_OF(table->fid()), (long long)familyCount);
   const std::string_view keyView = View(key);
   auto finish = [result](int status) {

@@ -42,15 +42,17 @@ int SendUntilAnswered(TableHandle *table, FennClient *client, std::string_view k
     response->Clear();
     const int err = DBUpdateAndGetRPC(client, table, tablet->fid, request, response,
                                       buffer.Vectors());
-    TESK_TRACE(ApiCommon, Debug,
-               "apiCommonUpdateAndGetRPC return from fennClient->DBUpdateAndGetRPC(), Table %s, fid=%llu.%llu.%llu, err=%d",
-               table->pathText(), FID_OF(tablet->fid), err);
+    TESK_TRACE(
+        ApiCommon, Debug,
+        "apiCommonUpdateAndGetRPC return from fennClient->DBUpdateAndGetRPC(), Table %s, fid=%llu.%llu.%llu, err=%d",
+        table->pathText(), FID_OF(tablet->fid), err);
     if (response->schemachanged()) *schemaChanged = true;
     if (err == 0) return 0;
     if (err == kTableKeyOutOfRange) {
-      TESK_TRACE(ApiCommon, Debug,
-                 "apiCommonUpdateAndGetRPC: Table %s, ERANGE in UpdateAndGet operation. Retrying with new tablet.",
-                 table->pathText());
+      TESK_TRACE(
+          ApiCommon, Debug,
+          "apiCommonUpdateAndGetRPC: Table %s, ERANGE in UpdateAndGet operation. Retrying with new tablet.",
+          table->pathText());
       TabletCache::RemoveTablet(table, *tablet);
       CurrentClock().SleepNanos(backOffMs * 1000000);
       const int lookup = TabletCache::GetTablet(table, client, key, tablet, false);
@@ -59,8 +61,9 @@ int SendUntilAnswered(TableHandle *table, FennClient *client, std::string_view k
       continue;
     }
     if (err == kTableNotServed) {
-      TESK_TRACE(ApiCommon, Error,
-                 "apiCommonUpdateAndGetRPC: Cannot perform UpdateAndGet since the server does not support UpdateAndGetRPC");
+      TESK_TRACE(
+          ApiCommon, Error,
+          "apiCommonUpdateAndGetRPC: Cannot perform UpdateAndGet since the server does not support UpdateAndGetRPC");
       return err;
     }
     if (err == kTableStale) {
@@ -69,25 +72,29 @@ int SendUntilAnswered(TableHandle *table, FennClient *client, std::string_view k
       const int lookup = TabletCache::GetTablet(table, client, key, tablet, false);
       if (lookup != 0) return lookup;
       if (tablet->fid == sentTo) {
-        TESK_TRACE(ApiCommon, Error,
-                   "apiCommonUpdateAndGetRPC: Error in UpdateAndGet operation for table %s, error %s(%lld)",
-                   table->pathText(), ApiCommonErrorString(err), (long long)err);
+        TESK_TRACE(
+            ApiCommon, Error,
+            "apiCommonUpdateAndGetRPC: Error in UpdateAndGet operation for table %s, error %s(%lld)",
+            table->pathText(), ApiCommonErrorString(err), (long long)err);
         return err;
       }
-      TESK_TRACE(ApiCommon, Debug,
-                 "apiCommonUpdateAndGetRPC: Table %s, ESTALE in UpdateAndGet operation. Retrying with new tablet.",
-                 table->pathText());
+      TESK_TRACE(
+          ApiCommon, Debug,
+          "apiCommonUpdateAndGetRPC: Table %s, ESTALE in UpdateAndGet operation. Retrying with new tablet.",
+          table->pathText());
       continue;
     }
     if (err == kBulkLoad) {
-      TESK_TRACE(ApiCommon, Error,
-                 "apiCommonUpdateAndGetRPC: Cannot perform UpdateAndGet since the bulkload attributeis set on the table");
+      TESK_TRACE(
+          ApiCommon, Error,
+          "apiCommonUpdateAndGetRPC: Cannot perform UpdateAndGet since the bulkload attributeis set on the table");
       return err;
     }
-    TESK_TRACE(ApiCommon, Error,
-               "apiCommonUpdateAndGetRPC: Error in UpdateAndGet operation for table %s, error %s(%lld)%lld",
-               table->pathText(), ApiCommonErrorString(err), (long long)err,
-               (long long)response->status());
+    TESK_TRACE(
+        ApiCommon, Error,
+        "apiCommonUpdateAndGetRPC: Error in UpdateAndGet operation for table %s, error %s(%lld)%lld",
+        table->pathText(), ApiCommonErrorString(err), (long long)err,
+        (long long)response->status());
     return err;
   }
 }
@@ -98,9 +105,10 @@ int apiCommonUpdateAndGetRPC(const std::vector<ApiCommonPut *> &puts, TableHandl
                              FennClient *client, bool flushFirst, KeyBytes key, bool absent,
                              ApiCommonRowConstraint *constraint, const std::string *condition,
                              bool requestFlag) {
-  TESK_TRACE(ApiCommon, Debug,
-             " -- enter apiCommonUpdateAndGetRPC table %s, fid = %llu.%llu.%llu, teskPuts.size=%lld",
-             table->pathText(), FID_OF(table->fid()), (long long)puts.size());
+  TESK_TRACE(
+      ApiCommon, Debug,
+      " -- enter apiCommonUpdateAndGetRPC table %s, fid = %llu.%llu.%llu, teskPuts.size=%lld",
+      table->pathText(), FID_OF(table->fid()), (long long)puts.size());
   if (puts.empty()) return kInvalid;
   const std::string_view keyView(reinterpret_cast<const char *>(key.data),
                                  key.data ? key.length : 0);
@@ -116,10 +124,10 @@ int apiCommonUpdateAndGetRPC(const std::vector<ApiCommonPut *> &puts, TableHandl
   }
   row->mutable_checkconstraint()->set_readallcfs(false);
   int result = buffer.PrepareCompressedRowWithCond(key, condition, puts, row, flags.isJson);
-  TESK_TRACE(ApiCommon, Debug,
-             "apiCommonUpdateAndGetRPC finishes PrepareCompressedRowWithCond for table %s, row key=%s, fid = %llu.%llu.%llu, teskPuts.size=%lld",
-             table->pathText(), KeyLogText(keyView).c_str(), FID_OF(table->fid()),
-             (long long)puts.size());
+  TESK_TRACE(
+      ApiCommon, Debug,
+      "apiCommonUpdateAndGetRPC finishes PrepareCompressedRowWithCond for table %s, row key=%s, fid = %llu.%llu.%llu, teskPuts.size=%lld",
+      table->pathText(), KeyLogText(keyView).c_str(), FID_OF(table->fid()), (long long)puts.size());
   TabletEntry tablet;
   bool schemaChanged = false;
   if (result == 0 && flushFirst) {
@@ -145,10 +153,11 @@ int apiCommonUpdateAndGetRPC(const std::vector<ApiCommonPut *> &puts, TableHandl
   const bool held = result == 0 && response.rows_size() > 0 && response.rows(0).checkresult() == 1;
   puts[0]->SetStatus(held ? 1 : 0);
   buffer.Clear();
-  TESK_TRACE(ApiCommon, Debug,
-             "-- Exit API CheckAndPutOrDeleteRPC table %s, fid = %llu.%llu.%llu, updateSchema=%lld, teskPuts.size=%lld, return status=%lld, err=%lld",
-             table->pathText(), FID_OF(table->fid()), (long long)schemaChanged,
-             (long long)puts.size(), (long long)held, (long long)result);
+  TESK_TRACE(
+      ApiCommon, Debug,
+      "-- Exit API CheckAndPutOrDeleteRPC table %s, fid = %llu.%llu.%llu, updateSchema=%lld, teskPuts.size=%lld, return status=%lld, err=%lld",
+      table->pathText(), FID_OF(table->fid()), (long long)schemaChanged, (long long)puts.size(),
+      (long long)held, (long long)result);
   return result;
 }
 

@@ -147,12 +147,12 @@ void IssueTieredReadAhead(DataPath *path, Inode *inode, const fs::FidMsg &fid, u
       hole || eof || next.cid() == 0) {
     return;
   }
-  TESK_TRACE(ReadAhead, Debug, "Issue TRA %s fid %llu.%llu.%llu c:%u Read %llu %u RA %llu %u",
-             tokensOnly ? "tokensOnly" : "tokensAdvise", static_cast<unsigned long long>(next.cid()),
-             static_cast<unsigned long long>(next.cinum()),
-             static_cast<unsigned long long>(next.uniq()), chunkIdx + 1,
-             static_cast<unsigned long long>(readOffset / 65536), unsigned(readLength / 65536), 0ull,
-             unsigned((raLength - len) / 65536));
+  TESK_TRACE(
+      ReadAhead, Debug, "Issue TRA %s fid %llu.%llu.%llu c:%u Read %llu %u RA %llu %u",
+      tokensOnly ? "tokensOnly" : "tokensAdvise", static_cast<unsigned long long>(next.cid()),
+      static_cast<unsigned long long>(next.cinum()), static_cast<unsigned long long>(next.uniq()),
+      chunkIdx + 1, static_cast<unsigned long long>(readOffset / 65536),
+      unsigned(readLength / 65536), 0ull, unsigned((raLength - len) / 65536));
   EnqueueTieredReadAhead(path, inode, next, chunkIdx + 1, 0, raLength - len, adviseOption, false,
                          false, nullptr);
 }
@@ -239,11 +239,11 @@ void TieredDoReadAhead(DataPath *path, Inode *inode, const fs::FidMsg &fid, uint
       }
     }
   }
-  TESK_TRACE(ReadAhead, Debug, "<TieredRA fid %llu.%llu.%llu chunkIdx %u offset %llu length %u err %d",
-             static_cast<unsigned long long>(fid.cid()),
-             static_cast<unsigned long long>(fid.cinum()),
-             static_cast<unsigned long long>(fid.uniq()), chunkIdx,
-             static_cast<unsigned long long>(offset), unsigned(length), error);
+  TESK_TRACE(
+      ReadAhead, Debug, "<TieredRA fid %llu.%llu.%llu chunkIdx %u offset %llu length %u err %d",
+      static_cast<unsigned long long>(fid.cid()), static_cast<unsigned long long>(fid.cinum()),
+      static_cast<unsigned long long>(fid.uniq()), chunkIdx,
+      static_cast<unsigned long long>(offset), unsigned(length), error);
 }
 
 void TieredStripeletAdvise(DataPath *path, Inode *inode, const fs::FidMsg &backendFid,

@@ -94,11 +94,11 @@ int GetAccessToken(DataPath *path, const fs::FidMsg &fid, uint32_t first, uint32
     TESK_TRACE(Client, Error, "GetAccessToken: GetClusterDesc failed with err %d", error);
     return error;
   }
-  TESK_TRACE(Client, Debug, "FileClusterScanProc Fid %llu.%llu.%llu, count %d, hasMore %d hasToken %d",
-             static_cast<unsigned long long>(fid.cid()),
-             static_cast<unsigned long long>(fid.cinum()),
-             static_cast<unsigned long long>(fid.uniq()), scan.clusters_size(),
-             int(scan.hasmore()), int(scan.has_token()));
+  TESK_TRACE(
+      Client, Debug, "FileClusterScanProc Fid %llu.%llu.%llu, count %d, hasMore %d hasToken %d",
+      static_cast<unsigned long long>(fid.cid()), static_cast<unsigned long long>(fid.cinum()),
+      static_cast<unsigned long long>(fid.uniq()), scan.clusters_size(), int(scan.hasmore()),
+      int(scan.has_token()));
   if (scan.clusters_size() == 0) {
     out->set_value4(scan.num7());
     out->set_value6(scan.num7());
@@ -119,7 +119,8 @@ int GetAccessToken(DataPath *path, const fs::FidMsg &fid, uint32_t first, uint32
     request.set_token(scan.token());
     request.set_value3(scan.num7());
     FennClient *client = path->client();
-    if (const int error = client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
+    if (const int error =
+            client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
       return error;
     }
     int error = 0;

@@ -57,9 +57,10 @@ bool ProfileOn() {
 }
 
 // `*arrived`: the bytes of reply data received (none for a read-ahead).
-int SendToGateway(FennClient *client, const fs::FidMsg &chunkFid, const gw::VcdDataReadRequest &request,
-                  gw::VcdDataReadResponse *reply, std::vector<iovec> &plain,
-                  std::vector<iovec> &cipher, bool readAhead, uint64_t *arrived) {
+int SendToGateway(FennClient *client, const fs::FidMsg &chunkFid,
+                  const gw::VcdDataReadRequest &request, gw::VcdDataReadResponse *reply,
+                  std::vector<iovec> &plain, std::vector<iovec> &cipher, bool readAhead,
+                  uint64_t *arrived) {
   *arrived = 0;
   auto *locations = dynamic_cast<CidCacheLocations *>(client->locations());
   if (locations == nullptr) return kInvalid;
@@ -72,7 +73,8 @@ int SendToGateway(FennClient *client, const fs::FidMsg &chunkFid, const gw::VcdD
     data.sizer = TieredVcdReadSetupIovCB;
     data.sizerData = &context;
   }
-  const int error = locations->cache().SendReqToBraskGw(chunkFid, kVcdDataReadProc, request, reply, data);
+  const int error =
+      locations->cache().SendReqToBraskGw(chunkFid, kVcdDataReadProc, request, reply, data);
   *arrived = context.arrived;
   return error;
 }
@@ -163,11 +165,12 @@ int TieredRoad::TieredDataRead(Inode *inode, const fs::FidMsg &chunkFid,
         if (i == last && j == t.numFrags - 1) readLength -= std::min(readLength, pass.endPad);
         destination = SliceIovecs(callerIovs, callerCount, at, readLength);
       }
-      TESK_TRACE(Client, Debug, "FragRead base %llx iov_len %d numRiov %d readFromGW %d isOff %d",
-                 static_cast<unsigned long long>(
-                     destination.empty() ? 0 : reinterpret_cast<uintptr_t>(destination[0].iov_base)),
-                 destination.empty() ? 0 : static_cast<int>(destination[0].iov_len),
-                 static_cast<int>(destination.size()), int(pass.gatewayPass), int(t.isOffloaded));
+      TESK_TRACE(
+          Client, Debug, "FragRead base %llx iov_len %d numRiov %d readFromGW %d isOff %d",
+          static_cast<unsigned long long>(
+              destination.empty() ? 0 : reinterpret_cast<uintptr_t>(destination[0].iov_base)),
+          destination.empty() ? 0 : static_cast<int>(destination[0].iov_len),
+          static_cast<int>(destination.size()), int(pass.gatewayPass), int(t.isOffloaded));
       int64_t r = 0;
       if (IovBytes(destination) != readLength ||
           (t.isOffloaded && *bytesDone + uint64_t(f.length) > dataBytes)) {
@@ -324,7 +327,8 @@ int64_t TieredRoad::DoTieredObjectRead(const fs::FidMsg &chunkFid, uint64_t offs
     return -kInvalid;
   }
   gw::VcdDataReadRequest request;
-  if (const int error = client_->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
+  if (const int error =
+          client_->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
     return -error;
   }
   request.set_withcrc(false);
@@ -341,8 +345,8 @@ int64_t TieredRoad::DoTieredObjectRead(const fs::FidMsg &chunkFid, uint64_t offs
     TESK_TRACE(Client, Debug,
                "%s: SendReqToBraskGw failed for fid %llu.%llu.%llu offset %llu length %u ra %d "
                "err %d",
-               "DoTieredObjectRead", TESK_FID_ARGS(chunkFid), static_cast<unsigned long long>(offset),
-               length, int(readAhead), error);
+               "DoTieredObjectRead", TESK_FID_ARGS(chunkFid),
+               static_cast<unsigned long long>(offset), length, int(readAhead), error);
     return -error;
   }
   if (readAhead) return 0;
@@ -408,7 +412,8 @@ int64_t TieredRoad::DoTieredVcdRead(const fs::FidMsg &chunkFid, const TieredToke
                                     std::vector<iovec> &iovs, std::vector<iovec> &cipher,
                                     bool crcWanted) {
   gw::VcdDataReadRequest request;
-  if (const int error = client_->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
+  if (const int error =
+          client_->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
     return -error;
   }
   request.set_withcrc(crcWanted);
@@ -470,7 +475,8 @@ void TieredRoad::TieredFragAdvise(Inode *inode, const fs::FidMsg &backendFid, ui
   if (expectedSize > actual) {
     TESK_TRACE(Client, Debug,
                "%s: Invalid size for EC backend fid %llu.%llu.%llu actual %llu expected %llu",
-               "TieredFragAdvise", TESK_FID_ARGS(backendFid), static_cast<unsigned long long>(actual),
+               "TieredFragAdvise", TESK_FID_ARGS(backendFid),
+               static_cast<unsigned long long>(actual),
                static_cast<unsigned long long>(expectedSize));
     return;
   }

@@ -69,7 +69,8 @@ int TieredRoad::FetchTieredTokens(Inode *inode, const fs::FidMsg &chunkFid, uint
     done += lengthInCluster;
   }
   if (profile) {
-    TESK_TRACE(ProfileRpc, Debug, "<FetchTieredTokens took %ld 100us FID %llu.%llu.%llu off %llu len %u",
+    TESK_TRACE(ProfileRpc, Debug,
+               "<FetchTieredTokens took %ld 100us FID %llu.%llu.%llu off %llu len %u",
                static_cast<long>((NowMillis() * 1000 - startUs) / 100), TESK_FID_ARGS(chunkFid),
                static_cast<unsigned long long>(offset), length);
   }
@@ -286,10 +287,10 @@ void TieredRoad::TieredTokenMerge(TieredTokenParam *previous, TieredTokenParam *
     // The last 4 bytes of the gateway tokens name the backend range; a
     // token shorter than that is compared whole.
     const size_t tail = 4;
-    const bool same =
-        q.token.size() >= tail && f.token.size() >= tail
-            ? q.token.compare(q.token.size() - tail, tail, f.token, f.token.size() - tail, tail) == 0
-            : q.token == f.token;
+    const bool same = q.token.size() >= tail && f.token.size() >= tail
+                          ? q.token.compare(q.token.size() - tail, tail, f.token,
+                                            f.token.size() - tail, tail) == 0
+                          : q.token == f.token;
     if (!same) {
       TESK_TRACE(Client, Debug, "%s: Skipped Merge prevFrag->token frag->token does not match",
                  "TieredTokenMerge");

@@ -33,7 +33,8 @@ int ContainerVcdStats(FennClient *client, uint32_t cid, fs::ContainerVcdStatsRes
   reply->Clear();
   fs::ContainerVcdStatsRequest request;
   request.set_cid(cid);
-  if (const int error = client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
+  if (const int error =
+          client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
     TESK_TRACE(Client, Error, "AddCredentials failed with err: %d", error);
     return error;
   }

@@ -97,8 +97,10 @@ int32_t TierStatus(FennClient *client, const char *path, bool console, char *mes
         snprintf(text, sizeof text, "Error determining status (%d)", e);
         return Say(message, messageSize, text, OP_FAIL);
       }
-      if (!tiered) return Say(message, messageSize, "File is not on a tiered volume.", FILE_NOT_TIERED);
-      if (!console && !done) return Say(message, messageSize, "File has local data.", HAS_LOCAL_DATA);
+      if (!tiered)
+        return Say(message, messageSize, "File is not on a tiered volume.", FILE_NOT_TIERED);
+      if (!console && !done)
+        return Say(message, messageSize, "File has local data.", HAS_LOCAL_DATA);
       if (console) {
         printf("%d.%d.%d\t\t%s\n", int(fid.cid()), int(fid.cinum()), int(fid.uniq()),
                done ? "No" : "Yes");

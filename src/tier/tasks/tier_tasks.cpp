@@ -179,8 +179,9 @@ int32_t RunTierFileTask(FennClient *client, const char *path, Inode *inode, bool
   state.volumeId = static_cast<uint32_t>(record.has_rwvolid() ? record.rwvolid() : record.volid());
 
   if (const int error = GetTierGateway(client, state.volumeId, nullptr, false)) {
-    Report(console, texts.message, texts.messageSize,
-           error == kInvalid ? "Volume is not a tiered volume." : "Unable to determine gateway info.");
+    Report(
+        console, texts.message, texts.messageSize,
+        error == kInvalid ? "Volume is not a tiered volume." : "Unable to determine gateway info.");
     return NO_GATEWAY;
   }
   fs::IPAddress current = GetTierGatewayAddress(client);
@@ -258,7 +259,8 @@ int PerformTierFileTask(FennClient *client, RpcBinding *binding, Inode *inode,
   request.set_op(op);
   request.set_path(path != nullptr ? path : "");
   request.set_wait(wait);
-  if (const int error = client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
+  if (const int error =
+          client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
     TESK_TRACE(Client, Error, "PerformTierFileTask, AddCredentials failed with err: %d", error);
     return error;
   }
@@ -277,7 +279,8 @@ int PerformTierFileTask(FennClient *client, RpcBinding *binding, Inode *inode,
   request.mutable_primaryfid()->set_uniq(primary.uniq);
 
   gw::FileTransferResponse answer;
-  if (const int error = binding->SendRequest(kGatewayProgram, kFileTransferProc, &request, &answer)) {
+  if (const int error =
+          binding->SendRequest(kGatewayProgram, kFileTransferProc, &request, &answer)) {
     TESK_TRACE(Client, Debug, "TFT:Unable to schedule file transfer, rpc error: %d\n", error);
     return kEio;
   }
@@ -443,7 +446,10 @@ int32_t TierTransferStatusText(FennClient *client, int32_t transferStatus, char 
       text = "File transfer request permission denied.";
       outcome = FTOS_EPERM;
       break;
-    case gw::FILE_VOL_NOT_ASSIGNED: text = "Gateway not ready for volume."; outcome = NO_GATEWAY; break;
+    case gw::FILE_VOL_NOT_ASSIGNED:
+      text = "Gateway not ready for volume.";
+      outcome = NO_GATEWAY;
+      break;
     case gw::FILE_TRANSFER_ABORTED_SHARDED_VOLTASK:
       text = "Transfer aborted due to pending volume tier task.";
       outcome = FTOS_ABORTED;

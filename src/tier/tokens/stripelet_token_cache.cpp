@@ -112,7 +112,8 @@ int StripeletTokenCache::GetStripeletToken(const fs::FidMsg &fid, uint32_t chunk
 
   int error = 0;
   for (int tries = 0; tries < kStaleTries; ++tries) {
-    TESK_TRACE(Client, Debug, "%s: chunkIdx %u clusterIdx %u baseClusterIdx %u  uid %d Usable %d state %d",
+    TESK_TRACE(Client, Debug,
+               "%s: chunkIdx %u clusterIdx %u baseClusterIdx %u  uid %d Usable %d state %d",
                "tesk::fs::StripeletTokenCache::GetStripeletToken", chunkIdx, clusterIdx, base,
                int(uid), 1, int(kFetching));
     // Only this thread touches a fetching entry's descriptor.

@@ -74,7 +74,9 @@ struct Caller {
   static void Copy(int32_t length, const uint8_t *bytes, void *arg) {
     static_cast<Caller *>(arg)->reply.assign(reinterpret_cast<const char *>(bytes), length);
   }
-  static void Done(void *data, int32_t error) { static_cast<Caller *>(data)->done.set_value(error); }
+  static void Done(void *data, int32_t error) {
+    static_cast<Caller *>(data)->done.set_value(error);
+  }
 };
 
 // A host on slot 0 of a non-secure default cluster, stopped at the end.
@@ -110,7 +112,8 @@ class HostRpc : public ::testing::Test {
   }
 
   // One request over `binding`: (error, reply text).
-  std::pair<int, std::string> Ask(RpcBinding *binding, uint16_t procedure, const std::string &text) {
+  std::pair<int, std::string> Ask(RpcBinding *binding, uint16_t procedure,
+                                  const std::string &text) {
     fs::RpcBindingRequest request;
     request.set_text13(text);
     const std::string bytes = request.SerializeAsString();
@@ -239,11 +242,15 @@ TEST(HostRpcArguments, BadArgumentsAreRefusedWith22) {
   const auto send = SlotFn<RequestFn>(kSlotSendHostRequest);
   Caller caller;
   const uint8_t garbage[] = {0xff, 0xff, 0xff};
-  EXPECT_EQ(send(nullptr, kHostProgram, 1, nullptr, 0, nullptr, nullptr, Caller::Done, &caller), 22);
+  EXPECT_EQ(send(nullptr, kHostProgram, 1, nullptr, 0, nullptr, nullptr, Caller::Done, &caller),
+            22);
   EXPECT_EQ(send(binding, kHostProgram, 1, nullptr, 0, nullptr, nullptr, nullptr, nullptr), 22);
-  EXPECT_EQ(send(binding, kHostProgram, 1, garbage, 3, nullptr, nullptr, Caller::Done, &caller), 22);
-  EXPECT_EQ(send(binding, kHostProgram, 1, nullptr, 4, nullptr, nullptr, Caller::Done, &caller), 22);
-  EXPECT_EQ(send(binding, kHostProgram, 1, garbage, -1, nullptr, nullptr, Caller::Done, &caller), 22);
+  EXPECT_EQ(send(binding, kHostProgram, 1, garbage, 3, nullptr, nullptr, Caller::Done, &caller),
+            22);
+  EXPECT_EQ(send(binding, kHostProgram, 1, nullptr, 4, nullptr, nullptr, Caller::Done, &caller),
+            22);
+  EXPECT_EQ(send(binding, kHostProgram, 1, garbage, -1, nullptr, nullptr, Caller::Done, &caller),
+            22);
 
   const auto reply = SlotFn<ReplyFn>(kSlotSendHostReply);
   EXPECT_EQ(reply(nullptr, garbage, 3, nullptr, nullptr), 22);

@@ -67,7 +67,8 @@ std::string InstalledKey(fs::ServerKeyType type) {
 // folder names its cluster anew: the options of a name are set once).
 class HostSecurityFolder {
  public:
-  explicit HostSecurityFolder(bool secure) : name_("hostsec" + std::to_string(++serial_) + ".test") {
+  explicit HostSecurityFolder(bool secure)
+      : name_("hostsec" + std::to_string(++serial_) + ".test") {
     EXPECT_EQ(folder_.Create(), 0);
     home_.reset(new ScopedEnv("TESK_HOME", folder_.home()));
     ticket_file_.reset(new ScopedEnv("TESK_TICKETFILE_LOCATION", folder_.TicketFilePath("svc")));
@@ -153,8 +154,9 @@ TEST(HostSecurityTest, TheFlagPicksTheTicketFileWhoseKeyIsInstalled) {
     EXPECT_EQ(HostDefaultCluster(), folder.name());
     // Only the server ticket file yields the file-server utility ticket.
     fs::TicketAndKey utility;
-    EXPECT_EQ(Sec()->GetTicketAndKeyForCluster(fs::KrellUtilKey, folder.name().c_str(), &utility) == 0,
-              server_ticket);
+    EXPECT_EQ(
+        Sec()->GetTicketAndKeyForCluster(fs::KrellUtilKey, folder.name().c_str(), &utility) == 0,
+        server_ticket);
   }
 }
 

@@ -34,7 +34,9 @@ struct HbClient {
       std::promise<int> destroyed;
       hb_client_destroy(
           client,
-          [](int32_t err, hb_client_t, void *p) { static_cast<std::promise<int> *>(p)->set_value(err); },
+          [](int32_t err, hb_client_t, void *p) {
+            static_cast<std::promise<int> *>(p)->set_value(err);
+          },
           &destroyed);
       destroyed.get_future().wait();
     }
@@ -139,7 +141,8 @@ std::string Text(const unsigned char *bytes, uint64_t length) {
 // Printable ASCII as it is, other bytes as "0x" and lower-case hex.
 std::string Shown(const unsigned char *bytes, uint64_t length) {
   bool printable = true;
-  for (uint64_t i = 0; i < length; ++i) printable = printable && bytes[i] >= 0x20 && bytes[i] < 0x7f;
+  for (uint64_t i = 0; i < length; ++i)
+    printable = printable && bytes[i] >= 0x20 && bytes[i] < 0x7f;
   if (printable) return Text(bytes, length);
   static const char kDigits[] = "0123456789abcdef";
   std::string hex = "0x";
@@ -184,7 +187,8 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_jnitest_TableHooks_cCells(JNIEnv *e
   std::vector<std::string> cells;
   const hb_cell_t **all = nullptr;
   size_t count = 0;
-  const bool read = rc == 0 && (result == nullptr || hb_result_get_cells(result, &all, &count) == 0);
+  const bool read =
+      rc == 0 && (result == nullptr || hb_result_get_cells(result, &all, &count) == 0);
   for (size_t i = 0; read && i < count; ++i) {
     const hb_cell_t *cell = all[i];
     cells.push_back(Text(cell->family, cell->family_len) + ":" +
@@ -260,7 +264,9 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_jnitest_TableHooks_cScan(JNIEnv *en
   std::promise<int> destroyed;
   hb_scanner_destroy(
       scanner,
-      [](int32_t err, hb_scanner_t, void *p) { static_cast<std::promise<int> *>(p)->set_value(err); },
+      [](int32_t err, hb_scanner_t, void *p) {
+        static_cast<std::promise<int> *>(p)->set_value(err);
+      },
       &destroyed);
   destroyed.get_future().wait();
   if (rc != 0) return nullptr;

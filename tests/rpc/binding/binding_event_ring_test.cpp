@@ -36,7 +36,8 @@ TEST(BindingEventRingTest, ABindingNotesItsWayToTheFirstReply) {
   CallFixture calls;
   ASSERT_EQ(calls.Echo("steps", nullptr), 0);
   Codes codes;
-  RunOnSlot(calls.instance, calls.Binding()->rpc_cpu(), [&] { codes = calls.Binding()->RecentEvents(); });
+  RunOnSlot(calls.instance, calls.Binding()->rpc_cpu(),
+            [&] { codes = calls.Binding()->RecentEvents(); });
   // The call waited for the connection and was submitted again on it.
   EXPECT_EQ(codes, (Codes{Code(BindingEvent::kMade), Code(BindingEvent::kCallSubmitted),
                           Code(BindingEvent::kConnecting), Code(BindingEvent::kConnected),

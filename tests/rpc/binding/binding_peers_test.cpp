@@ -191,7 +191,8 @@ TEST_F(BindingPeersTest, RequestsTellWhereTheSenderListens) {
 // local ones.
 TEST(SenderAddressesTest, ExternalAndLocalListsEachGiveUpToSixteen) {
   std::string external;
-  for (int i = 1; i <= 16; ++i) external += (i > 1 ? ",10.200.0." : "10.200.0.") + std::to_string(i);
+  for (int i = 1; i <= 16; ++i)
+    external += (i > 1 ? ",10.200.0." : "10.200.0.") + std::to_string(i);
   ASSERT_EQ(setenv("TESK_EXTERNAL", (external + ";5660").c_str(), 1), 0);
   CallFixture fixture;  // its servers read the variable as they start
   unsetenv("TESK_EXTERNAL");

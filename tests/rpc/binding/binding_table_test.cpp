@@ -133,9 +133,9 @@ TEST(BindingTableTest, ATransportsConnectionIsPlainAndConnectedAtOnce) {
     RpcBinding *binding = nullptr;
     RunOnSlot(instance, RpcCpuOfThreadIndex(0), [&] {
       BindingTable *table = BindingTableOf(instance, 0);
-      RpcPeer *peer =
-          c.transport ? table->CreateTransportAnonBinding(sockets[0], IpAddr(0x0a000009), 7222, 7300)
-                      : table->GetAnonBinding(sockets[0], IpAddr(0x0a000009), 7222);
+      RpcPeer *peer = c.transport ? table->CreateTransportAnonBinding(
+                                        sockets[0], IpAddr(0x0a000009), 7222, 7300)
+                                  : table->GetAnonBinding(sockets[0], IpAddr(0x0a000009), 7222);
       binding = peer->binding();
     });
     ASSERT_NE(binding, nullptr);

@@ -773,7 +773,8 @@ TEST_F(CallFailureTest, AFailedAddressIsPassedOverForTheNextOne) {
   IpAddr(0x7f000001).ToIPAddress(target.add_ips());
   fs::RpcBindingRequest request, reply;
   request.set_text13("second");
-  EXPECT_EQ(GetBindingToOn(instance, target)->SendRequest(kEchoProgram, kEcho, &request, &reply), 0);
+  EXPECT_EQ(GetBindingToOn(instance, target)->SendRequest(kEchoProgram, kEcho, &request, &reply),
+            0);
   EXPECT_EQ(reply.text13(), "second!");
 }
 

@@ -66,7 +66,9 @@ class IncomingAttachTest : public ::testing::Test, public CallFixture {
     });
     return binding;
   }
-  void OnClient(const std::function<void()> &fn) { RunOnSlot(instance, RpcCpuOfThreadIndex(1), fn); }
+  void OnClient(const std::function<void()> &fn) {
+    RunOnSlot(instance, RpcCpuOfThreadIndex(1), fn);
+  }
   int our_end() const { return ours_.back(); }
 
   std::vector<int> ours_;

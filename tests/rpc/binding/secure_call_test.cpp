@@ -262,7 +262,8 @@ TEST_F(SecureCallTest, ATicketBoundToAnotherAddressIsRefusedAndOneBoundToThisOne
     int expected;
   };
   for (const Case &c : {Case{0x0a000009, kRpcTicketRefused}, Case{0x7f000001, 0}}) {
-    OnInstance(instance_, [&] { SetTicket(MakeTicketAndKey(user_key_, kUid, "alice", c.bound_to)); });
+    OnInstance(instance_,
+               [&] { SetTicket(MakeTicketAndKey(user_key_, kUid, "alice", c.bound_to)); });
     RpcBinding *binding = Binding();
     EXPECT_EQ(Echo(binding), c.expected) << std::hex << c.bound_to;
   }
@@ -280,7 +281,8 @@ TEST_F(SecureCallTest, TheServerTakesThePeersRightsFromItsTicketAndHandsThemToIt
   };
   const Case cases[] = {
       {"plain", false, [](fs::Ticket *) {}, false, false, false},
-      {"impersonating", false, [](fs::Ticket *t) { t->set_canimpersonate(true); }, true, false, false},
+      {"impersonating", false, [](fs::Ticket *t) { t->set_canimpersonate(true); }, true, false,
+       false},
       {"server's own user", true, [](fs::Ticket *) {}, true, false, false},
       {"impersonating with ids", false,
        [](fs::Ticket *t) {
@@ -288,7 +290,8 @@ TEST_F(SecureCallTest, TheServerTakesThePeersRightsFromItsTicketAndHandsThemToIt
          t->add_auxidsb(7);
        },
        true, true, false},
-      {"ids without the right", false, [](fs::Ticket *t) { t->add_auxidsa(7); }, false, false, false},
+      {"ids without the right", false, [](fs::Ticket *t) { t->add_auxidsa(7); }, false, false,
+       false},
       {"binding flag", false, [](fs::Ticket *t) { t->set_auxflaga(true); }, false, false, true},
       // A call from another cluster acts for its users.
       {"another cluster", false, [](fs::Ticket *) {}, true, false, false, fs::ClusterKey},
@@ -310,8 +313,9 @@ TEST_F(SecureCallTest, TheServerTakesThePeersRightsFromItsTicketAndHandsThemToIt
     RpcBinding *binding = GetBindingToOn(instance_, request);
     Completion held;
     fs::RpcBindingRequest hold;
-    ASSERT_EQ(binding->SendRequest(kEchoProgram, kHold, &hold, nullptr, {}, {}, Completion::Done, &held),
-              0);
+    ASSERT_EQ(
+        binding->SendRequest(kEchoProgram, kHold, &hold, nullptr, {}, {}, Completion::Done, &held),
+        0);
     auto contexts = echo_.WaitForHeld(1);
     ASSERT_EQ(contexts.size(), 1u) << c.name;
     RpcCallContext *context = contexts.back();
@@ -356,8 +360,9 @@ TEST_F(SecureCallTest, AReplyGoesInPlainOnlyWhenAskedAndAcceptedAndNeverWithSecr
                         Case{"key inside", false, true, false}}) {
     Completion held;
     fs::RpcBindingRequest hold;
-    ASSERT_EQ(binding->SendRequest(kEchoProgram, kHold, &hold, nullptr, {}, {}, Completion::Done, &held),
-              0);
+    ASSERT_EQ(
+        binding->SendRequest(kEchoProgram, kHold, &hold, nullptr, {}, {}, Completion::Done, &held),
+        0);
     auto contexts = echo_.WaitForHeld(1);
     ASSERT_EQ(contexts.size(), 1u) << c.name;
     const std::string marker = "visible-marker-0123456789";
@@ -408,7 +413,8 @@ TEST_F(SecureCallTest, RepliesEncryptedOnAnOffloadSlotReachTheCallerWhole) {
 TEST_F(SecureCallTest, ARefreshedTicketOfTheSameUserIsTaken) {
   RpcBinding *binding = Binding();
   ASSERT_EQ(Echo(binding), 0);
-  OnInstance(instance_, [&] { SetTicket(MakeTicketAndKey(testing::MakeKey(0x22), kUid, "alice")); });
+  OnInstance(instance_,
+             [&] { SetTicket(MakeTicketAndKey(testing::MakeKey(0x22), kUid, "alice")); });
   CapturedRpcLog log(RpcLogTarget{instance_, 0});
   EXPECT_EQ(binding->RefreshTicket(), 0);
   EXPECT_EQ(Echo(binding), 0);
@@ -424,8 +430,9 @@ TEST_F(SecureCallTest, ARefreshToAnotherUsersTicketIsRefusedAndReportedAsFailure
   ASSERT_EQ(Echo(binding), 0);
   for (const auto &other : {std::make_pair(kUid + 1, std::string("alice")),
                             std::make_pair(kUid, std::string("mallory"))}) {
-    OnInstance(instance_,
-               [&] { SetTicket(MakeTicketAndKey(testing::MakeKey(0x23), other.first, other.second)); });
+    OnInstance(instance_, [&] {
+      SetTicket(MakeTicketAndKey(testing::MakeKey(0x23), other.first, other.second));
+    });
     EXPECT_EQ(binding->RefreshTicket(), EINVAL) << other.first << " " << other.second;
   }
   EXPECT_EQ(Echo(binding), 0);  // the connection keeps its identity
@@ -581,7 +588,9 @@ INSTANTIATE_TEST_SUITE_P(SecureReplays, SecureReplayTest,
                          ::testing::Values(Replay{"SameSequenceNumber", 2, 77},
                                            Replay{"EarlierSequenceNumber", 1, 77},
                                            Replay{"OtherConnectionId", 3, 78}),
-                         [](const ::testing::TestParamInfo<Replay> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Replay> &info) {
+                           return info.param.name;
+                         });
 
 using AnswerFn = std::function<void(const fs::AuthenticationReq &, fs::AuthenticationResp *)>;
 

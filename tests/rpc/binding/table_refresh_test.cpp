@@ -56,8 +56,8 @@ class TableRefreshTest : public ::testing::Test {
                 0);
       if (!also_other) return;
       fs::TicketAndKey ticket;
-      ASSERT_EQ(security->GetTicketAndKeyForCluster(fs::ServerKey, peer_.cluster.options().name.c_str(),
-                                                    &ticket),
+      ASSERT_EQ(security->GetTicketAndKeyForCluster(fs::ServerKey,
+                                                    peer_.cluster.options().name.c_str(), &ticket),
                 0);
       security->SetTicketAndKey(fs::ServerKey, kOtherCluster, &ticket);
     });
@@ -65,7 +65,8 @@ class TableRefreshTest : public ::testing::Test {
   std::string CurrentTicket(const char *cluster) {
     fs::TicketAndKey ticket;
     OnInstance(peer_.instance, [&] {
-      fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(fs::ServerKey, cluster, &ticket);
+      fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(fs::ServerKey, cluster,
+                                                                     &ticket);
     });
     return ticket.encryptedticket();
   }
@@ -85,11 +86,14 @@ class TableRefreshTest : public ::testing::Test {
     RefreshTicketsOfInstance(peer_.instance, Completion::Done, &done);
     return done.Wait(20000);
   }
-  size_t Refreshes() { return peer_.cluster.switchboard().Count(kSecureServerProgram, kRefreshProc); }
+  size_t Refreshes() {
+    return peer_.cluster.switchboard().Count(kSecureServerProgram, kRefreshProc);
+  }
   void FailRefreshes(size_t n) {
     peer_.cluster.switchboard().Script(
         kSecureServerProgram, kRefreshProc,
-        std::vector<testcluster::Outcome>(n, testcluster::Outcome::ControlReply(kSomeControlReply)));
+        std::vector<testcluster::Outcome>(n,
+                                          testcluster::Outcome::ControlReply(kSomeControlReply)));
   }
 
   PeerFixture peer_;
@@ -125,7 +129,8 @@ TEST_F(TableRefreshTest, EveryLiveBindingPresentsItsClustersNewTicketAndARefusal
   EXPECT_EQ(Occurrences(log, "Failed to update ticket to"), 0u) << log;
 
   // The nodes of the cluster got the renewed ticket, sealed in transit.
-  for (const auto &record : peer_.cluster.switchboard().Requests(kSecureServerProgram, kRefreshProc)) {
+  for (const auto &record :
+       peer_.cluster.switchboard().Requests(kSecureServerProgram, kRefreshProc)) {
     EXPECT_TRUE(record.secure);
     fs::RefreshTicketReq request;
     ASSERT_TRUE(request.ParseFromString(record.message));

@@ -62,8 +62,9 @@ TEST(LoopbackPeerUidTest, TheOwnerIsTheSocketWhoseEndsMatchBothWays) {
   };
   for (const Case &c : cases) {
     uint32_t uid = 12345;
-    EXPECT_EQ(FindSocketOwner(c.table, c.ipv6, c.local, c.local_port, c.remote, c.remote_port, &uid),
-              c.found)
+    EXPECT_EQ(
+        FindSocketOwner(c.table, c.ipv6, c.local, c.local_port, c.remote, c.remote_port, &uid),
+        c.found)
         << c.local_port;
     if (c.found) {
       EXPECT_EQ(uid, c.uid) << c.local_port;

@@ -65,7 +65,8 @@ TEST(PeerRoundTripTest, SmallAndBulkPayloadsBothWays) {
               0);
     EXPECT_EQ(told.peerid(), size);
     size_t wrong = 0;
-    for (size_t i = 0; i < in.size(); ++i) wrong += static_cast<uint8_t>(in[i]) != BulkPatternByte(i);
+    for (size_t i = 0; i < in.size(); ++i)
+      wrong += static_cast<uint8_t>(in[i]) != BulkPatternByte(i);
     EXPECT_EQ(wrong, 0u);
 
     // The node counts and sums what it got.

@@ -28,7 +28,9 @@ class ServerCallBindingTest : public ::testing::Test {
     layer.find_connection = [](int, int, int socket) {
       return socket == g_owned_socket ? kOwner : nullptr;
     };
-    layer.binding_from_header = [](const fs::RpcHeader &, int, uint16_t, int) { return kFromHeader; };
+    layer.binding_from_header = [](const fs::RpcHeader &, int, uint16_t, int) {
+      return kFromHeader;
+    };
     layer.anon_binding = [](int, const IpAddr &peer, uint16_t port, int, bool) {
       g_anon_peer = peer;
       g_anon_port = port;
@@ -87,8 +89,9 @@ TEST_F(ServerCallBindingTest, ASocketWithoutPeerAddressGetsNothing) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(server_.GetCallBinding(&context_, pair[0], 9), nullptr);
   const std::string written = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(written.find("Failed to create anon for socket " + std::to_string(pair[0]) + " port 9\n"),
-            std::string::npos)
+  EXPECT_NE(
+      written.find("Failed to create anon for socket " + std::to_string(pair[0]) + " port 9\n"),
+      std::string::npos)
       << written;
   close(pair[0]);
   close(pair[1]);

@@ -82,7 +82,8 @@ TEST(ServerProgramTest, InstalledHandlersReceiveTheCalls) {
 TEST(ServerProgramDeathTest, TheBaseHandlerMustBeOverridden) {
   RpcProgram plain(28);
   EXPECT_DEATH(plain.HandleCall(nullptr, nullptr, 1, 0, nullptr), "Assertion failed: 0,");
-  EXPECT_DEATH(plain.HandleCallWithContext(nullptr, nullptr, nullptr, 1, 0, nullptr), "Assertion failed: 0,");
+  EXPECT_DEATH(plain.HandleCallWithContext(nullptr, nullptr, nullptr, 1, 0, nullptr),
+               "Assertion failed: 0,");
 }
 
 }  // namespace

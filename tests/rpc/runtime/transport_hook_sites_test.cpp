@@ -94,7 +94,8 @@ TEST_F(TransportHookSitesTest, ConnectionsAndRequestFramesCallTheInstalledHooks)
 
 // Waits (real time, bounded) until `done` holds.
 bool Eventually(const std::function<bool()> &done) {
-  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return done();
 }
 

@@ -160,11 +160,12 @@ TEST(CallRpcThreadsTest, AReplyThatCannotGoOutReportsItsErrorToItsCompletion) {
     const std::string bytes = "late";
     std::promise<int> ran;
     auto outcome = ran.get_future();
-    ASSERT_EQ(RpcBinding::SendReply(
-                  context, {const_cast<char *>(bytes.data()), bytes.size()},
-                  [](void *data, int32_t r) { static_cast<std::promise<int> *>(data)->set_value(r); },
-                  &ran),
-              0);
+    ASSERT_EQ(
+        RpcBinding::SendReply(
+            context, {const_cast<char *>(bytes.data()), bytes.size()},
+            [](void *data, int32_t r) { static_cast<std::promise<int> *>(data)->set_value(r); },
+            &ran),
+        0);
     EXPECT_NE(outcome.get(), 0);
     EXPECT_NE(result.get(), 0);
   }

@@ -62,7 +62,8 @@ TEST_F(RpcThreadTest, ThreadsListenRegisterAndStop) {
   for (int slot = 0; slot < StartedRpcThreadCount(); ++slot) RegisterRpcProgram(&debug, slot);
   EXPECT_EQ(debug.cpu(), 26);
   EXPECT_EQ(debug.dispatch_callback(), &RpcDispatchToQueue);
-  for (int slot = 0; slot < 4; ++slot) EXPECT_EQ(GetRpcThreadServer(slot)->FindProgram(779), &debug);
+  for (int slot = 0; slot < 4; ++slot)
+    EXPECT_EQ(GetRpcThreadServer(slot)->FindProgram(779), &debug);
 
   // A second start returns the given port and starts nothing.
   EXPECT_EQ(Start(4, 1234), 1234);

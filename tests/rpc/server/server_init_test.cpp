@@ -127,7 +127,10 @@ TEST_F(ServerInitTest, SpliceDisabledIsWrittenOnlyForOne) {
     bool enabled;
   } cases[] = {{"1", false}, {"0", true}, {"2", true}, {nullptr, true}};
   for (const auto &c : cases) {
-    if (c.value) setenv("TESK_DISABLE_VMSPLICE", c.value, 1); else unsetenv("TESK_DISABLE_VMSPLICE");
+    if (c.value)
+      setenv("TESK_DISABLE_VMSPLICE", c.value, 1);
+    else
+      unsetenv("TESK_DISABLE_VMSPLICE");
     ::testing::internal::CaptureStderr();
     auto server = MakeServer();
     const std::string written = ::testing::internal::GetCapturedStderr();

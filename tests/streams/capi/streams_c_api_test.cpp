@@ -802,8 +802,8 @@ TEST(StreamsCApiTest, CommitsOfPartitionsNotHeldAnswerAnError) {
     EXPECT_NE(streams_consumer_committed(consumer, other, &committed), 0);
 
     Calls commits;
-    auto *named =
-        static_cast<streams_topic_partition_t *>(std::malloc(2 * sizeof(streams_topic_partition_t)));
+    auto *named = static_cast<streams_topic_partition_t *>(
+        std::malloc(2 * sizeof(streams_topic_partition_t)));
     auto *asked = static_cast<int64_t *>(std::malloc(2 * sizeof(int64_t)));
     named[0] = NewPartition(topic, 0);
     named[1] = NewPartition(topic, 1);

@@ -114,7 +114,8 @@ struct Fixture {
 
 std::vector<std::string> Offsets(int32_t partition, int from, int to) {
   std::vector<std::string> out;
-  for (int i = from; i < to; ++i) out.push_back(std::to_string(partition) + "@" + std::to_string(i));
+  for (int i = from; i < to; ++i)
+    out.push_back(std::to_string(partition) + "@" + std::to_string(i));
   return out;
 }
 

@@ -86,7 +86,8 @@ std::string Document() {
   for (size_t i = 0; i < millis.size(); ++i) {
     std::string stamp, date, time;
     EXPECT_TRUE(TimestampText(millis[i], &stamp)) << millis[i];
-    const int64_t days = millis[i] >= 0 ? millis[i] / 86400000 : -((-millis[i] + 86399999) / 86400000);
+    const int64_t days =
+        millis[i] >= 0 ? millis[i] / 86400000 : -((-millis[i] + 86399999) / 86400000);
     // Dates start at 1970: the calendar's range begins 12 hours before.
     EXPECT_EQ(DateText(days, &date), days >= 0) << days;
     EXPECT_TRUE(TimeOfDayText(millis[i] - days * 86400000, &time)) << millis[i];

@@ -53,15 +53,16 @@ const std::vector<Outcome> &FetchFaults() {
 
 size_t FaultedFetches() {
   size_t faulted = 0;
-  for (const auto &r : StreamSimCluster().switchboard().Requests(testcluster::kStreamServerProgramId,
-                                                                 kFetch)) {
+  for (const auto &r :
+       StreamSimCluster().switchboard().Requests(testcluster::kStreamServerProgramId, kFetch)) {
     if (r.fault != Fault::kAnswer && r.fault != Fault::kDelay) ++faulted;
   }
   return faulted;
 }
 
 // What each partition handed out, in order: (offset, key, value).
-using PartitionReads = std::map<int32_t, std::vector<std::tuple<int64_t, std::string, std::string>>>;
+using PartitionReads =
+    std::map<int32_t, std::vector<std::tuple<int64_t, std::string, std::string>>>;
 
 PartitionReads ByPartition(const std::vector<Received> &got) {
   PartitionReads out;
@@ -154,7 +155,8 @@ TEST_F(ConsumerDeliveryTest, ManyRepliesAPartitionComeInPartitionOrder) {
   std::vector<std::vector<TestMessage>> expected(kParts);
   for (int row = 0; row < kRows; ++row) {
     for (int p = 0; p < kParts; ++p) {
-      const std::vector<TestMessage> batch = rowOf(p, row, static_cast<int64_t>(expected[p].size()));
+      const std::vector<TestMessage> batch =
+          rowOf(p, row, static_cast<int64_t>(expected[p].size()));
       ASSERT_EQ(stream.PutBatch("t", p, batch), static_cast<int64_t>(expected[p].size()));
       expected[p].insert(expected[p].end(), batch.begin(), batch.end());
     }

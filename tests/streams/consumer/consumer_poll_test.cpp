@@ -37,7 +37,8 @@ std::map<int32_t, std::vector<std::pair<int64_t, std::string>>> ByPartition(
 std::vector<std::pair<int64_t, std::string>> Expected(int64_t firstOffset, int firstKey,
                                                       int count) {
   std::vector<std::pair<int64_t, std::string>> out;
-  for (int i = 0; i < count; ++i) out.emplace_back(firstOffset + i, "k" + std::to_string(firstKey + i));
+  for (int i = 0; i < count; ++i)
+    out.emplace_back(firstOffset + i, "k" + std::to_string(firstKey + i));
   return out;
 }
 

@@ -56,7 +56,8 @@ std::vector<std::pair<std::string, fs::MessageFetchRequest>> FetchesSince(uint64
   for (const auto &r : StreamSimCluster().switchboard().Requests(
            testcluster::kStreamServerProgramId, kFetch)) {
     fs::MessageFetchRequest request;
-    if (r.order >= from && request.ParseFromString(r.message)) fetches.emplace_back(r.node, request);
+    if (r.order >= from && request.ParseFromString(r.message))
+      fetches.emplace_back(r.node, request);
   }
   return fetches;
 }
@@ -67,7 +68,8 @@ size_t FetchesNaming(const std::string &node, uint32_t cid, uint64_t from) {
   size_t n = 0;
   for (const auto &[at, request] : FetchesSince(from)) {
     bool names = false;
-    for (const fs::ScanRequest &scan : request.scanreqs()) names = names || scan.tablet().cid() == cid;
+    for (const fs::ScanRequest &scan : request.scanreqs())
+      names = names || scan.tablet().cid() == cid;
     n += at == node && names;
   }
   return n;

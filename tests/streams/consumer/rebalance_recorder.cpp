@@ -15,7 +15,8 @@ void RecordingRebalance::Note(char sign, TolvanTopicFeed *const *partitions, uin
   std::lock_guard<std::mutex> lock(record_->mutex);
   ++record_->callbacks;
   for (uint32_t i = 0; i < count; ++i) {
-    const std::string name = partitions[i]->topicName() + "/" + std::to_string(partitions[i]->feedId());
+    const std::string name =
+        partitions[i]->topicName() + "/" + std::to_string(partitions[i]->feedId());
     record_->events.push_back(sign + name);
     if (sign == '+') {
       record_->held.insert(name);

@@ -109,7 +109,8 @@ TEST(TopicWatchTest, LaterPassesReportOnlyChanges) {
       bool ran = false;
       for (int tries = 0; tries < 600 && !ran; ++tries) {
         clock.Advance(kMaxAgeMs * 1'000'000);
-        ran = board.WaitForRequests(kTableProgram, kScan, scans + 1, std::chrono::milliseconds(100));
+        ran =
+            board.WaitForRequests(kTableProgram, kScan, scans + 1, std::chrono::milliseconds(100));
       }
       ASSERT_TRUE(ran);
     }

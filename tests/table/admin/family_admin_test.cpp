@@ -100,7 +100,8 @@ TEST_F(FamilyAdminTest, ACreatedFamilyIsSentNamedAndListedBack) {
   ASSERT_EQ(bare.families_size(), 2);
   ASSERT_EQ(bare.cfattrs_size(), 2);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(bare.cfattrs(i).schfamily().SerializeAsString(), bare.families(i).SerializeAsString());
+    EXPECT_EQ(bare.cfattrs(i).schfamily().SerializeAsString(),
+              bare.families(i).SerializeAsString());
     EXPECT_EQ(bare.cfattrs(i).aces_size(), 0);
   }
   EXPECT_EQ(bare.cfattrs(1).jpath(), "a.b");
@@ -199,8 +200,12 @@ TEST_F(FamilyAdminTest, StatusesBecomeTheCallersResults) {
     int result = -1;
     fs::ColumnFamilyScanResponse list;
     switch (c.call) {
-      case kCreate: result = CreateColumnFamily(client_, table(), name.c_str(), Attr(1), nullptr); break;
-      case kModify: result = ModifyColumnFamily(client_, table(), name.c_str(), Attr(2), 0, nullptr); break;
+      case kCreate:
+        result = CreateColumnFamily(client_, table(), name.c_str(), Attr(1), nullptr);
+        break;
+      case kModify:
+        result = ModifyColumnFamily(client_, table(), name.c_str(), Attr(2), 0, nullptr);
+        break;
       case kDelete: result = DeleteColumnFamily(client_, table(), name.c_str()); break;
       case kList: result = ListColumnFamily(client_, table(), false, false, &list); break;
     }

@@ -34,7 +34,8 @@ TEST_F(TableAdminTest, SingleRowCallsEndAtOnceOnAStaleTablet) {
   } cases[] = {{6, 34, 34, 1}, {4, 116, 116, 1}, {5, 34, 34, 1}, {4, 13, 13, 1}, {6, 0, 0, 1}};
   for (const Case &c : cases) {
     cluster_->switchboard().Reset();
-    if (c.status != 0) cluster_->switchboard().Script(kTable, c.procedure, {Outcome::Status(c.status)});
+    if (c.status != 0)
+      cluster_->switchboard().Script(kTable, c.procedure, {Outcome::Status(c.status)});
     int result = -1;
     if (c.procedure == 6) {
       fs::AppendRequest request;
@@ -179,10 +180,16 @@ TEST_F(TableAdminTest, PreSplitTablesGetOneTabletPerSplitKey) {
   fs::SetattrMsg sattr;
   sattr.set_mode(0755);
   PlainFid made;
-  EXPECT_EQ(CreatePreSplitTable(client_, "bad", parent, sattr, nullptr, nullptr, {"b", "a"}, &made, -1), 22);
-  EXPECT_EQ(CreatePreSplitTable(client_, "bad", parent, sattr, nullptr, nullptr, {"ab", "ab"}, &made, -1), 22);
+  EXPECT_EQ(
+      CreatePreSplitTable(client_, "bad", parent, sattr, nullptr, nullptr, {"b", "a"}, &made, -1),
+      22);
+  EXPECT_EQ(
+      CreatePreSplitTable(client_, "bad", parent, sattr, nullptr, nullptr, {"ab", "ab"}, &made, -1),
+      22);
   EXPECT_EQ(cluster_->switchboard().Count(kTable, 20), 0u);
-  ASSERT_EQ(CreatePreSplitTable(client_, "t", parent, sattr, nullptr, nullptr, {"a", "ab", "c"}, &made, 1), 0);
+  ASSERT_EQ(CreatePreSplitTable(client_, "t", parent, sattr, nullptr, nullptr, {"a", "ab", "c"},
+                                &made, 1),
+            0);
   EXPECT_EQ(cluster_->switchboard().Count(kTable, 20), 1u);
   EXPECT_EQ(cluster_->switchboard().Count(kTable, 102), 3u);
   const auto create = LastRequest<fs::TableCreateRequest>(20);
@@ -239,8 +246,9 @@ TEST_F(TableAdminTest, AnOwnerNameMakesTheTableWithItsCredentials) {
 
   cluster_->switchboard().Script(kTable, 20, {Outcome::Status(1054)});
   fs::ExtendedError extended;
-  EXPECT_EQ(CreateTable(client_, "tagged", parent, nullptr, 0640, nullptr, nullptr, &made, -1, &extended),
-            1054);
+  EXPECT_EQ(
+      CreateTable(client_, "tagged", parent, nullptr, 0640, nullptr, nullptr, &made, -1, &extended),
+      1054);
   EXPECT_EQ(extended.code(), 1054);
 }
 
@@ -249,8 +257,9 @@ TEST_F(TableAdminTest, AttributeCallsSendWhatTheCallerAskedFor) {
   fs::GetTableSchemaResponse schema;
   ASSERT_EQ(GetTableAttr(client_, table, 0, true, &schema), 0);
   auto full = LastRequest<fs::GetTableSchemaRequest>(22);
-  EXPECT_EQ(std::vector<bool>({full.flag3(), full.flag4(), full.flag5(), full.flag6(), full.flag7()}),
-            std::vector<bool>({false, true, false, true, false}));
+  EXPECT_EQ(
+      std::vector<bool>({full.flag3(), full.flag4(), full.flag5(), full.flag6(), full.flag7()}),
+      std::vector<bool>({false, true, false, true, false}));
   EXPECT_EQ(ToPlainFid(schema.tablefid()), table);
   ASSERT_EQ(GetTableAttr(client_, table, 7, false, &schema), 0);
   auto part = LastRequest<fs::GetTableSchemaRequest>(22);
@@ -260,17 +269,23 @@ TEST_F(TableAdminTest, AttributeCallsSendWhatTheCallerAskedFor) {
 
   fs::TableAces noAces;
   uint64_t version = 0;
-  ASSERT_EQ(ModifyTableAttr(client_, table, nullptr, &noAces, false, 0, &version, nullptr, nullptr), 0);
+  ASSERT_EQ(ModifyTableAttr(client_, table, nullptr, &noAces, false, 0, &version, nullptr, nullptr),
+            0);
   auto modify = LastRequest<fs::AttrModifyRequest>(23);
   EXPECT_FALSE(modify.has_tableaces());
   EXPECT_FALSE(modify.has_policyop());
   EXPECT_EQ(version, 2u);
-  EXPECT_EQ(ModifyTableAttr(client_, table, nullptr, nullptr, false, 9, &version, nullptr, nullptr), 22);
+  EXPECT_EQ(ModifyTableAttr(client_, table, nullptr, nullptr, false, 9, &version, nullptr, nullptr),
+            22);
   cluster_->switchboard().Script(kTable, 23, {Outcome::Status(130)});
   fs::ExtendedError extended;
-  EXPECT_EQ(ModifyTableAttr(client_, table, nullptr, nullptr, false, 1, &version, nullptr, &extended), 130);
+  EXPECT_EQ(
+      ModifyTableAttr(client_, table, nullptr, nullptr, false, 1, &version, nullptr, &extended),
+      130);
   cluster_->switchboard().Script(kTable, 23, {Outcome::Status(1054)});
-  EXPECT_EQ(ModifyTableAttr(client_, table, nullptr, nullptr, false, 1, &version, nullptr, &extended), 1054);
+  EXPECT_EQ(
+      ModifyTableAttr(client_, table, nullptr, nullptr, false, 1, &version, nullptr, &extended),
+      1054);
 
   fs::GetTableOpenAttrsResponse open;
   ASSERT_EQ(FetchTableOpenAttrs(client_, table, true, false, &open), 0);
@@ -308,7 +323,8 @@ TEST_F(TableAdminTest, MirrorContainersWithoutAMaster) {
 TEST_F(TableAdminTest, SchemaRefreshVisitsEveryTabletInBatches) {
   std::vector<std::string> splits;
   for (int i = 1; i < 1200; ++i) splits.push_back(RowKey(i));
-  const testcluster::SimFid big = cluster_->tables().CreateTable({kTableCid, 16, 2}, "big", kTableCid, splits);
+  const testcluster::SimFid big =
+      cluster_->tables().CreateTable({kTableCid, 16, 2}, "big", kTableCid, splits);
   TableHandle table(Plain(big), "/big");
   RefreshSchemaOnAllTablets(client_, &table, 42);
   EXPECT_EQ(cluster_->switchboard().Count(kTable, 21), 2u);

@@ -101,8 +101,10 @@ TEST_F(TabletMaintenanceTest, EachCallReactsToTheRepliesTheSameWay) {
   const PlainFid tablet = TabletOf("a");
   using Call = int (*)(FennClient *, const PlainFid &);
   const std::pair<uint16_t, Call> calls[] = {
-      {kTabletSplitProc, [](FennClient *c, const PlainFid &t) { return SplitTableRegion(c, t, true); }},
-      {kTabletCompactProc, [](FennClient *c, const PlainFid &t) { return PackTableRegion(c, t, 1); }},
+      {kTabletSplitProc,
+       [](FennClient *c, const PlainFid &t) { return SplitTableRegion(c, t, true); }},
+      {kTabletCompactProc,
+       [](FennClient *c, const PlainFid &t) { return PackTableRegion(c, t, 1); }},
       {kTabletStatProc,
        [](FennClient *c, const PlainFid &t) {
          fs::TabletStatResponse r;
@@ -197,11 +199,13 @@ class GatewayLookupTest : public TableTest {
     TableTest::SetUp();
     const testcluster::User user = testcluster::ProcessUser();
     const SimFid root{kTableCid, 16, 2};
-    const SimFid dir = cluster_->fs_namespace().Add(root, "apps", 2, user.uid, user.gids.front(), 0755);
+    const SimFid dir =
+        cluster_->fs_namespace().Add(root, "apps", 2, user.uid, user.gids.front(), 0755);
     file_ = cluster_->fs_namespace().Add(dir, "f", 1, user.uid, user.gids.front(), 0644);
     names_ = std::make_unique<NamespaceClient>(client_, &volumes_);
     cluster_->tables().replication().SetGateways(
-        {{{0x7f000101, 0x7f000102}, {}, 7443}, {{}, {{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}}, 8443}},
+        {{{0x7f000101, 0x7f000102}, {}, 7443},
+         {{}, {{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}}, 8443}},
         fs::GW_SOURCE_CONF);
   }
   void TearDown() override {

@@ -84,8 +84,9 @@ TEST(CCellEncode, ContinuedColumnNeedsOpenPreviousCell) {
   f->AddCell("q", 1, "a", 1, 0, 0, 9, false)->lastCell = false;
   f->AddCell("q", 1, "b", 1, 0, 0, 8, false)->firstCell = false;
   fs::CompressedRow row;
-  EXPECT_EQ(EncodeOneFamily(&put, &row),
-            StreamBytes().ColumnStart().Qualifier("q").Value(false, 9, "a").Value(true, 8, "b").bytes());
+  EXPECT_EQ(
+      EncodeOneFamily(&put, &row),
+      StreamBytes().ColumnStart().Qualifier("q").Value(false, 9, "a").Value(true, 8, "b").bytes());
 
   TeskCPut bad(0, reinterpret_cast<const uint8_t *>("k"), 1, false, false, false, 0, 0);
   TeskCColumnFamily *g = bad.familyList->AddColumn("cf", 2, nullptr, 0, true, 1, nullptr, 0);
@@ -228,7 +229,8 @@ TEST(CResult, JsonModeRecordsFamilyOffsets) {
 }
 
 TEST(CResult, ScannedRowOwnsItsCopy) {
-  std::vector<uint8_t> fam = StreamBytes().ColumnStart().Qualifier("q").Value(true, 4, "val").bytes();
+  std::vector<uint8_t> fam =
+      StreamBytes().ColumnStart().Qualifier("q").Value(true, 4, "val").bytes();
   std::vector<uint8_t> buffer = {'k', 'e', 'y'};
   buffer.insert(buffer.end(), fam.begin(), fam.end());
   int32_t ids[] = {6};

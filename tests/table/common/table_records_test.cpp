@@ -183,8 +183,9 @@ TEST(CRowOrder, FamiliesByIdCellsByQualifierThenNewestFirst) {
   std::sort(kvs.begin(), kvs.end(), CellOrderLess);
   std::vector<std::string> order;
   for (TeskCKeyValue *kv : kvs) {
-    order.push_back(std::string(reinterpret_cast<const char *>(kv->qualifier), kv->qualifierLength) +
-                    "@" + std::to_string(kv->time));
+    order.push_back(
+        std::string(reinterpret_cast<const char *>(kv->qualifier), kv->qualifierLength) + "@" +
+        std::to_string(kv->time));
   }
   EXPECT_EQ(order, (std::vector<std::string>{"@1", "a@1", "ab@1", "b@1", "q@9", "q@5"}));
   // Equal qualifier and time: neither first.

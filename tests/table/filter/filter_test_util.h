@@ -40,7 +40,8 @@ std::string ExpectedEnvelope(const std::string &typeHex, const std::string &inne
 
 // protoc --encode of each (type under tesk.fs, text-format message), run
 // eight at a time.
-std::vector<std::string> EncodeAll(const std::vector<std::pair<std::string, std::string>> &messages);
+std::vector<std::string> EncodeAll(
+    const std::vector<std::pair<std::string, std::string>> &messages);
 
 // `bytes` as a text-format string literal body.
 std::string TextEscaped(const std::string &bytes);

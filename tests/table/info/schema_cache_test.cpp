@@ -178,8 +178,10 @@ TEST_F(SchemaCacheTest, RefusedAccessTextsNameTheFamily) {
     const char *qualifier;
     std::string text;
   } cases[] = {
-      {fs::AccessResponse::WRITE, 2, "q1", "Permission denied(13), action=WRITE, user=u, family=secret:q1"},
-      {fs::AccessResponse::READ, 2, "", "Permission denied(13), action=READ, user=u, family=secret:"},
+      {fs::AccessResponse::WRITE, 2, "q1",
+       "Permission denied(13), action=WRITE, user=u, family=secret:q1"},
+      {fs::AccessResponse::READ, 2, "",
+       "Permission denied(13), action=READ, user=u, family=secret:"},
       {0, 99, "x", "Permission denied(13), action=, user=u, family=:x"},
   };
   for (const Case &c : cases) {

@@ -258,7 +258,8 @@ TEST_F(CommonWritesTest, AConditionalRowListsItsPutsAndEndsWithTheCondition) {
   EXPECT_NE(text.find("deleterow: true"), std::string::npos) << text;
   ASSERT_EQ(row.rows_size(), 2);
   std::string bytes;
-  for (const iovec &v : payload.Vectors()) bytes.append(static_cast<const char *>(v.iov_base), v.iov_len);
+  for (const iovec &v : payload.Vectors())
+    bytes.append(static_cast<const char *>(v.iov_base), v.iov_len);
   size_t offset = 0;
   for (const fs::CompressedRow &r : row.rows()) {
     EXPECT_EQ(r.keylen(), key.size());

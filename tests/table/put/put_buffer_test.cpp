@@ -71,7 +71,8 @@ class PutBufferTest : public TableTest {
   }
   size_t StoredCount() {
     size_t count = 0;
-    cluster_->tables().WithTable(tableFid_, [&](testcluster::SimTable &t) { count = t.rows.size(); });
+    cluster_->tables().WithTable(tableFid_,
+                                 [&](testcluster::SimTable &t) { count = t.rows.size(); });
     return count;
   }
   // One row sent, so that the connection exists before a test clock that
@@ -251,7 +252,8 @@ TEST_F(PutBufferTest, EveryRowsCompletionIsCalledOnceWithTheOutcome) {
     auto *put = new TeskCPut(TYPE_PUT_ROW_ASYNC, reinterpret_cast<const uint8_t *>(key.data()),
                              key.size(), false, false, false, 0, 0);
     rows.emplace_back(put);
-    TeskCColumnFamily *family = put->familyList->AddColumn("cf", 2, nullptr, 0, true, 2, nullptr, 0);
+    TeskCColumnFamily *family =
+        put->familyList->AddColumn("cf", 2, nullptr, 0, true, 2, nullptr, 0);
     family->AddCell("q", 1, "cell-value", 10, 0, 0, 7, false);
     put->SetCompletion(HearPut, &heard[i]);
     ASSERT_EQ(puts_->PutRow(client_, put, put->GetRowTotalBytes() + 7 + 1, false, nullptr,

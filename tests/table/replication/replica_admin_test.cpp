@@ -71,8 +71,9 @@ TEST_F(ReplicaAdminTest, TheAddProcedureFollowsTheReplicationState) {
     if (c.setState) desc.set_replicastate(c.state);
     uint64_t version = 0;
     int directCopy = -1, changeLog = -1, index = -1;
-    ASSERT_EQ(AddTableReplica(client_, table(), desc, nullptr, &version, &directCopy, &changeLog, &index),
-              0);
+    ASSERT_EQ(
+        AddTableReplica(client_, table(), desc, nullptr, &version, &directCopy, &changeLog, &index),
+        0);
     EXPECT_EQ(cluster_->switchboard().Count(kTable, c.procedure), 1u) << n;
     EXPECT_EQ(cluster_->switchboard().Count(kTable, c.procedure == 60 ? 66 : 60), 0u) << n;
     EXPECT_EQ(version, Model().schemaVersion);
@@ -122,24 +123,78 @@ TEST_F(ReplicaAdminTest, InfoOutsAreWrittenOnEveryPath) {
     const char *line;
   } cases[] = {
       {"index", Index("/i1", {1}), true, {}, 0, 1, 1, fs::SI_ENABLED, "AddTableReplica: success"},
-      {"change log", ChangeLog("/c1"), true, {}, 0, 1, fs::CLOG_ENABLED, 1,
+      {"change log",
+       ChangeLog("/c1"),
+       true,
+       {},
+       0,
+       1,
+       fs::CLOG_ENABLED,
+       1,
        "AddTableReplica: success"},
-      {"index over two families", Index("/i2", {1, 2}), true, {}, 22, 1, 1,
+      {"index over two families",
+       Index("/i2", {1, 2}),
+       true,
+       {},
+       22,
+       1,
+       1,
        fs::SI_INCL_FIELD_SPANS_MULTI_CF,
        "AddTableIndex failed, error included field data may not span more than one column "
        "family(22)"},
-      {"index without gateways", Index("/i3", {1}), false, {}, 22, 1, 1,
+      {"index without gateways",
+       Index("/i3", {1}),
+       false,
+       {},
+       22,
+       1,
+       1,
        fs::SI_GATEWAYS_NOT_CONFIGURED,
        "AddTableIndex failed, error gateways not configured or are unreachable(22)"},
-      {"change log without gateways", ChangeLog("/c2"), false, {}, 22, 1,
-       fs::CLOG_GATEWAYS_NOT_CONFIGURED, 1, "AddTableChangeLog failed, error gateways not configured(22)"},
-      {"refused index", Index("/i4", {1}), true, {Outcome::Status(13)}, 13, 1, 1, 1,
+      {"change log without gateways",
+       ChangeLog("/c2"),
+       false,
+       {},
+       22,
+       1,
+       fs::CLOG_GATEWAYS_NOT_CONFIGURED,
+       1,
+       "AddTableChangeLog failed, error gateways not configured(22)"},
+      {"refused index",
+       Index("/i4", {1}),
+       true,
+       {Outcome::Status(13)},
+       13,
+       1,
+       1,
+       1,
        "AddTableIndex failed, error (13)"},
-      {"refused change log", ChangeLog("/c3"), true, {Outcome::Status(13)}, 13, 1, 1, 1,
+      {"refused change log",
+       ChangeLog("/c3"),
+       true,
+       {Outcome::Status(13)},
+       13,
+       1,
+       1,
+       1,
        "AddTableChangeLog failed, error (13)"},
-      {"refused replica", Replica("/r1"), true, {Outcome::Status(13)}, 13, 1, 1, 1,
+      {"refused replica",
+       Replica("/r1"),
+       true,
+       {Outcome::Status(13)},
+       13,
+       1,
+       1,
+       1,
        "AddTableReplica failed, error Permission denied(13)"},
-      {"same place twice", Index("/i1", {1}), true, {}, 17, 1, 1, 1,
+      {"same place twice",
+       Index("/i1", {1}),
+       true,
+       {},
+       17,
+       1,
+       1,
+       1,
        "AddTableIndex failed, error (17)"},
   };
   for (const Case &c : cases) {
@@ -148,8 +203,8 @@ TEST_F(ReplicaAdminTest, InfoOutsAreWrittenOnEveryPath) {
     uint64_t version = 777;
     int directCopy = -1, changeLog = -1, index = -1;
     const std::string text = TableTraceOf([&] {
-      EXPECT_EQ(AddTableReplica(client_, table(), c.desc, nullptr, &version, &directCopy, &changeLog,
-                                &index),
+      EXPECT_EQ(AddTableReplica(client_, table(), c.desc, nullptr, &version, &directCopy,
+                                &changeLog, &index),
                 c.result)
           << c.name;
     });
@@ -166,21 +221,26 @@ TEST_F(ReplicaAdminTest, AddsBeyondTheLimitAre22) {
     t.schema.replicaLimit = 1;
     t.schema.upstreamLimit = 1;
   });
-  ASSERT_EQ(AddTableReplica(client_, table(), Replica("/r0"), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(AddTableReplica(client_, table(), Replica("/r0"), nullptr, nullptr, nullptr, nullptr,
+                            nullptr),
+            0);
   struct Case {
     fs::TableReplicaDesc desc;
     const char *line;
   } cases[] = {
-      {Replica("/r1"), "AddTableReplica failed, number of replicas exceeds the maximum supported value (64)."},
-      {Index("/i1", {1}), "AddTableIndex failed, number of indexes exceeds the maximum supported value (64)."},
+      {Replica("/r1"),
+       "AddTableReplica failed, number of replicas exceeds the maximum supported value (64)."},
+      {Index("/i1", {1}),
+       "AddTableIndex failed, number of indexes exceeds the maximum supported value (64)."},
       // The limit line goes by the index definition, not the kind's name.
       {ChangeLog("/c1"), "AddTableReplica failed, number of replicas exceeds"},
   };
   for (const Case &c : cases) {
     int index = -1;
     const std::string text = TableTraceOf([&] {
-      EXPECT_EQ(AddTableReplica(client_, table(), c.desc, nullptr, nullptr, nullptr, nullptr, &index),
-                22);
+      EXPECT_EQ(
+          AddTableReplica(client_, table(), c.desc, nullptr, nullptr, nullptr, nullptr, &index),
+          22);
     });
     EXPECT_EQ(index, 1);
     EXPECT_TRUE(Has(text, c.line)) << text;
@@ -190,15 +250,18 @@ TEST_F(ReplicaAdminTest, AddsBeyondTheLimitAre22) {
   const std::string text = TableTraceOf([&] {
     EXPECT_EQ(AddTableUpstream(client_, table(), Upstream("/u1"), &version), 22);
   });
-  EXPECT_TRUE(Has(text, "AddTableUpstream failed, number of upstreams exceeds the maximum supported "
-                        "value (64)."))
+  EXPECT_TRUE(Has(text,
+                  "AddTableUpstream failed, number of upstreams exceeds the maximum supported "
+                  "value (64)."))
       << text;
   EXPECT_EQ(Model().schema.replicas.size(), 1u);
   EXPECT_EQ(Model().schema.upstreams.size(), 1u);
 }
 
 TEST_F(ReplicaAdminTest, EditSendsTheNewSettingsOfOneReplica) {
-  ASSERT_EQ(AddTableReplica(client_, table(), Replica("/r"), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(
+      AddTableReplica(client_, table(), Replica("/r"), nullptr, nullptr, nullptr, nullptr, nullptr),
+      0);
   fs::TableReplicaDesc changed = Replica("/r");
   changed.set_paused(true);
   struct Case {
@@ -207,10 +270,11 @@ TEST_F(ReplicaAdminTest, EditSendsTheNewSettingsOfOneReplica) {
   } cases[] = {{"feed", true}, {nullptr, false}};
   for (const Case &c : cases) {
     uint64_t version = 0;
-    const int result =
-        c.topic != nullptr
-            ? EditTableReplica(client_, table(), "far.cluster", "/r", c.topic, c.allColumns, changed, &version)
-            : EditTableReplica(client_, table(), "far.cluster", "/r", c.allColumns, changed, &version);
+    const int result = c.topic != nullptr
+                           ? EditTableReplica(client_, table(), "far.cluster", "/r", c.topic,
+                                              c.allColumns, changed, &version)
+                           : EditTableReplica(client_, table(), "far.cluster", "/r", c.allColumns,
+                                              changed, &version);
     ASSERT_EQ(result, 0);
     const auto edit = LastRequest<fs::TableReplicaEditRequest>(61);
     EXPECT_EQ(ToPlainFid(edit.tablefid()), table());
@@ -225,7 +289,8 @@ TEST_F(ReplicaAdminTest, EditSendsTheNewSettingsOfOneReplica) {
   EXPECT_TRUE(Model().schema.replicas.at(0).paused());
   uint64_t version = 5;
   const std::string text = TableTraceOf([&] {
-    EXPECT_EQ(EditTableReplica(client_, table(), "far.cluster", "/none", false, changed, &version), 2);
+    EXPECT_EQ(EditTableReplica(client_, table(), "far.cluster", "/none", false, changed, &version),
+              2);
   });
   EXPECT_EQ(version, 5u);
   EXPECT_TRUE(Has(text, "EditTableReplica failed, error No such file or directory(2)")) << text;
@@ -233,9 +298,14 @@ TEST_F(ReplicaAdminTest, EditSendsTheNewSettingsOfOneReplica) {
 }
 
 TEST_F(ReplicaAdminTest, RemoveLinesFollowTheIndexDefinition) {
-  ASSERT_EQ(AddTableReplica(client_, table(), Index("/i", {1}), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
-  ASSERT_EQ(AddTableReplica(client_, table(), Replica("/r"), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
-  std::string text = TableTraceOf([&] { EXPECT_EQ(RemoveTableReplica(client_, table(), Index("/i", {1})), 0); });
+  ASSERT_EQ(AddTableReplica(client_, table(), Index("/i", {1}), nullptr, nullptr, nullptr, nullptr,
+                            nullptr),
+            0);
+  ASSERT_EQ(
+      AddTableReplica(client_, table(), Replica("/r"), nullptr, nullptr, nullptr, nullptr, nullptr),
+      0);
+  std::string text =
+      TableTraceOf([&] { EXPECT_EQ(RemoveTableReplica(client_, table(), Index("/i", {1})), 0); });
   EXPECT_TRUE(Has(text, "-- Enter RemoveTableReplica -- table 2049.")) << text;
   EXPECT_TRUE(Has(text, "RemoveTableIndex success")) << text;
   EXPECT_TRUE(Has(text, "-- Exit RemoveTableIndex table 2049.")) << text;
@@ -244,7 +314,8 @@ TEST_F(ReplicaAdminTest, RemoveLinesFollowTheIndexDefinition) {
   EXPECT_TRUE(Has(text, "-- Exit RemoveTableReplica table 2049.")) << text;
   EXPECT_EQ(LastRequest<fs::TableReplicaRemoveRequest>(62).desc().tablepath(), "/r");
   EXPECT_TRUE(Model().schema.replicas.empty());
-  text = TableTraceOf([&] { EXPECT_EQ(RemoveTableReplica(client_, table(), Index("/i", {1})), 2); });
+  text =
+      TableTraceOf([&] { EXPECT_EQ(RemoveTableReplica(client_, table(), Index("/i", {1})), 2); });
   EXPECT_TRUE(Has(text, "RemoveTableIndex failed, error No such file or directory(2)")) << text;
 }
 
@@ -286,7 +357,8 @@ TEST_F(ReplicaAdminTest, ForgettingAHandleWaitsForTheRefreshUsingIt) {
   RegisterOpenTable(client_, table_.get());
   cluster_->switchboard().Script(kTable, 21, {Outcome::Delay(300)});
   uint64_t version = 0;
-  std::thread add([&] { EXPECT_EQ(AddTableUpstream(client_, table(), Upstream("/up"), &version), 0); });
+  std::thread add(
+      [&] { EXPECT_EQ(AddTableUpstream(client_, table(), Upstream("/up"), &version), 0); });
   ASSERT_TRUE(cluster_->switchboard().WaitForRequests(kTable, 21, 1, std::chrono::seconds(5)));
   ForgetOpenTable(client_, table_.get());
   const testcluster::SimTable model = Model();

@@ -41,14 +41,17 @@ class RowCallsTest : public TableTest {
     client_->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
     Arena arena(TagMisc);
     iovec iov{nullptr, 0};
-    const int result = DBGetRPC(client_, table_.get(), tablet.fid, &request, response, &iov, &arena);
-    data->assign(static_cast<const char *>(iov.iov_base) ? static_cast<const char *>(iov.iov_base) : "",
-                 iov.iov_len);
+    const int result =
+        DBGetRPC(client_, table_.get(), tablet.fid, &request, response, &iov, &arena);
+    data->assign(
+        static_cast<const char *>(iov.iov_base) ? static_cast<const char *>(iov.iov_base) : "",
+        iov.iov_len);
     return result;
   }
 
   // Scans the whole table tablet by tablet; the keys seen.
-  int ScanAll(std::vector<std::string> *keys, uint64_t maxRows, const std::function<void()> &midway = {}) {
+  int ScanAll(std::vector<std::string> *keys, uint64_t maxRows,
+              const std::function<void()> &midway = {}) {
     char *buffer = nullptr;
     uint64_t capacity = 0;
     std::string from;
@@ -311,7 +314,8 @@ TEST_F(RowCallsTest, MultiTabletGetCutsTheDataPerTablet) {
     return r;
   };
   int serverIndex = 0, error = 0;
-  RpcBinding *binding = client_->locations()->GetBinding(kTableCid, true, &serverIndex, &error, false);
+  RpcBinding *binding =
+      client_->locations()->GetBinding(kTableCid, true, &serverIndex, &error, false);
   ASSERT_NE(binding, nullptr);
   Arena arena(TagMisc);
   {
@@ -338,21 +342,24 @@ TEST_F(RowCallsTest, MultiTabletGetCutsTheDataPerTablet) {
     }
     EXPECT_EQ(data[0].iov_base, nullptr);
     EXPECT_EQ(data[0].iov_len, 0u);
-    EXPECT_EQ(std::string(static_cast<char *>(data[1].iov_base), data[1].iov_len), RowValue(500, 25));
+    EXPECT_EQ(std::string(static_cast<char *>(data[1].iov_base), data[1].iov_len),
+              RowValue(500, 25));
   }
   {
     cluster_->tables().AddQuirk(TableQuirk::kExtraResponses);
     fs::MultiTabletGetRequest r = request(RowKey(499));
     fs::MultiTabletGetResponse response;
     std::vector<iovec> data;
-    EXPECT_EQ(DBMultiTabletGetRPC(client_, table_.get(), &r, &response, &data, &arena, binding), 22);
+    EXPECT_EQ(DBMultiTabletGetRPC(client_, table_.get(), &r, &response, &data, &arena, binding),
+              22);
     EXPECT_TRUE(data.empty());
   }
   {
     fs::MultiTabletGetRequest r = request(RowKey(499));
     fs::MultiTabletGetResponse response;
     std::vector<iovec> data;
-    EXPECT_EQ(DBMultiTabletGetRPC(client_, table_.get(), &r, &response, &data, &arena, nullptr), -2);
+    EXPECT_EQ(DBMultiTabletGetRPC(client_, table_.get(), &r, &response, &data, &arena, nullptr),
+              -2);
   }
 }
 

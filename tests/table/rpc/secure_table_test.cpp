@@ -42,7 +42,8 @@ class SecureTableTest : public TableTest {
     request.add_rows()->set_key(key);
     Arena arena(TagMisc);
     iovec iov{nullptr, 0};
-    const int result = DBGetRPC(client_, table_.get(), tablet.fid, &request, &response, &iov, &arena);
+    const int result =
+        DBGetRPC(client_, table_.get(), tablet.fid, &request, &response, &iov, &arena);
     data->assign(iov.iov_base ? static_cast<char *>(iov.iov_base) : "", iov.iov_len);
     return result;
   }

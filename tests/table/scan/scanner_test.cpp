@@ -252,7 +252,8 @@ TEST_F(ScannerTest, ServerErrorsEndTheScanOnceTheRowsFetchedAreDelivered) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.status);
     // The first tablet's rows, then the failure on the second.
-    cluster_->switchboard().Script(kTable, kScanProc, {Outcome::Answer(), Outcome::Status(c.status)});
+    cluster_->switchboard().Script(kTable, kScanProc,
+                                   {Outcome::Answer(), Outcome::Status(c.status)});
     Scanner scanner;
     ASSERT_EQ(Open(&scanner, "", ""), 0);
     std::vector<std::string> keys;
