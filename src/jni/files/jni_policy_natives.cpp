@@ -54,8 +54,9 @@ std::string NameAt(const char *names, int index) {
 struct PolicyWalk {
   const char *native;
   DirWalkCallback::Function callback;
-  // The walk's failure as an error record rather than trace pieces.
-  bool errorLine = false;
+  // Its enter, exit and failure lines as single records (DEBUG, ERROR)
+  // rather than trace pieces.
+  bool records = false;
 };
 
 int Walk(JNIEnv *env, FennClient *client, jobject user, const char *path,
@@ -64,7 +65,7 @@ int Walk(JNIEnv *env, FennClient *client, jobject user, const char *path,
   NamespaceClient *ops = JniNamespaceOf(client);
   if (ops == nullptr) return kInvalid;
   const int status = RunPolicyWalk(ops, path, walk.callback, data, recursive == JNI_TRUE);
-  if (status != 0 && walk.errorLine) {
+  if (status != 0 && walk.records) {
     char line[512];
     std::snprintf(line, sizeof line, "%s failed for dir %s, error = %s(%d)", walk.native, path,
                   ApiCommonErrorString(status), status);
@@ -86,8 +87,13 @@ jint IdListWalk(JNIEnv *env, jlong handle, jstring pathText, jintArray idArray,
                std::strcmp(walk.native, "addsecuritypolicies") == 0 ? "name" : "path");
     return kInvalid;
   }
-  TraceLongText(false, "Enter JNI %s: path %s recursive %s", walk.native, path.get(),
-                TrueFalse(recursive));
+  if (walk.records) {
+    TESK_TRACE(JniCommon, Debug, "Enter JNI %s: path %s recursive %s", walk.native, path.get(),
+               TrueFalse(recursive));
+  } else {
+    TraceLongText(false, "Enter JNI %s: path %s recursive %s", walk.native, path.get(),
+                  TrueFalse(recursive));
+  }
   jint status = 0;
   PolicyWalkData data;
   const std::vector<uint32_t> ids = IntsOf(env, idArray);
@@ -106,7 +112,11 @@ jint IdListWalk(JNIEnv *env, jlong handle, jstring pathText, jintArray idArray,
   if (status == 0) {
     status = Walk(env, ClientOf(handle), user, path.get(), walk, &data, recursive);
   }
-  TraceLongText(false, "Exit JNI %s: path %s ", walk.native, path.get());
+  if (walk.records) {
+    TESK_TRACE(JniCommon, Debug, "Exit JNI %s: path %s ", walk.native, path.get());
+  } else {
+    TraceLongText(false, "Exit JNI %s: path %s ", walk.native, path.get());
+  }
   return status;
 }
 

@@ -69,6 +69,22 @@ public final class PolicyNativesTest {
     Check.equal(0, tc.addsecuritypolicies(client, "/pt", new int[] {7, 3}, false, null),
         "nothing new");
     Check.equal(before, writes(), "an entry that has them all is not written");
+
+    // Its enter and exit lines are single DEBUG records, not trace pieces.
+    KvStoreClient.setLogLevel("DEBUG");
+    TestHooks.startCapture(2);
+    tc.addsecuritypolicies(client, "/pt", new int[] {3}, false, null);
+    String trace = TestHooks.endCapture();
+    KvStoreClient.setLogLevel("ERROR");
+    Object[][] lines = {
+        {" DEBUG JniCommon ", "Enter JNI addsecuritypolicies: path /pt recursive FALSE", 1},
+        {" DEBUG JniCommon ", "Exit JNI addsecuritypolicies: path /pt ", 1},
+        {" INFO JniCommon ", "JNI addsecuritypolicies", 0},
+    };
+    for (Object[] l : lines) {
+      Check.equal(l[2], Check.records(trace, (String) l[0], (String) l[1]),
+          l[0] + "records of \"" + l[1] + "\": " + trace);
+    }
   }
 
   static void setting() {
