@@ -26,8 +26,8 @@ constexpr uint16_t kKvMultiopProc = 33;
 constexpr uint16_t kKvstoreLookupProc = 34;
 constexpr uint16_t kKvstoreScanProc = 35;
 constexpr uint16_t kFileServerProgram = 28;
-constexpr int kNotServed = 127;
-constexpr int kNoTicket = 20020;
+constexpr int kNotServed = kKeyExpired;
+constexpr int kNoTicket = kTicketMissing;
 constexpr int kHardMountTries = 10;
 constexpr int kSoftMountTries = 3;
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint16_t kLookupSecurityPolicyProc = 5;
 constexpr uint16_t kGetCompositePolicyIdListProc = 7;
-constexpr int kNoAttribute = 120;
+constexpr int kNoAttribute = kIsNamedFile;
 
 // The pieces of a comma-separated list, empty ones skipped.
 std::vector<std::string_view> SplitNames(std::string_view text) {

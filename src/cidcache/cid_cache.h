@@ -45,6 +45,7 @@
 #include "nfsmon.pb.h"
 #include "clientdebug.pb.h"
 #include "clustermetrics.pb.h"
+#include "platform/error_numbers.h"
 #include "rpc/address/ip_addr.h"
 
 namespace tesk {
@@ -76,16 +77,14 @@ constexpr uint32_t kGrixBindingFlags = 43;
 constexpr int kMaxTryAgainAnswers = 30;
 
 // Location-server statuses and errors the cache reacts to.
-constexpr int kGrixNoSuchContainer = 2;
-constexpr int kGrixRetry = 3;
-constexpr int kGrixNotMaster = 30;
-constexpr int kGrixTryAgain = 11;
-constexpr int kGrixServerRetry = 119;
-constexpr int kGrixResolutionDisabled = 130;
-constexpr int kTicketExpired = 127;
-constexpr int kTicketMissing = 20020;
-constexpr int kTicketInvalid = 20021;
-constexpr int kNoGrixBinding = 32;
+constexpr int kGrixNoSuchContainer = kNoEntry;
+constexpr int kGrixRetry = kNoSuchProcess;
+constexpr int kGrixNotMaster = kReadOnly;
+constexpr int kGrixTryAgain = kAgain;
+constexpr int kGrixServerRetry = kNotAvailable;
+constexpr int kGrixResolutionDisabled = kOwnerDead;
+constexpr int kTicketExpired = kKeyExpired;
+constexpr int kNoGrixBinding = kBrokenPipe;
 
 // "expired ticket", "no ticket", "invalid ticket" or "unknown reason".
 const char *TicketErrorName(int error);

@@ -29,7 +29,7 @@ namespace tesk {
 
 namespace {
 
-constexpr int kBecomingMaster = 3;
+constexpr int kBecomingMaster = kNoSuchProcess;
 constexpr int kNoPrivilege = kNotPermitted;
 constexpr int kUntrustedReply = kDenied;
 constexpr int kNoKeyInReply = EBADMSG;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "grix.pb.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
@@ -14,7 +15,7 @@ class RpcBinding;
 constexpr uint16_t kGrixProgram = 2345;
 constexpr uint16_t kGetServerKeyProc = 190;
 constexpr uint16_t kGetServerTicketProc = 192;
-constexpr int kNextGrix = 30;
+constexpr int kNextGrix = kReadOnly;
 constexpr int kBecomingMasterWaitSeconds = 3;
 
 struct HostText {

@@ -23,7 +23,7 @@ constexpr uint16_t kGatewayProgram = 38;
 constexpr uint16_t kReplyDataBit = 0x8000;
 constexpr int kMaxGatewayTries = 25;
 constexpr uint64_t kGatewayRetryPauseMs = 5000;
-constexpr int kNoSuchDevice = 19;
+constexpr int kNoSuchDevice = kNoDevice;
 // The transport's answer to reply data longer than the buffers given.
 constexpr int kDataTooLong = kInvalid;
 // Reply data given to a callback is held in memory; a larger announced

@@ -16,7 +16,7 @@ namespace tesk {
 namespace {
 constexpr int kLookupRetries = 3;
 constexpr uint64_t kLookupRetryPauseMs = 10000;
-constexpr int kNoGateway = 19;
+constexpr int kNoGateway = kNoDevice;
 constexpr uint64_t kMiB = 1048576;
 
 // A location server that asked to try again gets a pause and another try,

@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "fileserver.pb.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
 // Error of a relayed rename whose request bytes do not decode.
-constexpr int kUndecodableRenameRequest = 104;
+constexpr int kUndecodableRenameRequest = kConnectionReset;
 
 // The `fids` of the relayed request bytes, in order: 0, or
 // kUndecodableRenameRequest when the bytes do not decode. Empty bytes name

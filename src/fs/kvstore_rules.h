@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fileserver.pb.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
@@ -23,7 +24,7 @@ void FillKvScanRequest(const fs::FidMsg &store, const fs::KvStoreKey *startKey,
                        const fs::CredentialsMsg &creds, fs::KvstoreScanRequest *request);
 
 // Status of a scan page whose range goes on past it; the page is valid.
-constexpr int kScanPageCutShort = 28;
+constexpr int kScanPageCutShort = kNoSpace;
 
 // Appends the entries of one scan page to `collected`, one by one, stopping
 // when `collected` holds `limit` entries (0: no limit). Returns the page's

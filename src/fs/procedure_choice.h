@@ -2,6 +2,8 @@
 // and a newer numbered form, and the local-call mark of data calls.
 #pragma once
 
+#include "platform/error_numbers.h"
+
 #include <cstdint>
 #include <mutex>
 
@@ -9,7 +11,7 @@ namespace tesk {
 
 // RPC error with which the transport reports that the server serves no such
 // program and procedure.
-constexpr int kRpcErrorNoSuchProcedure = 40;
+constexpr int kRpcErrorNoSuchProcedure = kSymlinkLoop;
 
 // Bit 15 of a procedure number marks a call to a file server on the
 // client's own host; only the data read and write procedures carry it.

@@ -11,6 +11,7 @@
 #include "hdfs/ace_list_fill.h"
 #include "hdfs/hdfs_lookup.h"
 #include "hdfs/hdfs_meta.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -19,8 +20,7 @@ namespace {
 
 constexpr int kMaxLinkDepth = 8;
 constexpr size_t kLinkTargetBuffer = 4096;
-constexpr int kNoAttribute = 61;
-constexpr int kNotImplemented = 38;
+constexpr int kNoAttribute = kNoDataAvailable;
 
 enum class AceOp { kGet, kSet, kRemove };
 

@@ -14,6 +14,7 @@
 #include "hdfs/hdfs_paths.h"
 #include "hdfs/hdfs_read_ahead.h"
 #include "platform/check.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/admin/family_admin_rpc.h"
 #include "table/c/c_key_value.h"
@@ -30,7 +31,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int kOtherCluster = 136;
 constexpr int kNoTableOpened = EFAULT;
 
 char *CopyText(const char *text, size_t length) {

@@ -21,6 +21,7 @@
 #include "jni/jni_reply_pool.h"
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
+#include "platform/error_numbers.h"
 #include "rpc/binding/binding_table.h"
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/runtime/rpc_log.h"
@@ -35,8 +36,6 @@ namespace {
 
 constexpr int kRpcSlots = 4;
 constexpr int kIpStatRowSize = 36;
-constexpr int kTicketMissing = 20020;
-constexpr int kTicketInvalid = 20021;
 constexpr uint8_t kCrossClusterOrigin = 3;  // a ticket sealed for the cluster key
 // The reply work areas' figures in the statistics area: in use, free, size.
 constexpr uint64_t kReplyFiguresOffset = 43176;

@@ -12,6 +12,7 @@
 #include "jni/jni_security_refs.h"
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 #include "security/security.h"
@@ -24,7 +25,7 @@ namespace {
 using fs::Security;
 
 constexpr const char *kIllegalArgument = "java/lang/IllegalArgumentException";
-constexpr int kUnparsable = 104;
+constexpr int kUnparsable = kConnectionReset;
 constexpr int kKeyTypes = 4;
 
 Security *Sec() { return Security::GetSecurityInstance(); }

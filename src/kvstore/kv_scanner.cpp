@@ -11,7 +11,7 @@ namespace kvstore {
 namespace {
 
 constexpr int kFinished = kNoEntry;
-constexpr int kNodeBusy = 19;
+constexpr int kNodeBusy = kNoDevice;
 constexpr uint16_t kFileServer = 28;
 constexpr uint16_t kKvstoreScanProc = 35;
 

@@ -28,7 +28,7 @@ constexpr int kStaleFid = kStale;
 constexpr int kNotATable = kInvalid;
 // The inode table has no inode to give (the file is open too often), as
 // the file opens answer it.
-constexpr int kNoInode = 23;
+constexpr int kNoInode = kFileTableFull;
 
 // Re-reads the table's attributes when the server refused a plain request,
 // so that the next try travels as the attributes now say.

@@ -17,7 +17,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int32_t kNotImplemented = 38;
 constexpr size_t kPathBytes = 4096;
 constexpr size_t kErrorTextMost = 200;
 

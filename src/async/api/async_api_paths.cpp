@@ -15,7 +15,7 @@ namespace tesk {
 
 namespace {
 
-constexpr int32_t kNoNamespace = 38;
+constexpr int32_t kNoNamespace = kNotImplemented;
 constexpr uint32_t kOpenCreate = 0x100;
 constexpr uint32_t kOpenExclusive = 0x400;
 

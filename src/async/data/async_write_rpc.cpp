@@ -25,7 +25,7 @@ using namespace async_steps;
 namespace {
 
 constexpr uint32_t kLzf = fs::FCT_LZF;
-constexpr int32_t kBadChecksum = 119;
+constexpr int32_t kBadChecksum = kNotAvailable;
 constexpr size_t kPeerTextBytes = 266;
 
 DataPath *PathOf(FennClientWriteWA *wa) { return wa->buffer->path_; }

@@ -17,6 +17,7 @@
 #include "fs/ops/namespace_client.h"
 #include "hdfs/hdfs_lookup.h"
 #include "platform/client_thread_pools.h"
+#include "platform/error_numbers.h"
 #include "rpc/address/ip_addr.h"
 #include "rpc/binding/rpc_binding.h"
 #include "wire/cluster_defaults.h"
@@ -30,8 +31,8 @@ constexpr uint16_t kOstraServerProgram = 39;
 constexpr uint16_t kFirstOstraPort = 5660;
 constexpr uint16_t kLastOstraPort = 5691;
 constexpr uint32_t kLoopback = 0x7f000001;
-constexpr int32_t kNoTicket = 127;
-constexpr int32_t kNoServerTicket = 20020;
+constexpr int32_t kNoTicket = kKeyExpired;
+constexpr int32_t kNoServerTicket = kTicketMissing;
 
 // A client without a container location cache has no location server.
 class NoGrixRoute : public GrixRoute {

@@ -6,6 +6,7 @@
 #include "async/steps/reply_status.h"
 #include "async/work_area.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -13,8 +14,8 @@ namespace tesk {
 
 namespace {
 
-constexpr int32_t kTryAgainStatus = 3;
-constexpr int32_t kNotMasterStatus = 30;
+constexpr int32_t kTryAgainStatus = kNoSuchProcess;
+constexpr int32_t kNotMasterStatus = kReadOnly;
 constexpr int32_t kMaxBackoffSeconds = 90;
 constexpr size_t kPeerTextBytes = 266;
 

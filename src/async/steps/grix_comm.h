@@ -15,6 +15,7 @@
 
 #include "async/pass_through.h"
 #include "grix.pb.h"
+#include "platform/error_numbers.h"
 #include "rpc/runtime/dispatch.h"
 
 namespace tesk {
@@ -24,7 +25,7 @@ class RpcBinding;
 constexpr uint16_t kGrixProgram = 2345;
 constexpr int kGrixMasterSlot = 4;
 constexpr int kGrixAnySlot = 5;
-constexpr int kGrixCallNoBinding = 32;  // no location-server binding
+constexpr int kGrixCallNoBinding = kBrokenPipe;  // no location-server binding
 
 class GrixRoute {
  public:

@@ -9,12 +9,13 @@
 #include "async/steps/krell_comm.h"
 #include "common.pb.h"
 #include "fileserver.pb.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 namespace async_steps {
 
 // The status a file server gives a read of a tiered file.
-constexpr int32_t kTieredFileStatus = 20023;
+constexpr int32_t kTieredFileStatus = kTieredFile;
 
 // Errors of the server lookup arrive negated; completions get them positive.
 inline int32_t Positive(int32_t result) { return result < 0 ? -result : result; }

@@ -19,7 +19,7 @@ namespace bulkload {
 
 namespace {
 
-constexpr int kNotBulkLoadTable = 130;
+constexpr int kNotBulkLoadTable = kOwnerDead;
 constexpr uint32_t kIncrementalSpill = 0x2000000;
 constexpr uint32_t kFullSpill = 0x200000;
 constexpr int kImportRpcTimeoutSec = 300;

@@ -22,9 +22,8 @@ namespace tesk {
 
 namespace {
 
-constexpr int kNoServer = 19;
-constexpr int kNotServed = 40;
-constexpr int kShutdown = 108;
+constexpr int kNoServer = kNoDevice;
+constexpr int kNotServed = kSymlinkLoop;
 
 int64_t NowMs() { return LeasedMonotonicNanos() / 1'000'000; }
 

@@ -19,7 +19,6 @@ namespace tesk {
 namespace {
 
 constexpr uint16_t kFileServerProgram = 28;
-constexpr int kShutdown = 108;
 
 int64_t NowMs() { return LeasedMonotonicNanos() / 1'000'000; }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_numbers.h"
 #include "rpc/address/ip_addr.h"
 
 namespace tesk {
@@ -79,7 +80,7 @@ class ClientLocations {
     (void)user, (void)group, (void)uid, (void)gid;
     return kNoLocationServer;
   }
-  static constexpr int kNoLocationServer = 38;
+  static constexpr int kNoLocationServer = kNotImplemented;
   // Writes what is known of container `cid` to the trace.
   virtual void DumpEntry(uint32_t cid) { (void)cid; }
   // The root container of volume `name`; `fresh` asks the location server

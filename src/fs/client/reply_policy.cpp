@@ -12,15 +12,15 @@ namespace tesk {
 
 namespace {
 
-constexpr int kGrixUnreachable = 108;
-constexpr int kNotServed = 40;
-constexpr int kNoMaster = 3;
-constexpr int kNotOnNode = 19;
-constexpr int kPlainRefused = 42;
-constexpr int kNoTicket = 127;
-constexpr int kNoServerTicket = 20020;
-constexpr int kTieredA = 20022;
-constexpr int kTieredB = 20023;
+constexpr int kGrixUnreachable = kShutdown;
+constexpr int kNotServed = kSymlinkLoop;
+constexpr int kNoMaster = kNoSuchProcess;
+constexpr int kNotOnNode = kNoDevice;
+constexpr int kPlainRefused = kNoMessage;
+constexpr int kNoTicket = kKeyExpired;
+constexpr int kNoServerTicket = kTicketMissing;
+constexpr int kTieredA = kTieredFileMoved;
+constexpr int kTieredB = kTieredFile;
 constexpr int kServerKeyMissing = 20025;
 constexpr int kQuickRetry = 20028;
 constexpr int kTableProgram = 35;

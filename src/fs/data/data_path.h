@@ -28,6 +28,7 @@
 #include "fs/data/outstanding_requests.h"
 #include "fs/inode/inode_table.h"
 #include "fs/procedure_choice.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
@@ -203,8 +204,8 @@ class DataPath : public InodeTableHooks {
   static constexpr uint32_t kFlushAboveBytes = FennClntWriteBuffer::kFlushAboveWireBytes;
   // A read the file server refuses because the file's data lies in a
   // storage tier, and a tiered read that must be made again.
-  static constexpr int kTieredFile = 20023;
-  static constexpr int kTieredRetry = 14;
+  static constexpr int kTieredFile = ::tesk::kTieredFile;
+  static constexpr int kTieredRetry = kFault;
 
   explicit DataPath(FennClient *client);
   ~DataPath() override;

@@ -30,7 +30,7 @@ namespace tesk {
 
 namespace {
 
-constexpr int kMoved = 20022;
+constexpr int kMoved = kTieredFileMoved;
 constexpr int kDecryptTries = 3;
 constexpr uint64_t kSealOverhead = 32;
 

@@ -1,5 +1,7 @@
 #include "fs/data/outstanding_requests.h"
 
+#include "platform/error_numbers.h"
+
 #include <condition_variable>
 #include <mutex>
 
@@ -7,8 +9,8 @@ namespace tesk {
 
 namespace {
 
-constexpr int kNoTicket = 127;
-constexpr int kNoServerTicket = 20020;
+constexpr int kNoTicket = kKeyExpired;
+constexpr int kNoServerTicket = kTicketMissing;
 
 struct ProcessWide {
   std::mutex mutex;

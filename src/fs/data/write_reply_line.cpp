@@ -1,14 +1,14 @@
 #include "fs/data/write_reply_line.h"
 
 #include "fs/data/data_path.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
 
 namespace {
 
-constexpr int kNotFound = 40;
-constexpr int kTieredFile = 20022;
+constexpr int kNotFound = kSymlinkLoop;
 
 unsigned long long U(uint64_t value) { return static_cast<unsigned long long>(value); }
 
@@ -30,7 +30,7 @@ void LogWriteReply(const FennClntWriteBuffer &buffer, const char *peer, int resu
   const char *text =
       "<DoWriteRPC: write resp for file %s, node %s, fid %llu.%llu.%llu, primary fid "
       "%llu.%llu.%llu, off %lld, count %lld, rdma %d error %d";
-  if (result == kNotFound || result == kTieredFile) {
+  if (result == kNotFound || result == kTieredFileMoved) {
     TESK_TRACE(Client, Debug, text, buffer.inode_->Name().c_str(), peer, U(fid.cid()),
                U(fid.cinum()), U(fid.uniq()), U(primary.cid), U(primary.cinum), U(primary.uniq),
                static_cast<long long>(buffer.chunkOffset),

@@ -21,8 +21,8 @@ namespace tesk {
 
 namespace {
 
-constexpr int kBadChecksum = 119;
-constexpr int kBadPageChecksum = 52;
+constexpr int kBadChecksum = kNotAvailable;
+constexpr int kBadPageChecksum = kInvalidExchange;
 constexpr int kInternal = kEio;
 constexpr int kPagesTaken = 138;
 constexpr uint32_t kLzf = fs::FCT_LZF;

@@ -12,6 +12,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/check.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -23,7 +24,7 @@ constexpr uint16_t kCreateConfirmProc = 41;
 constexpr uint16_t kDeleteDanglingProc = 42;
 constexpr uint16_t kCreateDanglingProc = 44;
 constexpr uint16_t kCreateDevProc = 130;
-constexpr int kTooManyOpens = 23;
+constexpr int kTooManyOpens = kFileTableFull;
 
 // The name kept with an inode's attributes: at most kMaxFileNameBytes, the
 // last character of a full-length name included.

@@ -3,14 +3,14 @@
 #include <cerrno>
 
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
 
 namespace {
 
-constexpr int kOtherCluster = 136;
-constexpr int kTooManyLinks = 114;
+constexpr int kTooManyLinks = kAlready;
 constexpr int32_t kWalkBatch = 5000;
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "fs/ops/file_type_name.h"
 #include "fs/ops/namespace_client.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "wire/listing.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 constexpr uint16_t kGetRootProc = 63;
 constexpr uint16_t kGetInodeAttributesProc = 200;
-constexpr int kTooManyOpens = 23;
+constexpr int kTooManyOpens = kFileTableFull;
 constexpr int kUnknownUser = 10019;
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Hidden names for files removed while open: the name is renamed out of
 // sight within its own directory.
 #include "fs/ops/namespace_client.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
 namespace {
 // No folder of phantom files exists in this process.
-constexpr int kNoPhantomDir = 129;
+constexpr int kNoPhantomDir = kKeyRejected;
 }  // namespace
 
 int NamespaceClient::GetPhantomFilesDir(const PlainFid &, PlainFid *) { return kNoPhantomDir; }

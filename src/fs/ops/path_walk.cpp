@@ -11,6 +11,7 @@
 #include "fs/client/request_line.h"
 #include "fs/ops/namespace_client.h"
 #include "fs/path_walk_rules.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -18,8 +19,7 @@ namespace tesk {
 namespace {
 
 constexpr uint16_t kPathWalkPlusProc = 21;
-constexpr int kOtherCluster = 136;
-constexpr int kTooManyLinks = 114;
+constexpr int kTooManyLinks = kAlready;
 constexpr int kAtBucket = 40002;
 constexpr const char kClusterPrefix[] = "/tesk/";
 constexpr const char kUriPrefix[] = "teskfs://";

@@ -9,6 +9,7 @@
 #include "fs/ops/namespace_client.h"
 #include "fs/readdir_rules.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -21,7 +22,7 @@ constexpr uint16_t kRenameProc = 15;
 // Directory levels a recursive removal descends at most (volume links can
 // lead back into a volume being removed).
 constexpr int kMaxRemovalDepth = 1024;
-constexpr int kTooDeep = 114;
+constexpr int kTooDeep = kAlready;
 
 unsigned long long U(uint32_t value) { return value; }
 

@@ -5,13 +5,14 @@
 
 #include "hbase/host/host_adapters.h"
 #include "hbase/object_store_tables.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
 
 namespace {
 
-constexpr int32_t kUnparsable = 52;
+constexpr int32_t kUnparsable = kInvalidExchange;
 
 // The host's file id as a message; null for a null id (refused later).
 const fs::FidMsg *AsFidMsg(const HostFid *fid, fs::FidMsg *msg) {

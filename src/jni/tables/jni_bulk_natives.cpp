@@ -30,7 +30,6 @@ using tesk::bulkload::BulkLoadRow;
 
 namespace {
 
-constexpr int kTooBig = 7;
 constexpr int64_t kMaxRowBytes = INT32_MAX;
 // A row's families fit the loader's family index of 64 slots.
 constexpr jint kMaxFamilies = 64;

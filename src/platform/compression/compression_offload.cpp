@@ -16,7 +16,7 @@ namespace tesk {
 
 namespace {
 
-constexpr int32_t kChecksumMismatch = 52;  // EBADE
+constexpr int32_t kChecksumMismatch = kInvalidExchange;
 constexpr int32_t kNoRoom = kNoMemory;
 
 std::atomic<uint64_t> pending[kMaxOffloadThreads];

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/error_numbers.h"
+
 namespace tesk {
 
 // The numbers 1 to 3 are those of the file compression type of the wire
@@ -20,9 +22,9 @@ enum class CompressionType : int {
 constexpr int CompressChunkSize = 8192;
 
 // Negative results of compression and decompression (negated errno values).
-constexpr int kCompressBadArgument = -22;  // unknown type or bad argument
-constexpr int kCompressNoGain = -7;        // no gain, no room, corrupt LZF input
-constexpr int kCompressShortChunk = -52;   // the chunk decoded short
+constexpr int kCompressBadArgument = -kInvalid;         // unknown type or bad argument
+constexpr int kCompressNoGain = -kTooBig;               // no gain, no room, corrupt LZF input
+constexpr int kCompressShortChunk = -kInvalidExchange;  // the chunk decoded short
 
 // Largest compressed length of an n-byte chunk: it must save an eighth.
 constexpr int CompressedCapacity(int n) { return n - n / 8; }

@@ -30,6 +30,7 @@
 #include <google/protobuf/message_lite.h>
 
 #include "common.pb.h"
+#include "platform/error_numbers.h"
 #include "rpcheader.pb.h"
 #include "rpc/binding/binding_event_ring.h"
 #include "rpc/runtime/dispatch.h"
@@ -46,23 +47,23 @@ struct AuthenticationWA;
 struct RpcCallContext;
 
 // Results a caller can see besides 0.
-constexpr int kRpcBindingClosed = 134;      // binding closed; unparsable reply
-constexpr int kRpcTimedOut = 138;           // no reply within the time-out
-constexpr int kRpcStaleEpoch = 116;         // the binding reconnected meanwhile
-constexpr int kRpcBindingClosing = 126;     // binding Closing when dispatched
-constexpr int kRpcBindingRetired = 101;     // binding Retired when dispatched
-constexpr int kRpcConnectionClosed = 108;   // connection closed; no address to try
-constexpr int kRpcWrongReply = 121;         // reply of another call; no addresses
-constexpr int kRpcErrorReply = 40;          // other error reply of the server
-constexpr int kRpcNoTicket = 20020;         // secure binding without a ticket
-constexpr int kRpcTicketRefused = 20021;    // the server refused the ticket
-constexpr int kRpcServerKeyMissing = 20025; // the server lacks its key
-constexpr int kRpcFrameTooBig = 7;
-constexpr int kRpcHeaderNotSerializable = 3;
-constexpr int kRpcTicketExpired = 137;      // the peer's ticket expired as a new key was due
-constexpr int kRpcFrameRefused = 14;        // a frame the connection may not take
-constexpr int kRpcTicketNotUsable = 127;    // the binding's ticket can no longer be used
-constexpr int kRpcNoBinding = 72;           // no binding for a received request's sender
+constexpr int kRpcBindingClosed = 134;               // binding closed; unparsable reply
+constexpr int kRpcTimedOut = 138;                    // no reply within the time-out
+constexpr int kRpcStaleEpoch = kStale;               // the binding reconnected meanwhile
+constexpr int kRpcBindingClosing = kNoKey;           // binding Closing when dispatched
+constexpr int kRpcBindingRetired = kNetUnreachable;  // binding Retired when dispatched
+constexpr int kRpcConnectionClosed = kShutdown;      // connection closed; no address to try
+constexpr int kRpcWrongReply = kRemoteIo;            // reply of another call; no addresses
+constexpr int kRpcErrorReply = kSymlinkLoop;         // other error reply of the server
+constexpr int kRpcNoTicket = kTicketMissing;         // secure binding without a ticket
+constexpr int kRpcTicketRefused = kTicketInvalid;    // the server refused the ticket
+constexpr int kRpcServerKeyMissing = 20025;          // the server lacks its key
+constexpr int kRpcFrameTooBig = kTooBig;
+constexpr int kRpcHeaderNotSerializable = kNoSuchProcess;
+constexpr int kRpcTicketExpired = 137;               // the peer's ticket expired as a new key was due
+constexpr int kRpcFrameRefused = kFault;             // a frame the connection may not take
+constexpr int kRpcTicketNotUsable = kKeyExpired;     // the binding's ticket can no longer be used
+constexpr int kRpcNoBinding = kMultihop;             // no binding for a received request's sender
 
 // Procedure bit asking for a call without time-out (sent cleared).
 constexpr uint16_t kNoTimeoutProcedureBit = 0x8000;
@@ -86,8 +87,8 @@ using RawReplyConsumer = void (*)(void *user_data, size_t length, const uint8_t 
 // Told the length of a reply's data before it is read; may replace the
 // buffers that receive it.
 using ReplySizer = void (*)(void *sizer_data, uint64_t pending, std::vector<iovec> *buffers);
-constexpr int kRpcDataLength =
-    22;  // reply data longer than the buffers, or not the expected length
+// Reply data longer than the buffers, or not the expected length.
+constexpr int kRpcDataLength = kInvalid;
 // Told of a call that failed before it was started: (user data, error,
 // procedure, request).
 using CallFailureNotifier = void (*)(void *user_data, int error, uint16_t procedure,
@@ -733,7 +734,7 @@ void RemoveFromBlacklistAsync(int instance, int slot, const std::vector<uint32_t
 // The update at once, on the RPC thread of (instance, slot) itself.
 void RunBlacklistAndClose(int instance, int slot, const uint32_t *uids, const uint64_t *times_ms,
                           int count, bool reset);
-constexpr int kRpcBlacklisted = 106;
+constexpr int kRpcBlacklisted = kAlreadyConnected;
 
 // The binding of an incoming connection, from the sender's addresses block
 // in the first request `header` on accepted `socket` (RPC CPU of `slot`).

@@ -8,6 +8,7 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include "platform/error_numbers.h"
 #include "rpc/frame/frame.h"
 #include "rpcheader.pb.h"
 #include "security.pb.h"
@@ -15,9 +16,9 @@
 namespace tesk {
 
 // Results of EncodeFrame besides 0 (and the negated error of encryption).
-constexpr int kFrameHeaderNotSerializable = -3;  // or its length is not 10..512
-constexpr int kFrameMessageTooBig = -7;          // or the total overflows
-constexpr int kFrameTicketTooLong = -22;
+constexpr int kFrameHeaderNotSerializable = -kNoSuchProcess;  // or its length is not 10..512
+constexpr int kFrameMessageTooBig = -kTooBig;            // or the total overflows
+constexpr int kFrameTicketTooLong = -kInvalid;
 
 struct OutgoingFrame {
   FrameLayout layout = FrameLayout::kPlain;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/error_numbers.h"
 #include "rpc/binding/binding_table.h"
 #include "rpc/programs/incoming_calls.h"
 #include "rpc/address/ip_addr.h"
@@ -38,7 +39,7 @@ namespace {
 
 constexpr int64_t kHoldMs = 2000;
 // The administration is not open to this peer: "not permitted".
-constexpr int kRefused = 1;
+constexpr int kRefused = kNotPermitted;
 
 uint32_t ProcessUid() { return static_cast<uint32_t>(geteuid()); }
 

@@ -3,6 +3,8 @@
 // them: every slot is null and every call below takes its default.
 #pragma once
 
+#include "platform/error_numbers.h"
+
 #include <sys/uio.h>
 
 #include <cstdint>
@@ -21,7 +23,7 @@ class RpcWorkArea;
 struct RpcCallContext;
 
 // Status of a request a transport cannot serve.
-constexpr int32_t kNoTransport = 129;
+constexpr int32_t kNoTransport = kKeyRejected;
 // At most this many addresses (peers) per binding.
 constexpr int kMaxIps = 16;
 

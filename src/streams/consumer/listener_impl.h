@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error_numbers.h"
 #include "security.pb.h"
 #include "streams/consumer/listener_callbacks.h"
 #include "streams/consumer/owned_mutex.h"
@@ -85,7 +86,6 @@ using StreamTopics = std::map<std::string, std::vector<ListenerTopicEntry *>>;
 
 class ListenerImpl : public TolvanClient {
  public:
-  static constexpr int32_t kDeadlock = 35;
   static constexpr int64_t kReservationUnit = 65536;
   static constexpr size_t kMaxErrorEntries = 100;
   static constexpr int64_t kEndOffset = 0x7fffffffffffffff;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/arena.h"
+#include "platform/error_numbers.h"
 #include "streams/tolvan_magic.h"
 #include "streams/tolvan_topic_feed.h"
 
@@ -90,7 +91,7 @@ class ListenerResultSetFeed : public TolvanMagic {
 
 class ListenerResultSet {
  public:
-  static constexpr int32_t kFull = 28;
+  static constexpr int32_t kFull = kNoSpace;
   static constexpr uint32_t kGrowth = 131072;
 
   // The general set: limits from the consumer's configuration.

@@ -2,6 +2,7 @@
 
 #include "fs/client/fenn_client.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/admin/admin_call.h"
 #include "table/rpc/table_rpc.h"
@@ -16,7 +17,7 @@ constexpr uint16_t kFamilyCreateProc = 30;
 constexpr uint16_t kFamilyModifyProc = 31;
 constexpr uint16_t kFamilyDeleteProc = 32;
 constexpr uint16_t kFamilyScanProc = 33;
-constexpr int kLimitReached = 7;
+constexpr int kLimitReached = kTooBig;
 
 const char *NameText(const char *name) { return name != nullptr ? name : "(nil)"; }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fs/cache/plain_fid.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
@@ -14,9 +15,9 @@ class FennClient;
 class NamespaceClient;
 
 // Lookup errors logged quietly by the gateway lookup.
-constexpr int kOtherClusterPathError = 136;
+constexpr int kOtherClusterPathError = kOtherCluster;
 constexpr int kQuietLookupError = 10019;
-constexpr int kTierOverwriteError = 20024;
+constexpr int kTierOverwriteError = kTierOverwrite;
 
 FennClient *GatewayFileClient(NamespaceClient *names);
 // 0 with `*fid`, or the lookup's error, each failure logged with its own

@@ -7,6 +7,7 @@
 #include "fs/client/fenn_client.h"
 #include "fs/data/flush_queue.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/admin/admin_call.h"
 #include "table/table_handle.h"
@@ -22,7 +23,7 @@ constexpr uint16_t kSchemaRefreshProc = 17;
 constexpr uint16_t kGetTableSchemaProc = 22;
 constexpr uint16_t kAttrModifyProc = 23;
 constexpr uint16_t kGetTableOpenAttrsProc = 24;
-constexpr int kTableTypeFixed = 130;
+constexpr int kTableTypeFixed = kOwnerDead;
 constexpr uint32_t kTabletsPerBatch = 1000;
 constexpr int kRefreshFlusherThreads = 4;
 

@@ -4,6 +4,8 @@
 // process identity a front end's configuration names.
 #pragma once
 
+#include "platform/error_numbers.h"
+
 #include <cstdint>
 
 namespace tesk {
@@ -32,7 +34,7 @@ class ApiCommonUserInfo {
 };
 
 // Refusal of an impersonated user the client may not act for.
-constexpr int kImpersonationRefused = -13;
+constexpr int kImpersonationRefused = -kDenied;
 
 // Sets the calling thread's user for operations on `client`: none, a user
 // that is not impersonated, or a client that may not act for others give

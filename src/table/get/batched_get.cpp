@@ -36,10 +36,10 @@ namespace tesk {
 namespace {
 
 constexpr int kNoSuchRow = kNoEntry;
-constexpr int kContainerMoved = 19;
-constexpr int kRowTooBig = 27;
+constexpr int kContainerMoved = kNoDevice;
+constexpr int kRowTooBig = kFileTooBig;
 constexpr int kRetryJson = kAgain;
-constexpr int kBulkLoad = 130;
+constexpr int kBulkLoad = kOwnerDead;
 constexpr int kFlusherThreads = 8;
 
 std::atomic<int64_t> g_liveBatches{0};

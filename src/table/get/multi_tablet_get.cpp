@@ -39,10 +39,10 @@ namespace tesk {
 
 namespace {
 
-constexpr int kStreamTable = 130;
-constexpr int kNotServed = 40;
+constexpr int kStreamTable = kOwnerDead;
+constexpr int kNotServed = kSymlinkLoop;
 constexpr int kFlusherThreads = 8;
-constexpr int kNoBindings = 6;  // no server known for the container
+constexpr int kNoBindings = kNoDeviceOrAddress;  // no server known for the container
 constexpr size_t kServerBuckets = 127;
 
 std::atomic<int64_t> g_liveNodes{0};

@@ -57,7 +57,7 @@ struct DataMaskValue {
 
 // Routine results beside 0.
 constexpr int kMaskNoInput = kInvalid;
-constexpr int kMaskBufferTooSmall = 28;
+constexpr int kMaskBufferTooSmall = kNoSpace;
 constexpr int kMaskNotHandled = -1;
 
 using DataMaskFunction = int (*)(int type, const DataMaskValue *in, DataMaskValue *out);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rowfmt/rowcol_writer.h"
 #include "table/key_log_text.h"
@@ -19,7 +20,7 @@ namespace tesk {
 
 namespace {
 
-constexpr int kBulkLoad = 130;
+constexpr int kBulkLoad = kOwnerDead;
 constexpr uint8_t kPutRowKind = 0;
 
 #define FID_OF(f) (unsigned long long)(f).cid, (unsigned long long)(f).cinum, \

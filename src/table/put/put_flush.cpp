@@ -18,6 +18,7 @@
 #include "platform/check.h"
 #include "platform/client_thread_pools.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/common/api_common_rows.h"
 #include "table/put/put_controller.h"
@@ -32,9 +33,9 @@ namespace tesk {
 
 namespace {
 
-constexpr int kBulkLoad = 130;
+constexpr int kBulkLoad = kOwnerDead;
 constexpr int kPermission = EACCES;
-constexpr int kContainerElsewhere = 19;
+constexpr int kContainerElsewhere = kNoDevice;
 constexpr int64_t kFirstBackoffMicros = 100000;
 constexpr int64_t kMaxBackoffMicros = 1000000;
 

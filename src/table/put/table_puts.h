@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "fs/cache/plain_fid.h"
+#include "platform/error_numbers.h"
 #include "table/put/put_buffer.h"
 
 namespace tesk {
@@ -51,9 +52,9 @@ class TablePuts {
  public:
   static constexpr int kBuckets = 17;
   static constexpr uint64_t kMaxRowSize = 2147483647;  // refused from here on
-  static constexpr int kTooLarge = 7;
-  static constexpr int kEarlierFlushFailed = 5;
-  static constexpr int kNoBuffer = 12;
+  static constexpr int kTooLarge = kTooBig;
+  static constexpr int kEarlierFlushFailed = kEio;
+  static constexpr int kNoBuffer = kNoMemory;
   // How long a buffer waits for its feed's older buffers (library clock).
   static constexpr int64_t kPermissionDeadlineNanos = 120'000'000'000;
 

@@ -2,6 +2,7 @@
 
 #include "fs/client/fenn_client.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/admin/admin_call.h"
 #include "table/open_tables.h"
@@ -20,7 +21,7 @@ constexpr uint16_t kReplicaAddWithCopyProc = 66;
 constexpr uint16_t kUpstreamAddProc = 68;
 constexpr uint16_t kUpstreamRemoveProc = 69;
 constexpr uint16_t kUpstreamListProc = 70;
-constexpr int kLimitReached = 7;
+constexpr int kLimitReached = kTooBig;
 constexpr int kNotSupported = 1;  // the "not supported" value of each info enum
 
 struct FidText {

@@ -27,12 +27,12 @@ constexpr uint16_t kTableProgram = 35;
 constexpr uint16_t kIndexProgram = 39;
 constexpr int kTableKeyOutOfRange = kOutOfRange;
 constexpr int kTableStale = kStale;
-constexpr int kContainerNotHere = 19;
+constexpr int kContainerNotHere = kNoDevice;
 constexpr int kTableAgain = kAgain;
-constexpr int kTableNotServed = 40;
+constexpr int kTableNotServed = kSymlinkLoop;
 constexpr int kTableInvalid = kInvalid;
-constexpr int kTableNoTicket = 127;
-constexpr int kTableNoServerTicket = 20020;
+constexpr int kTableNoTicket = kKeyExpired;
+constexpr int kTableNoServerTicket = kTicketMissing;
 
 enum class TableCallForm {
   kRow,    // credentials from the caller or the sender; no usable test

@@ -19,7 +19,7 @@ namespace tesk {
 namespace {
 
 constexpr int kRetry = kAgain;
-constexpr int kBulkLoadError = 130;
+constexpr int kBulkLoadError = kOwnerDead;
 constexpr int64_t kRateLimitMs = 60000;
 constexpr int kRateLimitHits = 100;
 

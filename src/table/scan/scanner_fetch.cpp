@@ -26,8 +26,8 @@ namespace {
 constexpr int64_t kFirstPauseMicros = 100000;
 constexpr int64_t kPauseStepMicros = 100000;
 constexpr int64_t kMaxPauseMicros = 1000000;
-constexpr int kBulkLoadError = 130;
-constexpr int kTooBig = 27;
+constexpr int kBulkLoadError = kOwnerDead;
+constexpr int kRowTooBig = kFileTooBig;
 
 const char *PathOf(const TableHandle *table) { return table ? table->pathText() : "(nil)"; }
 
@@ -171,7 +171,7 @@ Scanner::Reply Scanner::HandleReply(FetchState *state, int result, const ScanFet
       ended_ = true;
       state->error = -kTableInvalid;
       return Reply::kFinish;
-    case kTooBig:
+    case kRowTooBig:
       ended_ = true;
       state->error = -result;
       return Reply::kFinish;

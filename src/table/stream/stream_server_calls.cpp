@@ -14,7 +14,7 @@ namespace tesk {
 
 namespace {
 
-constexpr int kNotServed = 40;
+constexpr int kNotServed = kSymlinkLoop;
 constexpr int kOutsideTablet = kOutOfRange;
 
 template <typename Reply>

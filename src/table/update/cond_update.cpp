@@ -26,7 +26,7 @@ namespace tesk {
 
 namespace {
 
-constexpr int kBulkLoad = 130;
+constexpr int kBulkLoad = kOwnerDead;
 constexpr int64_t kBackOffStepMs = 100;
 constexpr int64_t kBackOffMaxMs = 1000;
 

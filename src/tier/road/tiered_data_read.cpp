@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint16_t kVcdDataReadProc = 4;
 constexpr int kOutOfDate = kFault;
-constexpr int kBackendOffline = 19;
+constexpr int kBackendOffline = kNoDevice;
 constexpr size_t kMaxVcdCipherIovecs = 9;
 
 #define TESK_FID_ARGS(f)                                                       \

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kTokenRefused = kDenied;
 constexpr int kOutOfDate = kFault;
-constexpr int kBackendOffline = 19;
+constexpr int kBackendOffline = kNoDevice;
 constexpr int kEcBackendUnavailable = 10033;
 constexpr int kHardMountEcRetries = 10;
 constexpr int kSoftMountEcRetries = 3;

@@ -28,7 +28,7 @@ namespace {
 
 constexpr uint16_t kFileTransferProc = 5;
 constexpr uint16_t kGatewayProgram = 38;
-constexpr int kTimedOut = 112;
+constexpr int kTimedOut = kHostDown;
 constexpr uint64_t kBusyPauseMs = 10000;
 constexpr uint64_t kSmallFile = 8388608;
 constexpr uint64_t kMediumFile = 167772160;

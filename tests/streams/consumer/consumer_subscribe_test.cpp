@@ -102,9 +102,9 @@ TEST(ConsumerSubscribeTest, CallsFromInsideARebalanceCallbackDoNotWaitForThemsel
                                       false),
             0);
   EXPECT_TRUE(record->WaitHeld(1));
-  EXPECT_EQ(subscribeResult, ListenerImpl::kDeadlock);
-  EXPECT_EQ(unsubscribeResult, ListenerImpl::kDeadlock);
-  EXPECT_EQ(closeResult, ListenerImpl::kDeadlock);
+  EXPECT_EQ(subscribeResult, kDeadlock);
+  EXPECT_EQ(unsubscribeResult, kDeadlock);
+  EXPECT_EQ(closeResult, kDeadlock);
   EXPECT_EQ(listResult, 0);
   EXPECT_EQ(listed, 1u);
   {
