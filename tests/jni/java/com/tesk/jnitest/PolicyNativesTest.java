@@ -3,6 +3,7 @@ package com.tesk.jnitest;
 import com.tesk.fs.jni.TeskClient;
 import com.tesk.fs.jni.TeskDataMask;
 import com.tesk.fs.jni.TeskSecurityPolicy;
+import com.tesk.kvstore.KvStoreClient;
 import java.util.Arrays;
 import java.util.HashSet;
 import java.util.Set;
