@@ -102,6 +102,9 @@ void ExpectFlushAndCloseFail(hdfsFS fs, hdfsFile file, int error) {
 
 void FaultTest::SetUp() {
   static int count = 0;
+  // A hand-over of an earlier test left the root container's master where
+  // it went; each test starts from the suite's layout.
+  cluster->grix().AddContainer(RootContainer());
   fs_ = hdfsConnect("default", 0);
   ASSERT_NE(fs_, nullptr) << errno;
   dir_ = "/f" + std::to_string(++count);

@@ -19,10 +19,8 @@ namespace {
 class FileServerRestartTest : public FaultTest {};
 
 TEST_F(FileServerRestartTest, AWriteInFlightCompletesAndEveryFlushedByteReadsBack) {
-  // A hand-over leaves the master where it went, so the test puts it back
-  // on the node it stops; a client of its own learns it there (the suite's
-  // shared client may still know the master an earlier hand-over chose).
-  SimCluster().grix().AddContainer(RootContainer());
+  // A client of its own learns the master on the node the test stops (the
+  // suite's shared client may still know the one an earlier hand-over chose).
   hdfsFS fs = hdfsConnectNewInstance("default", 0);
   ASSERT_NE(fs, nullptr) << errno;
   const std::string path = dir_ + "/restart";
