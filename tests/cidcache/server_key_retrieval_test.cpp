@@ -27,6 +27,7 @@
 #include "security/security.h"
 #include "security/security_log.h"
 #include "security/server_key_fetch.h"
+#include "support/own_process.h"
 #include "support/protoc_tool.h"
 
 namespace tesk {
@@ -278,18 +279,22 @@ TEST(ServerKeyRetrievalTest, TheAnswersBlacklistReachesTheFirstRpcThread) {
   }).join();
 }
 
+// In a process of its own: a fetch of any earlier case for the default
+// cluster made its key the process's key, and the process keeps it.
 TEST(ServerKeyRetrievalTest, AReplyWithoutAKeyInstallsNothing) {
-  KeyCluster c;
-  c.cluster->model().SetServerKey(fs::ServerKey, fs::Key());  // the master sends an empty key
-  RpcBinding *bindings[] = {c.Binding(1)};
-  FetchSlot slot(c.loop->instance(), &c.clock);
-  c.OnClient([&] {
-    EXPECT_EQ(FetchServerKeyFromGrix(bindings, 1, c.name()), EBADMSG);
-    fs::TicketAndKey ticket;
-    EXPECT_NE(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
-                  fs::ServerKey, c.name(), &ticket), 0);
-    fs::Key key;
-    EXPECT_NE(fs::Security::GetSecurityInstance()->GetKey(fs::ServerKey, &key), 0);
+  testing::InOwnProcess([] {
+    KeyCluster c;
+    c.cluster->model().SetServerKey(fs::ServerKey, fs::Key());  // the master sends an empty key
+    RpcBinding *bindings[] = {c.Binding(1)};
+    FetchSlot slot(c.loop->instance(), &c.clock);
+    c.OnClient([&] {
+      EXPECT_EQ(FetchServerKeyFromGrix(bindings, 1, c.name()), EBADMSG);
+      fs::TicketAndKey ticket;
+      EXPECT_NE(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+                    fs::ServerKey, c.name(), &ticket), 0);
+      fs::Key key;
+      EXPECT_NE(fs::Security::GetSecurityInstance()->GetKey(fs::ServerKey, &key), 0);
+    });
   });
 }
 

@@ -33,7 +33,7 @@ class FaultCluster : public ::testing::Environment {
     cluster = std::make_unique<testcluster::Cluster>(options);
     ASSERT_EQ(cluster->Start(), 0);
     testcluster::ServeRootVolume(cluster.get(), kRootCid, testcluster::ProcessUser(), 3);
-    cluster->grix().AddContainer({kRootCid, 1, 1002, {1002, 1001, 1003}, false, 0, 0});
+    cluster->grix().AddContainer(RootContainer());
     ASSERT_TRUE(testcluster::UseClusterFolderAsClientHome(cluster.get()));
     clockOverride = std::make_unique<ScopedClockOverride>(clock);
     ASSERT_EQ(hdfsSetRpcTimeout(30), 0);
@@ -50,6 +50,10 @@ const ::testing::Environment *const kEnvironment =
 }  // namespace
 
 testcluster::Cluster &SimCluster() { return *cluster; }
+
+testcluster::SimContainer RootContainer() {
+  return {kRootCid, 1, 1002, {1002, 1001, 1003}, false, 0, 0};
+}
 testing::BackoffClock &TestClock() { return clock; }
 
 void PassOneTimeOut() {
@@ -98,6 +102,9 @@ void ExpectFlushAndCloseFail(hdfsFS fs, hdfsFile file, int error) {
 
 void FaultTest::SetUp() {
   static int count = 0;
+  // A hand-over of an earlier test left the root container's master where
+  // it went; each test starts from the suite's layout.
+  cluster->grix().AddContainer(RootContainer());
   fs_ = hdfsConnect("default", 0);
   ASSERT_NE(fs_, nullptr) << errno;
   dir_ = "/f" + std::to_string(++count);

@@ -24,6 +24,9 @@ constexpr uint16_t kReportFailureProc = 8;
 constexpr size_t kMasterNode = 1;
 
 testcluster::Cluster &SimCluster();
+// The root container as the suite starts it: three replicas, the master on
+// node kMasterNode (server 1001 + n is node n).
+testcluster::SimContainer RootContainer();
 testing::BackoffClock &TestClock();
 
 // Moves the clock past every per-try time-out and makes the client's RPC

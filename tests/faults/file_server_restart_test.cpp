@@ -19,21 +19,25 @@ namespace {
 class FileServerRestartTest : public FaultTest {};
 
 TEST_F(FileServerRestartTest, AWriteInFlightCompletesAndEveryFlushedByteReadsBack) {
+  // A client of its own learns the master on the node the test stops (the
+  // suite's shared client may still know the one an earlier hand-over chose).
+  hdfsFS fs = hdfsConnectNewInstance("default", 0);
+  ASSERT_NE(fs, nullptr) << errno;
   const std::string path = dir_ + "/restart";
   const std::string data = Pattern(600000, 11);
   const size_t third = data.size() / 3;
-  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_WRONLY | O_CREAT, 0, 0, 0);
+  hdfsFile file = hdfsOpenFile(fs, path.c_str(), O_WRONLY | O_CREAT, 0, 0, 0);
   ASSERT_NE(file, nullptr) << errno;
-  ASSERT_EQ(hdfsWrite(fs_, file, data.data(), static_cast<tSize>(third)),
+  ASSERT_EQ(hdfsWrite(fs, file, data.data(), static_cast<tSize>(third)),
             static_cast<tSize>(third));
-  ASSERT_EQ(hdfsFlush(fs_, file), 0) << errno;
+  ASSERT_EQ(hdfsFlush(fs, file), 0) << errno;
 
   testcluster::Node &master = SimCluster().node(kMasterNode);
   master.Stop();
-  ASSERT_EQ(hdfsWrite(fs_, file, data.data() + third, static_cast<tSize>(third)),
+  ASSERT_EQ(hdfsWrite(fs, file, data.data() + third, static_cast<tSize>(third)),
             static_cast<tSize>(third));
   auto flushed = std::async(std::launch::async, [&] {
-    return hdfsFlush(fs_, file) == 0 ? 0 : errno;
+    return hdfsFlush(fs, file) == 0 ? 0 : errno;
   });
   // The server comes back once the client has reported it.
   EXPECT_TRUE(board().WaitForRequests(kGrix, kReportFailureProc, 1, std::chrono::minutes(2)));
@@ -41,9 +45,10 @@ TEST_F(FileServerRestartTest, AWriteInFlightCompletesAndEveryFlushedByteReadsBac
   EXPECT_EQ(flushed.get(), 0);
 
   const size_t rest = data.size() - 2 * third;
-  ASSERT_EQ(hdfsWrite(fs_, file, data.data() + 2 * third, static_cast<tSize>(rest)),
+  ASSERT_EQ(hdfsWrite(fs, file, data.data() + 2 * third, static_cast<tSize>(rest)),
             static_cast<tSize>(rest));
-  EXPECT_EQ(hdfsCloseFile(fs_, file), 0) << errno;
+  EXPECT_EQ(hdfsCloseFile(fs, file), 0) << errno;
+  EXPECT_EQ(hdfsDisconnect(fs), 0);
   std::string back;
   EXPECT_TRUE(ReadThroughFreshClient(path, &back));
   EXPECT_TRUE(back == data) << back.size() << " bytes read back of " << data.size();

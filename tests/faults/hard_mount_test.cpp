@@ -26,6 +26,13 @@ constexpr size_t kSleepsBeforeRestart = 9;
 class HardMountTest : public FaultTest {};
 
 TEST_F(HardMountTest, AChangeWaitsForTheLocationServerAndThenCompletes) {
+  // A client with no location server left asks for the servers' list again
+  // at most every 30 s after it last learned it, and that request takes
+  // back-offs of its own. The suite's shared client learned the list
+  // whenever an earlier test last saw the location server, so the pauses
+  // are counted on a client of the test's own, which learned it at connect.
+  hdfsFS fs = hdfsConnectNewInstance("default", 0);
+  ASSERT_NE(fs, nullptr) << errno;
   for (uint16_t proc : kMkdirProcs) {
     board().Script(kFileServer, proc, {Outcome::Of(Fault::kCloseConnection)});
   }
@@ -38,7 +45,7 @@ TEST_F(HardMountTest, AChangeWaitsForTheLocationServerAndThenCompletes) {
   });
   testing::BackoffClock::RecordSleeps();
   errno = 0;
-  const int result = hdfsCreateDirectory(fs_, (dir_ + "/during").c_str());
+  const int result = hdfsCreateDirectory(fs, (dir_ + "/during").c_str());
   const int error = errno;
   testing::BackoffClock::RecordSleeps(false);
   clock.SetSleepHook(nullptr);
@@ -46,7 +53,8 @@ TEST_F(HardMountTest, AChangeWaitsForTheLocationServerAndThenCompletes) {
 
   EXPECT_EQ(restarted, 0);
   EXPECT_EQ(result, 0) << error;
-  EXPECT_EQ(hdfsExists(fs_, (dir_ + "/during").c_str()), 0);
+  EXPECT_EQ(hdfsExists(fs, (dir_ + "/during").c_str()), 0);
+  EXPECT_EQ(hdfsDisconnect(fs), 0);
   // While the location server stays away: the pause of a client that has
   // no location server left (5 s), then the report's back-off, one second
   // longer each time; the server starts again during the ninth. Together

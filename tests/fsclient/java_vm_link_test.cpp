@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fs/client/java_vm_link.h"
+#include "support/own_process.h"
 
 namespace tesk {
 namespace testing_fs {
@@ -24,21 +25,25 @@ class ScriptedVm : public JavaVmLink {
   int attachError_;
 };
 
+// In a process of its own: a machine is captured once per process and kept
+// for the life of the process.
 TEST(JavaVmLinkTest, ARefusedAttachIsAnErrorAndOnlyTheFirstMachineIsKept) {
-  int error = -1;
-  EXPECT_EQ(AttachThreadToJVM(&error), nullptr);  // nothing captured yet
-  EXPECT_EQ(error, 0);
-  ScriptedVm refusing(-3);
-  ScriptedVm other(0);
-  SetGlobalJavaVM(&refusing);
-  SetGlobalJavaVM(&other);
-  EXPECT_EQ(GlobalJavaVM(), &refusing);
-  EXPECT_EQ(AttachThreadToJVM(&error), nullptr);
-  EXPECT_EQ(error, -3);
-  EXPECT_EQ(refusing.attaches, 1);
-  EXPECT_EQ(other.attaches, 0);
-  DetachThreadFromJVM();
-  EXPECT_EQ(refusing.detaches, 1);
+  testing::InOwnProcess([] {
+    int error = -1;
+    EXPECT_EQ(AttachThreadToJVM(&error), nullptr);  // nothing captured yet
+    EXPECT_EQ(error, 0);
+    static ScriptedVm refusing(-3);
+    static ScriptedVm other(0);
+    SetGlobalJavaVM(&refusing);
+    SetGlobalJavaVM(&other);
+    EXPECT_EQ(GlobalJavaVM(), &refusing);
+    EXPECT_EQ(AttachThreadToJVM(&error), nullptr);
+    EXPECT_EQ(error, -3);
+    EXPECT_EQ(refusing.attaches, 1);
+    EXPECT_EQ(other.attaches, 0);
+    DetachThreadFromJVM();
+    EXPECT_EQ(refusing.detaches, 1);
+  });
 }
 
 }  // namespace
