@@ -217,7 +217,7 @@ RpcBinding *CidCache::GetBraskGwBinding(uint32_t cid, uint64_t gwId, int *server
 int CidCache::BraskGwSendReqToGrix(uint16_t procedure, const google::protobuf::MessageLite &request,
                                    google::protobuf::MessageLite *reply, bool toMaster) {
   GrixRequestRules rules(kSendToGrixName, "RPC to GRIX", procedure,
-                         [this, procedure](const google::protobuf::MessageLite &answer) {
+                         [procedure](const google::protobuf::MessageLite &answer) {
                            return GetGrixReplyStatus(procedure, answer);
                          });
   rules.master = toMaster;
