@@ -32,6 +32,31 @@ std::string Text(const IpAddr &a) {
   return buffer;
 }
 
+// A real TCP connection on the loopback address: a listener and a client
+// connected to it (not yet accepted). Closes both when it goes.
+struct LoopbackConnection {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  uint16_t port = 0;
+  bool connected = false;
+
+  LoopbackConnection() {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    connected = bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 &&
+                listen(listener, 1) == 0 &&
+                getsockname(listener, reinterpret_cast<sockaddr *>(&at), &length) == 0 &&
+                connect(client, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+    port = ntohs(at.sin_port);
+  }
+  ~LoopbackConnection() {
+    close(client);
+    close(listener);
+  }
+};
+
 std::vector<std::string> Subnets(const SubnetList &list) {
   std::vector<std::string> out;
   for (uint32_t i = 0; i < list.count; ++i) {
@@ -341,22 +366,12 @@ TEST(PeerText, FormatsThePeerOrReadsItFromTheSocket) {
   close(pair[0]);
   close(pair[1]);
 
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t length = sizeof at;
-  getsockname(listener, reinterpret_cast<sockaddr *>(&at), &length);
-  int client = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+  LoopbackConnection connection;
+  ASSERT_TRUE(connection.connected);
   IpAddr read_back;
-  EXPECT_TRUE(FormatPeer(&read_back, ntohs(at.sin_port), client, text, sizeof text));
-  EXPECT_EQ(std::string(text), "127.0.0.1:" + std::to_string(ntohs(at.sin_port)));
+  EXPECT_TRUE(FormatPeer(&read_back, connection.port, connection.client, text, sizeof text));
+  EXPECT_EQ(std::string(text), "127.0.0.1:" + std::to_string(connection.port));
   EXPECT_EQ(read_back, Ip("127.0.0.1"));
-  close(client);
-  close(listener);
 }
 
 // The peer of a socket: a socket without one, and one whose peer is no
@@ -387,17 +402,9 @@ TEST(GetPeerTest, SocketsWithoutAnIpPeerAreRefusedWithTheirLines) {
 // connection, 0 for a socket without a peer (after the GetPeerIp line).
 TEST(GetPeerTest, Ipv4PeerInHostOrder) {
   CapturedRpcLog log;
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t length = sizeof at;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&at), &length), 0);
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
-  EXPECT_EQ(GetPeerIpv4(client), 0x7f000001u);
+  LoopbackConnection connection;
+  ASSERT_TRUE(connection.connected);
+  EXPECT_EQ(GetPeerIpv4(connection.client), 0x7f000001u);
   const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
   EXPECT_EQ(GetPeerIpv4(unconnected), 0u);
   EXPECT_NE(log.Text().find("GetPeerIp getpeername: error " + std::to_string(ENOTCONN) +
@@ -405,8 +412,6 @@ TEST(GetPeerTest, Ipv4PeerInHostOrder) {
             std::string::npos)
       << log.Text();
   close(unconnected);
-  close(client);
-  close(listener);
 }
 
 }  // namespace
