@@ -15,7 +15,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "jni/jni_reply_pool.h"
@@ -43,8 +42,7 @@ constexpr uint64_t kReplyFiguresOffset = 43176;
 using RawMessage = google::protobuf::internal::ImplicitWeakMessage;
 
 std::mutex g_mutex;
-std::unordered_set<const RpcBinding *> g_no_timeout;  // under g_mutex
-uint64_t g_stats_area = 0;                            // under g_mutex
+uint64_t g_stats_area = 0;  // under g_mutex
 std::atomic<JavaVM *> g_vm{nullptr};  // for the completions of asynchronous replies
 
 RpcBinding *BindingOf(jlong handle) { return reinterpret_cast<RpcBinding *>(handle); }
@@ -62,6 +60,8 @@ struct RawRpcNatives {
   static void AllowImpersonation(RpcBinding *binding) {
     binding->peer_rights_ |= RpcBinding::kPeerActsForOthers;
   }
+  // No call on the binding enters the time-out wheel from now on.
+  static void NeverTimeOut(RpcBinding *binding) { binding->no_timeout_.store(true); }
   static const fs::Ticket *PeerTicket(const RpcBinding *binding) { return binding->peer_ticket(); }
 };
 
@@ -375,8 +375,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_RpcNative_closeBinding(JNIEnv *, jcl
 
 JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_doNotTimeout(JNIEnv *, jclass,
                                                                    jlong binding) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_no_timeout.insert(BindingOf(binding));
+  if (binding) RawRpcNatives::NeverTimeOut(BindingOf(binding));
 }
 
 JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_setAllowImpersonation(JNIEnv *, jclass,
@@ -406,17 +405,12 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_sendRequest(JNIEnv *
   RpcBinding *binding = BindingOf(handle);
   RawMessage request;
   if (!request.ParseFromString(jni::BytesOf(env, request_bytes))) return nullptr;
-  uint16_t proc = static_cast<uint16_t>(procedure);
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_no_timeout.count(binding)) proc |= kNoTimeoutProcedureBit;
-  }
   RawReply reply;
   reply.instance = binding->instance();
   reply.slot = binding->slot();
-  const int error =
-      binding->SendRequest(static_cast<uint16_t>(program), proc, &request, nullptr, {}, {},
-                           nullptr, nullptr, nullptr, nullptr, true, false, TakeRawReply, &reply);
+  const int error = binding->SendRequest(
+      static_cast<uint16_t>(program), static_cast<uint16_t>(procedure), &request, nullptr, {}, {},
+      nullptr, nullptr, nullptr, nullptr, true, false, TakeRawReply, &reply);
   if (error != 0) ThrowCallFailure(env, binding, error);
   if (!reply.array) return nullptr;
   auto local = static_cast<jbyteArray>(env->NewLocalRef(reply.array));

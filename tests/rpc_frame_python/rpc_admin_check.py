@@ -5,8 +5,8 @@ server's capability field and addresses block, and the connection keeps
 serving; the administration program (3001) answers a loopback peer of the
 server's own uid and refuses every other peer, and never shuts a plain
 server down. On a server whose slot holds many bindings the program lists
-them in pages of 1000 held for 2000 ms of the library's clock (busy 11
-meanwhile), reports failed connections once, withdraws an address and pages
+them in pages of 1000 held until a timer of 2000 ms of the library's clock
+drops them (busy 11 meanwhile), reports failed connections once, withdraws an address and pages
 the receive contexts in flight. Frames are built and read with
 frame_cross_check.py."""
 import argparse
@@ -348,7 +348,9 @@ def check_pages_and_hold(client, peer):
     peer.advance(HOLD_MS - 1)
     assert query(client).status == BUSY
     assert query(client, start=PAGE).status == 0
-    peer.advance(1)
+    # The server's timer drops the listing once its 2000 ms are past, with
+    # no query needed to notice.
+    peer.advance(2)
     expired = query(client, start=PAGE)
     assert expired.status == 22 and len(expired.connections) == 0, expired
     again = query(client)

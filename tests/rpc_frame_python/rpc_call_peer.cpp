@@ -14,7 +14,8 @@
 //     one binding whose call to a closed loopback port failed; prints
 //     "port <port>" and "failed port=<port> result=<r>". The library's
 //     clock then stands still until told: each line "advance <ms>" moves
-//     it and prints "advanced", "held <n>" waits for n held echo calls and
+//     it, lets the server's loop run what became due and prints
+//     "advanced", "held <n>" waits for n held echo calls and
 //     prints "held <n>".
 // Each serves until its standard input closes.
 #include <unistd.h>
@@ -126,6 +127,9 @@ int ServeAdministered(int bindings) {
     std::cin >> amount;
     if (command == "advance") {
       clock.Advance(amount * 1'000'000);
+      // Two steps in a row on the loop: a whole turn saw the move and ran
+      // the timers it made due.
+      for (int turn = 0; turn < 2; ++turn) RunOnSlot(instance, RpcCpuOfThreadIndex(0), [] {});
       std::printf("advanced\n");
     } else if (command == "held") {
       std::printf("held %zu\n", echo.WaitForHeld(static_cast<size_t>(amount)).size());

@@ -10,6 +10,7 @@
 #include "rpc/programs/incoming_calls.h"
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/programs/rpc_call_context.h"
+#include "rpc/runtime/rpc_assert.h"
 #include "rpc/runtime/rpc_log.h"
 #include "rpc/server/rpc_server.h"
 
@@ -85,6 +86,12 @@ struct LocalCalls {
     if (program == kErrorReplyProgram) {
       binding->Complete(call, kRpcErrorReply);
       return;
+    }
+    // Bulk data of a reply goes to the buffers of a caller that takes a
+    // reply message; one that takes the raw bytes (the Java natives) has
+    // none.
+    if (!reply.data.empty()) {
+      TESK_RPC_ASSERT(call->reply || !call->raw_reply, "!iwa->IsJavaCall()");
     }
     int result = 0;
     const auto *bytes = reinterpret_cast<const uint8_t *>(reply.message.data());

@@ -26,6 +26,7 @@
 #include "rpc/connection/loopback_peer_uid.h"
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/programs/rpc_call_context.h"
+#include "rpc/runtime/dispatch.h"
 #include "rpc/runtime/rpc_log.h"
 #include "rpc/connection/rpc_peer.h"
 #include "rpc/programs/rpc_program.h"
@@ -37,7 +38,7 @@ namespace tesk {
 
 namespace {
 
-constexpr int64_t kHoldMs = 2000;
+constexpr uint64_t kHoldMs = 2000;
 // The administration is not open to this peer: "not permitted".
 constexpr int kRefused = kNotPermitted;
 
@@ -217,10 +218,6 @@ struct RpcAdminCalls {
       response.set_status(22);
       return Reply(context, response);
     }
-    if (admin->results_held && BindingNowMs() >= admin->held_until_ms) {
-      admin->results_held = admin->query_in_progress = false;
-      admin->reply().Clear();
-    }
     if (request.start() != 0) {
       const bool paged = admin->results_held && Page(admin->reply(), request.start(), &response);
       response.set_status(paged ? 0 : 22);
@@ -248,7 +245,7 @@ struct RpcAdminCalls {
     Page(held, 0, &response);
     if (held.connections_size() >= kBindingsPageSize) {
       admin->query_in_progress = admin->results_held = true;
-      admin->held_until_ms = BindingNowMs() + kHoldMs;
+      admin->HoldResults(kHoldMs);
     }
     response.set_status(0);
     return Reply(context, response);
@@ -438,6 +435,34 @@ struct RpcAdminCalls {
     return QueueReply(context, std::move(reply));
   }
 };
+
+// The timer that drops a held listing; it outlives its server when that
+// goes first.
+struct RpcAdminServer::HoldTimer {
+  WorkItemHeader item{};
+  RpcAdminServer *admin = nullptr;
+};
+
+RpcAdminServer::~RpcAdminServer() {
+  if (hold_timer_) hold_timer_->admin = nullptr;
+}
+
+void RpcAdminServer::HoldResults(uint64_t delay_ms) {
+  auto *timer = new HoldTimer;
+  timer->admin = this;
+  hold_timer_ = timer;
+  DispatchAddTimer(delay_ms, DropHeldResults, timer, 0, 0, &timer->item);
+}
+
+void RpcAdminServer::DropHeldResults(void *data, int32_t) {
+  auto *timer = static_cast<HoldTimer *>(data);
+  if (RpcAdminServer *admin = timer->admin) {
+    admin->hold_timer_ = nullptr;
+    admin->results_held = admin->query_in_progress = false;
+    admin->reply_.Clear();
+  }
+  delete timer;
+}
 
 const char *LocalUserPeerRefusal(RpcBinding *binding, const RpcCallContext *context) {
   return RpcAdminCalls::Refusal(binding, context);

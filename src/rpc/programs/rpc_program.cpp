@@ -80,8 +80,6 @@ RpcBuiltinHandlers GetRpcBuiltinHandlers() {
 RpcAdminServer::RpcAdminServer(RpcServer *server)
     : RpcProgram(fs::RpcAdminServerProgramId), server_(server) {}
 
-RpcAdminServer::~RpcAdminServer() = default;
-
 int RpcAdminServer::HandleCall(RpcBinding *binding, RpcCallContext *context,
                                uint16_t procedure, int32_t request_length,
                                const uint8_t *request) {

@@ -124,11 +124,17 @@ class RpcAdminServer : public RpcProgram {
   // The connection listing kept for continuations (RPC CPU only).
   bool query_in_progress = false;
   bool results_held = false;
-  int64_t held_until_ms = 0;
+  // Holds the listing until a timer of the calling RPC CPU drops it (and
+  // both flags) `delay_ms` from now.
+  void HoldResults(uint64_t delay_ms);
 
  private:
+  struct HoldTimer;
+  static void DropHeldResults(void *data, int32_t);
+
   fs::QueryBindingsResponse reply_;
   RpcServer *server_;
+  HoldTimer *hold_timer_ = nullptr;  // armed while results are held
 };
 
 // Serves one call of program 3001 (the built-in administration handler).

@@ -214,6 +214,29 @@ TEST(LocalCallTimeoutTest, AHeldLocalCallIsNeverTimedOut) {
   EXPECT_EQ(reply.text13(), "late");
 }
 
+// A caller that takes the reply as raw bytes has no buffers for bulk data:
+// a program of this process that answers it with some breaks the rule of
+// local replies.
+TEST(LocalCallDeathTest, BulkDataForARawReplyCallerEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        InstallBindingLayer();
+        const int instance = NextTestInstance();
+        EchoProgram echo;  // answers with the call's data
+        LoopServer server(instance, 0);
+        server.server().RegisterProgram(&echo, RpcCpuOfThreadIndex(0));
+        RpcBinding *binding = GetBindingToOn(instance, LoopbackRequest(server.port(), 0));
+        if (binding->state() != RpcBinding::State::kLocal) return;
+        fs::RpcBindingRequest request;
+        char data[] = "bulk";
+        binding->SendRequest(kEchoProgram, kEcho, &request, nullptr, {{data, 4}}, {}, nullptr,
+                             nullptr, nullptr, nullptr, true, false,
+                             [](void *, size_t, const uint8_t *) {}, nullptr);
+      },
+      "Assertion failed: !iwa->IsJavaCall\\(\\)");
+}
+
 }  // namespace
 }  // namespace testing_rpc
 }  // namespace tesk

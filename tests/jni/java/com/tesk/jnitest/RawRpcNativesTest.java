@@ -1,14 +1,17 @@
 package com.tesk.jnitest;
 
 import com.tesk.fs.jni.RpcNative;
+import java.io.DataInputStream;
+import java.net.InetAddress;
 import java.net.ServerSocket;
+import java.net.Socket;
 import java.util.concurrent.BlockingQueue;
 import java.util.concurrent.LinkedBlockingQueue;
 
 // Raw RPC both ways: Java calls the simulated cluster's echo program, and
 // the library's client calls programs Java serves; bindings of every kind,
 // their close (the connections as the kernel lists them), and calls that
-// never time out.
+// never time out (their requests as a plain socket reads them).
 public final class RawRpcNativesTest {
   private static final byte[] LOOPBACK = {127, 0, 0, 1};
   private static final byte[] LOOPBACK6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -35,6 +38,7 @@ public final class RawRpcNativesTest {
     closeBinding(clusterPort);
     errors();
     libraryCallsJava(port);
+    patientBindingSendsOrdinaryRequests();
     TestHooks.stopCluster();
     callsThatNeverTimeOut(port);
     Check.done("RawRpcNativesTest");
@@ -173,6 +177,37 @@ public final class RawRpcNativesTest {
     Check.equal(null, LoopbackCalls.call(port, JAVA_PROGRAM, REJECT, new byte[] {9}),
         "rejected call");
     server.join();
+  }
+
+  // doNotTimeout marks the binding, not its requests: the header a Java
+  // listener reads off its socket (decoded by protoc) asks for no
+  // exemption from the server's time-outs, and the procedure is the one
+  // called.
+  static void patientBindingSendsOrdinaryRequests() throws Exception {
+    ServerSocket listener = new ServerSocket(0, 1, InetAddress.getLoopbackAddress());
+    long binding = RpcNative.createBindingFor(LOOPBACK, listener.getLocalPort(), null, 1);
+    Check.isTrue(binding != 0, "binding to a Java listener");
+    RpcNative.doNotTimeout(binding);
+    Outcome outcome = new Outcome();
+    Thread caller = call(binding, "patient", outcome);
+    byte[] header;
+    try (Socket peer = listener.accept()) {
+      // The plain prefix: total length, header length (big-endian),
+      // message length, two check bytes.
+      DataInputStream in = new DataInputStream(peer.getInputStream());
+      byte[] prefix = new byte[11];
+      in.readFully(prefix);
+      header = new byte[((prefix[4] & 0xff) << 8) | (prefix[5] & 0xff)];
+      in.readFully(header);
+    } finally {
+      listener.close();  // nothing to reconnect to: the call ends now
+    }
+    caller.join();
+    Check.equal(null, outcome.reply, "the call ended with its connection");
+    String sent = Protoc.decode("rpcheader.proto", "tesk.fs.RpcHeader", header);
+    Check.equal("[" + ((HOLDING_PROGRAM << 16) | 1) + "]",
+        Protoc.values(sent, "progproc").toString(), "program and procedure of " + sent);
+    Check.isTrue(Protoc.values(sent, "notimeout").isEmpty(), "no noTimeout in " + sent);
   }
 
   static final class Outcome {
