@@ -332,6 +332,48 @@ TEST_F(BulkLoaderTest, ImportOutcomesDecideRetriesAndTheLoadsEnd) {
   }
 }
 
+std::string FidText(const fs::FidMsg &fid) {
+  return std::to_string(fid.cid()) + "." + std::to_string(fid.cinum()) + "." +
+         std::to_string(fid.uniq());
+}
+
+// A tablet refresh that fails after an import answer fails the load, and its
+// line names the spill's file, then the spill's tablet.
+TEST_F(BulkLoaderTest, AFailedRefreshNamesTheSpillThenItsTablet) {
+  testing::BackoffClock clock;
+  clock.RecordLongSleeps(10LL * 1000 * 1000 * 1000);
+  ScopedClockOverride use(clock);
+  const struct {
+    std::vector<ImportAnswer> script;
+    std::string before, between;  // the line up to the spill's fid, and up to the tablet's
+  } cases[] = {
+      {std::vector<ImportAnswer>(7, {16, ""}), "RefreshTablet ret error5 spill ", ", tab "},
+      {{{34, ""}}, "Refresh/Check tablet ret error5 spill", ", tab"},
+      {{{77, ""}}, "RefreshTablet ret error5 spill", ", tab"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.before + std::to_string(c.script.front().status));
+    MakeTable({}, /*full=*/true);
+    testcluster::ImportsOf(g_cluster->tables()).Script(c.script);
+    // The load's first lookup is answered, the refresh's fails.
+    g_cluster->switchboard().Script(
+        kTableProgram, kTabletLookupProc,
+        {testcluster::Outcome::Answer(), testcluster::Outcome::Status(5)});
+    int result = 0;
+    const std::string text =
+        testing_support::TraceOf({TraceModule::BulkLoadClient}, [&] { result = Load(10, 100); });
+    EXPECT_EQ(result, 5);
+    const auto sent = g_cluster->switchboard().Requests(kTableProgram, kImportSegmentProc);
+    ASSERT_FALSE(sent.empty());
+    fs::ImportSegmentRequest request;
+    ASSERT_TRUE(request.ParseFromString(sent.back().message));
+    ASSERT_EQ(request.segments_size(), 1);
+    const std::string line = c.before + FidText(request.segments(0).smentry().fid()) +
+                             c.between + FidText(request.tablet());
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
 // A request that the server refuses after more than a minute counts and
 // times like any other, and is named slow before it fails the load.
 TEST_F(BulkLoaderTest, AnImportRefusedAfterAMinuteIsCountedAndNamedSlow) {

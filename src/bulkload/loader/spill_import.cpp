@@ -41,6 +41,15 @@ int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1000000; }
       static_cast<unsigned long long>((s)->spill_fid().cinum()),             \
       static_cast<unsigned long long>((s)->spill_fid().uniq())
 
+// The same two fids for the lines that name the spill's file first.
+#define TESK_SPILL_THEN_TABLET(s)                                            \
+  static_cast<unsigned long long>((s)->spill_fid().cid()),                   \
+      static_cast<unsigned long long>((s)->spill_fid().cinum()),             \
+      static_cast<unsigned long long>((s)->spill_fid().uniq()),              \
+      static_cast<unsigned long long>((s)->tablet().cid()),                  \
+      static_cast<unsigned long long>((s)->tablet().cinum()),                \
+      static_cast<unsigned long long>((s)->tablet().uniq())
+
 // A spill whose file could not be written (a rewrite, or a part of a split).
 void LogSpillWriteFailure(BulkLoadSpill *spill, int error) {
   TESK_TRACE(BulkLoadClient, Error,
@@ -297,7 +306,7 @@ int BulkLoader::SettleSpill(BulkLoadSpill *spill, const SpillResult &r, SpillLis
         if (const int error = spill->RefreshTablet()) {
           TESK_TRACE(BulkLoadClient, Error,
                      "RefreshTablet ret error%lld spill %llu.%llu.%llu, tab %llu.%llu.%llu",
-                     static_cast<long long>(error), TESK_SPILL_FIDS(spill));
+                     static_cast<long long>(error), TESK_SPILL_THEN_TABLET(spill));
           return error;
         }
         // Retried whatever the rewrite's result (a spill it left without
@@ -318,7 +327,7 @@ int BulkLoader::SettleSpill(BulkLoadSpill *spill, const SpillResult &r, SpillLis
         TESK_TRACE(
             BulkLoadClient, Error,
             "Refresh/Check tablet ret error%lld spill%llu.%llu.%llu, tab%llu.%llu.%llustatus%lld",
-            static_cast<long long>(error), TESK_SPILL_FIDS(spill),
+            static_cast<long long>(error), TESK_SPILL_THEN_TABLET(spill),
             static_cast<long long>(r.status));
         return error;
       }
@@ -334,7 +343,7 @@ int BulkLoader::SettleSpill(BulkLoadSpill *spill, const SpillResult &r, SpillLis
       if (const int error = spill->RefreshTablet()) {
         TESK_TRACE(BulkLoadClient, Error,
                    "RefreshTablet ret error%lld spill%llu.%llu.%llu, tab%llu.%llu.%llu",
-                   static_cast<long long>(error), TESK_SPILL_FIDS(spill));
+                   static_cast<long long>(error), TESK_SPILL_THEN_TABLET(spill));
         return error;
       }
       if (r.splitKey.empty()) {
@@ -404,6 +413,7 @@ int BulkLoader::SplitSpill(std::string_view splitKey, BulkLoadSpill *spill, Bulk
 }
 
 #undef TESK_SPILL_FIDS
+#undef TESK_SPILL_THEN_TABLET
 
 }  // namespace bulkload
 }  // namespace tesk
