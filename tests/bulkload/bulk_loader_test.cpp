@@ -5,9 +5,11 @@
 // refused) and the loader's own refusals.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bulkload/loader/bulk_loader.h"
@@ -15,6 +17,7 @@
 #include "hdfs/hdfs_handles.h"
 #include "support/backoff_clock.h"
 #include "support/client_home_cluster.h"
+#include "support/trace_capture.h"
 #include "table/c/c_put.h"
 #include "table/common/api_common_rows.h"
 #include "table/put/api_common_writes.h"
@@ -327,6 +330,82 @@ TEST_F(BulkLoaderTest, ImportOutcomesDecideRetriesAndTheLoadsEnd) {
       EXPECT_EQ(g_cluster->tables().RowCount(table_), 0u) << c.name;
     }
   }
+}
+
+std::string FidText(const fs::FidMsg &fid) {
+  return std::to_string(fid.cid()) + "." + std::to_string(fid.cinum()) + "." +
+         std::to_string(fid.uniq());
+}
+
+// A tablet refresh that fails after an import answer fails the load, and its
+// line names the spill's file, then the spill's tablet.
+TEST_F(BulkLoaderTest, AFailedRefreshNamesTheSpillThenItsTablet) {
+  testing::BackoffClock clock;
+  clock.RecordLongSleeps(10LL * 1000 * 1000 * 1000);
+  ScopedClockOverride use(clock);
+  const struct {
+    std::vector<ImportAnswer> script;
+    std::string before, between;  // the line up to the spill's fid, and up to the tablet's
+  } cases[] = {
+      {std::vector<ImportAnswer>(7, {16, ""}), "RefreshTablet ret error5 spill ", ", tab "},
+      {{{34, ""}}, "Refresh/Check tablet ret error5 spill", ", tab"},
+      {{{77, ""}}, "RefreshTablet ret error5 spill", ", tab"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.before + std::to_string(c.script.front().status));
+    MakeTable({}, /*full=*/true);
+    testcluster::ImportsOf(g_cluster->tables()).Script(c.script);
+    // The load's first lookup is answered, the refresh's fails.
+    g_cluster->switchboard().Script(
+        kTableProgram, kTabletLookupProc,
+        {testcluster::Outcome::Answer(), testcluster::Outcome::Status(5)});
+    int result = 0;
+    const std::string text =
+        testing_support::TraceOf({TraceModule::BulkLoadClient}, [&] { result = Load(10, 100); });
+    EXPECT_EQ(result, 5);
+    const auto sent = g_cluster->switchboard().Requests(kTableProgram, kImportSegmentProc);
+    ASSERT_FALSE(sent.empty());
+    fs::ImportSegmentRequest request;
+    ASSERT_TRUE(request.ParseFromString(sent.back().message));
+    ASSERT_EQ(request.segments_size(), 1);
+    const std::string line = c.before + FidText(request.segments(0).smentry().fid()) +
+                             c.between + FidText(request.tablet());
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
+// A request that the server refuses after more than a minute counts and
+// times like any other, and is named slow before it fails the load.
+TEST_F(BulkLoaderTest, AnImportRefusedAfterAMinuteIsCountedAndNamedSlow) {
+  MakeTable({}, /*full=*/true);
+  testing::BackoffClock clock;
+  ScopedClockOverride use(clock);
+  testcluster::Switchboard &board = g_cluster->switchboard();
+  board.Script(kTableProgram, kImportSegmentProc, {testcluster::Outcome::Status(7)});
+  board.Hold(kTableProgram, kImportSegmentProc);
+  const size_t before = Sent(kImportSegmentProc);
+  BulkLoader loader;
+  int result = 0;
+  const std::string text = testing_support::TraceOf({TraceModule::BulkLoadClient}, [&] {
+    std::thread load([&] { result = Load(10, 100, &loader); });
+    EXPECT_TRUE(board.WaitForRequests(kTableProgram, kImportSegmentProc, before + 1,
+                                      std::chrono::minutes(1)));
+    clock.Advance(61LL * 1000 * 1000 * 1000);
+    board.Release(kTableProgram, kImportSegmentProc);
+    load.join();
+  });
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(Sent(kImportSegmentProc), before + 1);
+  const BulkLoader::Stats totals = loader.Totals();
+  EXPECT_EQ(totals.importRequests, 1u);
+  EXPECT_EQ(totals.spillsImported, 1u);
+  EXPECT_GE(totals.importMs, 61000u);
+  const size_t slow = text.find("Import segment/bucket req took longer time to complete");
+  const size_t failed = text.find("import segment req for table /" + name_ + ", failed error");
+  ASSERT_NE(slow, std::string::npos) << text;
+  EXPECT_NE(text.find(", numelem in req 1, err 7", slow), std::string::npos) << text;
+  ASSERT_NE(failed, std::string::npos) << text;
+  EXPECT_LT(slow, failed);
 }
 
 TEST_F(BulkLoaderTest, TabletSplitWhileTheSpillWaitsIsImportedInTwoParts) {

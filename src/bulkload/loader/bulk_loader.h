@@ -115,6 +115,7 @@ class BulkLoader {
   int ImportRequest(SpillList *batch, SpillList *retry, int *busyCount);
   int GatherImport(SpillList *batch, ImportBatch *request);
   int SendImport(ImportBatch *request, std::vector<SpillResult> *results);
+  void CountImport(const ImportBatch &request, int64_t tookMs, int result);
   int SettleSpill(BulkLoadSpill *spill, const SpillResult &r, SpillList *retry, int *busyCount,
                   bool *handedOn);
   int SplitSpill(std::string_view splitKey, BulkLoadSpill *spill, BulkLoadSpill **left,

@@ -41,6 +41,15 @@ int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1000000; }
       static_cast<unsigned long long>((s)->spill_fid().cinum()),             \
       static_cast<unsigned long long>((s)->spill_fid().uniq())
 
+// The same two fids for the lines that name the spill's file first.
+#define TESK_SPILL_THEN_TABLET(s)                                            \
+  static_cast<unsigned long long>((s)->spill_fid().cid()),                   \
+      static_cast<unsigned long long>((s)->spill_fid().cinum()),             \
+      static_cast<unsigned long long>((s)->spill_fid().uniq()),              \
+      static_cast<unsigned long long>((s)->tablet().cid()),                  \
+      static_cast<unsigned long long>((s)->tablet().cinum()),                \
+      static_cast<unsigned long long>((s)->tablet().uniq())
+
 // A spill whose file could not be written (a rewrite, or a part of a split).
 void LogSpillWriteFailure(BulkLoadSpill *spill, int error) {
   TESK_TRACE(BulkLoadClient, Error,
@@ -159,25 +168,35 @@ int BulkLoader::GatherImport(SpillList *batch, ImportBatch *request) {
 }
 
 // Sends the request and gives each of its spills the server's answer; an
-// answer that ends the load is returned.
+// answer that ends the load is returned. Every request sent is counted and
+// timed, the ones that fail too.
 int BulkLoader::SendImport(ImportBatch *request, std::vector<SpillResult> *results) {
   const std::vector<BulkLoadSpill *> &sent = request->sent;
   const fs::FidMsg &tablet = request->tablet;
   fs::ImportBucketRequest &bucket = request->bucket;
   fs::ImportSegmentRequest &segments = request->segments;
-  int result;
   TESK_TRACE(BulkLoadClient, Debug,
              "Sending the import segment/bucket req for table %s, to tablet %llu.%llu.%llu",
              table_->pathText(), static_cast<unsigned long long>(tablet.cid()),
              static_cast<unsigned long long>(tablet.cinum()),
              static_cast<unsigned long long>(tablet.uniq()));
   const int64_t start = NowMs();
+  fs::ImportBucketResponse bucketReply;
+  fs::ImportSegmentResponse segmentReply;
+  int result;
   if (incremental_) {
     *bucket.mutable_tablet() = tablet;
     *bucket.mutable_creds() = creds_;
     bucket.set_schemaversion(table_->schemaVersion());
-    fs::ImportBucketResponse response;
-    result = ImportBucket(client_.client, tablet, bucket, &response);
+    result = ImportBucket(client_.client, tablet, bucket, &bucketReply);
+  } else {
+    *segments.mutable_tablet() = tablet;
+    *segments.mutable_creds() = creds_;
+    segments.set_schemaversion(table_->schemaVersion());
+    result = ImportSegment(client_.client, tablet, segments, &segmentReply);
+  }
+  CountImport(*request, NowMs() - start, result);
+  if (incremental_) {
     if (result != 0 && result != kBusy && result != kOutOfRange && result != kSplit &&
         result != kStale) {
       TESK_TRACE(
@@ -187,62 +206,61 @@ int BulkLoader::SendImport(ImportBatch *request, std::vector<SpillResult> *resul
           TESK_SPILL_FIDS(sent[0]));
       return result;
     }
-    if (result != 0 && response.status() != 0 && result != response.status()) {
+    if (result != 0 && bucketReply.status() != 0 && result != bucketReply.status()) {
       TESK_TRACE(BulkLoadClient, Error, "Mismatched error codes err=%lld resp=%lld %llu.%llu.%llu",
-                 static_cast<long long>(result), static_cast<long long>(response.status()),
+                 static_cast<long long>(result), static_cast<long long>(bucketReply.status()),
                  static_cast<unsigned long long>(tablet.cid()),
                  static_cast<unsigned long long>(tablet.cinum()),
                  static_cast<unsigned long long>(tablet.uniq()));
     }
-    results->push_back({result != 0 ? result : response.status(), response.splitkey()});
+    results->push_back({result != 0 ? result : bucketReply.status(), bucketReply.splitkey()});
+    return 0;
+  }
+  const int status = result != 0 ? result : segmentReply.status();
+  if (status != 0 && status != kStale) {
+    TESK_TRACE(BulkLoadClient, Error,
+               "import segment req for table %s, failed error %s(%lld) to tablet %llu.%llu.%llu",
+               table_->pathText(), ApiCommonErrorString(status), static_cast<long long>(status),
+               static_cast<unsigned long long>(tablet.cid()),
+               static_cast<unsigned long long>(tablet.cinum()),
+               static_cast<unsigned long long>(tablet.uniq()));
+    return status;
+  }
+  if (status == kStale) {
+    results->assign(sent.size(), SpillResult{kStale, ""});
+  } else if (static_cast<size_t>(segmentReply.statuses_size()) != sent.size()) {
+    TESK_TRACE(BulkLoadClient, Error,
+               "import segment reply for table %s lists %d results for %d spills",
+               table_->pathText(), segmentReply.statuses_size(), static_cast<int>(sent.size()));
+    return kBadReply;
   } else {
-    *segments.mutable_tablet() = tablet;
-    *segments.mutable_creds() = creds_;
-    segments.set_schemaversion(table_->schemaVersion());
-    fs::ImportSegmentResponse response;
-    result = ImportSegment(client_.client, tablet, segments, &response);
-    const int status = result != 0 ? result : response.status();
-    if (status != 0 && status != kStale) {
-      TESK_TRACE(BulkLoadClient, Error,
-                 "import segment req for table %s, failed error %s(%lld) to tablet %llu.%llu.%llu",
-                 table_->pathText(), ApiCommonErrorString(status), static_cast<long long>(status),
-                 static_cast<unsigned long long>(tablet.cid()),
-                 static_cast<unsigned long long>(tablet.cinum()),
-                 static_cast<unsigned long long>(tablet.uniq()));
-      return status;
-    }
-    if (status == kStale) {
-      results->assign(sent.size(), SpillResult{kStale, ""});
-    } else if (static_cast<size_t>(response.statuses_size()) != sent.size()) {
-      TESK_TRACE(BulkLoadClient, Error,
-                 "import segment reply for table %s lists %d results for %d spills",
-                 table_->pathText(), response.statuses_size(), static_cast<int>(sent.size()));
-      return kBadReply;
-    } else {
-      for (const fs::ImportSegmentStatus &s : response.statuses()) {
-        results->push_back({s.status(), s.splitkey()});
-      }
+    for (const fs::ImportSegmentStatus &s : segmentReply.statuses()) {
+      results->push_back({s.status(), s.splitkey()});
     }
   }
-  const int64_t took = NowMs() - start;
+  return 0;
+}
+
+// The statistics of one request sent, and the line of one that took long.
+void BulkLoader::CountImport(const ImportBatch &request, int64_t tookMs, int result) {
+  const std::vector<BulkLoadSpill *> &sent = request.sent;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Stats *s : {&stats_, &totals_}) {
-      s->importMs += static_cast<uint32_t>(took);
+      s->importMs += static_cast<uint32_t>(tookMs);
       ++s->importRequests;
       s->spillsImported += static_cast<uint32_t>(sent.size());
-      s->dataSize += request->dataSize;
+      s->dataSize += request.dataSize;
     }
   }
-  if (took > kSlowImportMs) {
+  if (tookMs > kSlowImportMs) {
     TESK_TRACE(
         BulkLoadClient, Debug,
         "Import segment/bucket req took longer time to complete, tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu,  took %llu (ms), numelem in req %u, err %u",
         KeyLogText(sent[0]->FirstKey()).c_str(), KeyLogText(sent[0]->LastKey()).c_str(),
-        TESK_SPILL_FIDS(sent[0]), static_cast<unsigned long long>(took),
+        TESK_SPILL_FIDS(sent[0]), static_cast<unsigned long long>(tookMs),
         static_cast<uint32_t>(sent.size()), static_cast<uint32_t>(result));
   }
-  return 0;
 }
 
 // Settles one spill by its answer: freed when imported, queued for another
@@ -288,7 +306,7 @@ int BulkLoader::SettleSpill(BulkLoadSpill *spill, const SpillResult &r, SpillLis
         if (const int error = spill->RefreshTablet()) {
           TESK_TRACE(BulkLoadClient, Error,
                      "RefreshTablet ret error%lld spill %llu.%llu.%llu, tab %llu.%llu.%llu",
-                     static_cast<long long>(error), TESK_SPILL_FIDS(spill));
+                     static_cast<long long>(error), TESK_SPILL_THEN_TABLET(spill));
           return error;
         }
         // Retried whatever the rewrite's result (a spill it left without
@@ -309,7 +327,7 @@ int BulkLoader::SettleSpill(BulkLoadSpill *spill, const SpillResult &r, SpillLis
         TESK_TRACE(
             BulkLoadClient, Error,
             "Refresh/Check tablet ret error%lld spill%llu.%llu.%llu, tab%llu.%llu.%llustatus%lld",
-            static_cast<long long>(error), TESK_SPILL_FIDS(spill),
+            static_cast<long long>(error), TESK_SPILL_THEN_TABLET(spill),
             static_cast<long long>(r.status));
         return error;
       }
@@ -325,7 +343,7 @@ int BulkLoader::SettleSpill(BulkLoadSpill *spill, const SpillResult &r, SpillLis
       if (const int error = spill->RefreshTablet()) {
         TESK_TRACE(BulkLoadClient, Error,
                    "RefreshTablet ret error%lld spill%llu.%llu.%llu, tab%llu.%llu.%llu",
-                   static_cast<long long>(error), TESK_SPILL_FIDS(spill));
+                   static_cast<long long>(error), TESK_SPILL_THEN_TABLET(spill));
         return error;
       }
       if (r.splitKey.empty()) {
@@ -395,6 +413,7 @@ int BulkLoader::SplitSpill(std::string_view splitKey, BulkLoadSpill *spill, Bulk
 }
 
 #undef TESK_SPILL_FIDS
+#undef TESK_SPILL_THEN_TABLET
 
 }  // namespace bulkload
 }  // namespace tesk

@@ -211,6 +211,13 @@ void AddContainer(Session &session, const Args &args, Reply *) {
   cluster.fs_namespace().AddContainer(cid, user.uid, user.gids.front());
 }
 
+// lose-container CID: the location server knows the container but no server
+// of it, as after every server holding it went away.
+void LoseContainer(Session &session, const Args &args, Reply *) {
+  const auto cid = static_cast<uint32_t>(args.Int(0));
+  session.Started().grix().AddContainer({cid, 1, 0, {}, false, 0, 0});
+}
+
 // server-info: the second node as a serialized Server message.
 void ServerInfo(Session &session, const Args &, Reply *reply) {
   fs::Server server;
@@ -307,6 +314,7 @@ void AddNamespaceCommands(CommandTable *table) {
   (*table)["has-snapshot"] = HasSnapshot;
   (*table)["add-volume"] = AddVolume;
   (*table)["add-container"] = AddContainer;
+  (*table)["lose-container"] = LoseContainer;
   (*table)["server-info"] = ServerInfo;
   (*table)["port"] = Port;
   (*table)["zk"] = Zk;

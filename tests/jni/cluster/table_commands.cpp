@@ -100,6 +100,15 @@ void UpdateAnswers(Session &session, const Args &args, Reply *) {
   session.Started().tables().ScriptUpdateAnswers(answers);
 }
 
+// move-tablet PATH KEY CID: the tablet holding the key moves into the
+// container (a new fid).
+void MoveTablet(Session &session, const Args &args, Reply *) {
+  if (!session.Started().tables().Move(TableAt(session, args), args.Text(1),
+                                       static_cast<uint32_t>(args.Int(2)))) {
+    throw CommandError("no tablet holds the key");
+  }
+}
+
 // tablets PATH: "cid.cinum.uniq" of each tablet in key order.
 void Tablets(Session &session, const Args &args, Reply *reply) {
   Edit(session, args, [&](SimTable &t) {
@@ -150,6 +159,7 @@ void AddTableCommands(CommandTable *table) {
   (*table)["stored-family"] = StoredFamily;
   (*table)["repl-time"] = ReplTime;
   (*table)["update-answers"] = UpdateAnswers;
+  (*table)["move-tablet"] = MoveTablet;
   (*table)["tablets"] = Tablets;
   (*table)["stream-messages"] = StreamMessages;
 }

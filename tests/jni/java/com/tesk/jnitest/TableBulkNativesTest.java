@@ -18,7 +18,9 @@ import java.util.Arrays;
 // rows written as Java puts over three tablets come back byte for byte
 // through a C scan; pre-encoded rows of a JSON table land as the records
 // Java gave (a null record as the family-delete document); the natives'
-// own refusals, and a batch that answers its first failure.
+// own refusals; a load whose tablet's container is lost before its import
+// (the location server's answer comes back negated); and a batch that
+// answers its first failure.
 public final class TableBulkNativesTest {
   static final TeskClient tc = new TeskClient();
   static final String PATH = "/jt_bulk";
@@ -31,6 +33,7 @@ public final class TableBulkNativesTest {
     client = FileHooks.openClientOnCluster(tc, "text");
     putsReadBackFromC();
     refusals();
+    containerLostBeforeTheImport();
     encodedRowsOfAJsonTable();
     tc.CloseClient(client);
     TestHooks.stopCluster();
@@ -39,10 +42,19 @@ public final class TableBulkNativesTest {
 
   // A full-mode table of families cf and cg over three tablets.
   static long bulkTable(String path, boolean json, String... splits) {
+    return bulkTable(path, json, 0, splits);
+  }
+
+  // The same with its first tablet in container `cid` (0: the table's own).
+  static long bulkTable(String path, boolean json, int cid, String... splits) {
     byte[][] keys = new byte[splits.length][];
     for (int i = 0; i < splits.length; ++i) keys[i] = bytes(splits[i]);
     Check.equal(0, TableHooks.makeTable(client, path, new String[] {"cf", "cg"}, keys, json),
         "table " + path + " made");
+    if (cid != 0) {
+      Sim.call("add-container", cid);
+      Sim.call("move-tablet", path, key(0), cid);
+    }
     long table = TableHooks.openTable(client, path);
     Check.isTrue(table != 0, "table " + path + " opened");
     TableHooks.setBulkLoad(path, true);
@@ -159,6 +171,37 @@ public final class TableBulkNativesTest {
             + "another cluster(136)"}) {
       Check.isTrue(trace.contains(line), "line: " + line + " in " + trace);
     }
+    TableHooks.closeTable(client, table);
+  }
+
+  static int load(long table, int from, int count) {
+    long loader = TeskTableTools.GetBulkLoader(client, table, null, null);
+    TeskPut[] batch = new TeskPut[count];
+    for (int i = 0; i < count; ++i) batch[i] = row(from + i);
+    Check.equal(0, TeskTableTools.BulkLoaderAppend(client, table, loader, batch, null),
+        "rows from " + from);
+    return TeskTableTools.BulkLoaderClose(client, table, loader);
+  }
+
+  // The tablet's container loses its servers after a first load: the server
+  // the client still knows answers the import that the container left it
+  // (19), the location server then names no server for it, and the load ends
+  // with the lookup's error as the client gives it, negated.
+  static void containerLostBeforeTheImport() {
+    final String path = "/jt_bulk_lost";
+    final int cid = 3210;
+    long table = bulkTable(path, false, cid);
+    Check.equal(0, load(table, 0, 5), "a load while the container is served");
+    Sim.call("lose-container", cid);
+    FileHooks.failNext(35, 106, 19, 1);
+    int imports = FileHooks.requests(35, 106);
+    Check.equal(-19, load(table, 5, 5), "a load after the container was lost");
+    Check.equal(imports + 1, FileHooks.requests(35, 106), "one import sent");
+    Sim.call("add-container", cid);  // served again: what the table holds reads back
+    byte[][] stored = TableHooks.cScan(path);
+    Check.isTrue(stored != null, "scanned from C");
+    Check.equal(5 * 3 * 4, stored.length, "the first load's rows only");
+    Check.equal(bytes(key(4)), stored[4 * 12], "row 4");
     TableHooks.closeTable(client, table);
   }
 
