@@ -207,11 +207,10 @@ TEST_F(ProducerTest, ACreationWithAnUpstreamReusesAnExistingTopicOnlyWhenAllowed
 
 // A topic whose meta entry lists feed ids other than its partition indexes
 // (0 and 2, as a writer other than this client may store them): a handle
-// that keeps its partition's send buffer goes on naming the partition it
-// was made for. Were its feed id replaced by the partition's feed id (2),
-// its next record would name a partition the topic does not have, and a
-// table already holding the handle would find it under the wrong hash.
-TEST_F(ProducerTest, AHandleGoesOnNamingItsPartition) {
+// that keeps the send buffer of partition 1 takes that partition's feed id
+// (2), under which it is then hashed and found, and goes on sending to
+// partition 1, also through a producer that must look its buffer up again.
+TEST_F(ProducerTest, ACachingHandleTakesItsPartitionsFeedId) {
   MakeStream(2, true);
   int err = 0;
   TolvanClient admin(nullptr, &err, 0, nullptr);
@@ -232,19 +231,33 @@ TEST_F(ProducerTest, AHandleGoesOnNamingItsPartition) {
   admin.CloseStream(stream, 0);
   admin.ReleaseStreams();
 
-  ASSERT_NE(Open(nullptr), nullptr);
   TolvanTopicFeed *second = Handle("gaps", 1);
+  second->HashCode();  // filed under its first name before it sends
   std::vector<SentRecord *> sent;
-  for (int i = 0; i < 2; ++i) {
-    sent.push_back(NewRecord(second, "", "v" + std::to_string(i)));
-    EXPECT_EQ(Send(sent.back()), 0) << i;
-    EXPECT_EQ(second->feedId(), 1) << i;
+  for (int round = 0; round < 2; ++round) {
+    // The second round's producer finds the buffer cached by the first one
+    // not its own and looks the partition up again.
+    if (round == 1) producer_->Close(nullptr);
+    ASSERT_NE(Open(nullptr), nullptr);
+    sent.push_back(NewRecord(second, "", "v" + std::to_string(round)));
+    EXPECT_EQ(Send(sent.back()), 0) << round;
+    EXPECT_EQ(second->feedId(), 2) << round;
+    EXPECT_EQ(second->partition(), 1) << round;
+    ASSERT_EQ(producer_->Flush(nullptr, false), 0);
   }
-  ASSERT_EQ(producer_->Flush(nullptr, false), 0);
   for (SentRecord *record : sent) {
     EXPECT_EQ(record->error, 0) << record->value;
     EXPECT_EQ(record->partition, 1) << record->value;
   }
+  const auto feeds = Messages("gaps");
+  ASSERT_EQ(feeds.count(2), 1u);
+  ASSERT_EQ(feeds.at(2).size(), 2u);
+  EXPECT_EQ(feeds.at(2)[0].message.value, "v0");
+  EXPECT_EQ(feeds.at(2)[1].message.value, "v1");
+  TolvanTopicFeed named(stream_, "gaps", 2);
+  named.InitShortNames();
+  EXPECT_TRUE(named.Equals(*second));
+  EXPECT_EQ(named.HashCode(), second->HashCode());
 }
 
 // A topic entry made from a stream that was replaced since the producer's
