@@ -1,5 +1,6 @@
 #include "streams/tolvan_topic_feed.h"
 
+#include "platform/check_source.h"
 #include "rpc/runtime/murmur_hash.h"
 #include "streams/stream_clusters.h"
 
@@ -28,7 +29,10 @@ TolvanTopicFeed::TolvanTopicFeed(std::string_view fullName, size_t colon, size_t
       fromFullName_(true),
       sendBufferAllowed_(allowSendBuffer && feedId != kNoFeed) {}
 
-TolvanTopicFeed::~TolvanTopicFeed() = default;
+TolvanTopicFeed::~TolvanTopicFeed() {
+  TESK_CHECK_AT(fromFullName_ || fullName_.empty(), "streamTopicFullName_.size() == 0",
+                "fs/client/tolvan/cc/tolvantopicfeed", 131);
+}
 
 void TolvanTopicFeed::InitShortNames() {
   if (shortNamesInit_.load(std::memory_order_acquire)) return;
