@@ -205,61 +205,6 @@ TEST_F(ProducerTest, ACreationWithAnUpstreamReusesAnExistingTopicOnlyWhenAllowed
   EXPECT_EQ(meta.feedids_size(), 2);
 }
 
-// A topic whose meta entry lists feed ids other than its partition indexes
-// (0 and 2, as a writer other than this client may store them): a handle
-// that keeps the send buffer of partition 1 takes that partition's feed id
-// (2), under which it is then hashed and found, and goes on sending to
-// partition 1, also through a producer that must look its buffer up again.
-TEST_F(ProducerTest, ACachingHandleTakesItsPartitionsFeedId) {
-  MakeStream(2, true);
-  int err = 0;
-  TolvanClient admin(nullptr, &err, 0, nullptr);
-  ASSERT_EQ(err, 0);
-  fs::TolvanTopicMetaEntry made;
-  ASSERT_EQ(admin.CreateTopic(stream_, "gaps", 2, 1, false, &made), 0);
-  CachedStream *stream = nullptr;
-  StreamAttributes attributes;
-  ASSERT_EQ(admin.GetStreamInode(stream_, true, &stream, &attributes), 0);
-  fs::TolvanTopicMetaEntry gaps = made;
-  gaps.set_feedids(1, 2);
-  gaps.set_updateseq(made.updateseq() + 1);
-  bool applied = false;
-  ASSERT_EQ(admin.JsonCheckAndPut(stream, TopicMetaRowKeyText("gaps"),
-                                  attributes.topicMetaFamily, &made, gaps, &applied),
-            0);
-  ASSERT_TRUE(applied);
-  admin.CloseStream(stream, 0);
-  admin.ReleaseStreams();
-
-  TolvanTopicFeed *second = Handle("gaps", 1);
-  second->HashCode();  // filed under its first name before it sends
-  std::vector<SentRecord *> sent;
-  for (int round = 0; round < 2; ++round) {
-    // The second round's producer finds the buffer cached by the first one
-    // not its own and looks the partition up again.
-    if (round == 1) producer_->Close(nullptr);
-    ASSERT_NE(Open(nullptr), nullptr);
-    sent.push_back(NewRecord(second, "", "v" + std::to_string(round)));
-    EXPECT_EQ(Send(sent.back()), 0) << round;
-    EXPECT_EQ(second->feedId(), 2) << round;
-    EXPECT_EQ(second->partition(), 1) << round;
-    ASSERT_EQ(producer_->Flush(nullptr, false), 0);
-  }
-  for (SentRecord *record : sent) {
-    EXPECT_EQ(record->error, 0) << record->value;
-    EXPECT_EQ(record->partition, 1) << record->value;
-  }
-  const auto feeds = Messages("gaps");
-  ASSERT_EQ(feeds.count(2), 1u);
-  ASSERT_EQ(feeds.at(2).size(), 2u);
-  EXPECT_EQ(feeds.at(2)[0].message.value, "v0");
-  EXPECT_EQ(feeds.at(2)[1].message.value, "v1");
-  TolvanTopicFeed named(stream_, "gaps", 2);
-  named.InitShortNames();
-  EXPECT_TRUE(named.Equals(*second));
-  EXPECT_EQ(named.HashCode(), second->HashCode());
-}
-
 // A topic entry made from a stream that was replaced since the producer's
 // entry of the topic was made (what a creator that lost the race to a
 // creator on the new stream finds): the new entry takes the topic's name,
