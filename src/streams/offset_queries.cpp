@@ -113,7 +113,8 @@ int TolvanClient::EndOffsetsSync(TolvanTopicFeed *const *partitions, uint32_t co
       }
       std::vector<fs::TolvanTopicMetaEntry> entries;
       std::vector<int> errors;
-      const int err = GetTopicMetaEntry(stream, true, keys, false, &entries, &errors);
+      std::vector<std::vector<int>> statErrors;
+      const int err = GetTopicMetaEntry(stream, true, keys, true, &entries, &errors, &statErrors);
       if (err != 0) {
         TESK_TRACE(StreamsClient, Error, "GetTopicMetaEntries for stream %s hit error %d", name,
                    err);
@@ -131,7 +132,8 @@ int TolvanClient::EndOffsetsSync(TolvanTopicFeed *const *partitions, uint32_t co
         Wanted &wanted = topics[names[t]];
         Wanted left;
         for (auto &[partition, index] : wanted) {
-          if (IndexOfFeed(entries[t], partition->feedId()) < 0) {
+          const int at = IndexOfFeed(entries[t], partition->feedId());
+          if (at < 0) {
             TESK_TRACE(StreamsClient, Error,
                        "EndOffsetsSync for stream %s hit error. Topic %s : partition %d doesn't "
                        "exist.",
@@ -139,16 +141,14 @@ int TolvanClient::EndOffsetsSync(TolvanTopicFeed *const *partitions, uint32_t co
             left.emplace_back(partition, index);
             continue;
           }
-          // A failed feed statistic is the query's failure, never an
-          // offset.
-          int64_t last = kNotStored;
-          const int stat = FeedLastOffset(stream, names[t], partition->feedId(),
-                                          static_cast<uint32_t>(entries[t].topicuniq()), &last);
+          // A feed whose statistics failed has no end offset: the query
+          // fails rather than answer one made of the no-offset value.
+          const int stat = statErrors[t].at(static_cast<size_t>(at));
           if (stat != 0) {
             CloseStream(stream, stat);
             return stat;
           }
-          offsets[index] = last + 1;
+          offsets[index] = entries[t].lastseqs(at) + 1;
         }
         if (left.empty()) {
           topics.erase(names[t]);

@@ -5,6 +5,7 @@
 
 #include "platform/arena.h"
 #include "platform/check.h"
+#include "platform/check_source.h"
 #include "streams/stream_load_time_values.h"
 
 namespace tesk {
@@ -210,8 +211,8 @@ bool AdvanceFeedRowKey(Arena *arena, std::string_view key, int32_t delta, Stream
 
 void CheckFeedRowKeyColon(std::string_view key) {
   const size_t back = SlotWidth() + SeqWidth() + UniqWidth() + 1;
-  TESK_CHECK_TEXT(key.size() >= back && key[key.size() - back] == Separator(),
-                  "*(rowKey->data() + initColonPos) == ':'");
+  TESK_CHECK_AT(key.size() >= back && key[key.size() - back] == Separator(),
+                "*(rowKey->data() + initColonPos) == ':'", "fs/common/tolvan/tolvankeyformat", 360);
 }
 
 bool MakeCursorRowKey(Arena *arena, std::string_view topic, uint32_t uniq, int32_t feed,

@@ -92,10 +92,13 @@ class TolvanClient : public TolvanMagic {
   // Topic meta rows (topic_meta_rows.cpp). Reads the rows of `keys` at
   // once: the call's error, and per row 0 with its entry, 2 for no topic,
   // 5 for a row that does not decode, or the row's error. With
-  // `wantOffsets` each feed's last offset comes from the stream server.
+  // `wantOffsets` each feed's last offset comes from the stream server
+  // (the no-offset value when it cannot), and `offsetErrors`, when given,
+  // gets per row the result of each feed's statistics in feed order.
   int GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
                         const std::vector<std::string> &keys, bool wantOffsets,
-                        std::vector<fs::TolvanTopicMetaEntry> *entries, std::vector<int> *errors);
+                        std::vector<fs::TolvanTopicMetaEntry> *entries, std::vector<int> *errors,
+                        std::vector<std::vector<int>> *offsetErrors = nullptr);
   // Reads the log-compaction statistics row `key` (MakeLcStatsRowKey)
   // into `entry`'s progress: one partition status per feed of the entry,
   // filled from the row when it holds statistics. 0 also without a row

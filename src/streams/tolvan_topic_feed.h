@@ -58,7 +58,13 @@ class TolvanTopicFeed : public TolvanMagic {
   const std::string &streamName() const { return stream_; }
   const std::string &topicName() const { return topic_; }
   std::string_view shortStreamName() const { return shortStream_; }
-  int32_t feedId() const { return feedId_; }
+  int32_t feedId() const { return feedId_.load(std::memory_order_acquire); }
+  // The partition index a producer sends the feed's records to: the id
+  // the feed was made with, until a producer caches a send buffer in it.
+  int32_t partition() const { return partition_.load(std::memory_order_acquire); }
+  // A producer that cached its partition's send buffer here names the
+  // partition's index and feed id; the hash code follows a new feed id.
+  void SetProducerPartition(int32_t partition, int32_t feedId);
   int64_t startOffset() const { return startOffset_; }
   // The consumer's hint of where a new partition starts reading.
   void SetStartOffset(int64_t offset) { startOffset_ = offset; }
@@ -68,7 +74,8 @@ class TolvanTopicFeed : public TolvanMagic {
   const std::string fullName_;  // empty unless made from a full name
   const std::string stream_;
   const std::string topic_;
-  const int32_t feedId_;
+  std::atomic<int32_t> feedId_;
+  std::atomic<int32_t> partition_;
   int64_t startOffset_;
   const bool fromFullName_;
 
@@ -78,9 +85,11 @@ class TolvanTopicFeed : public TolvanMagic {
   std::string_view shortStream_;
   std::string joinedName_;
 
+  uint64_t HashOf(int32_t feedId) const;
+
   std::mutex hashLock_;
   std::atomic<bool> hashCodeInit_{false};
-  uint64_t hashCode_ = 0;
+  std::atomic<uint64_t> hashCode_{0};
 
   const bool sendBufferAllowed_;
   std::mutex sendBufferLock_;

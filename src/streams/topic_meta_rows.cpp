@@ -17,18 +17,14 @@
 #include "table/json/json_table_ops.h"
 #include "table/table_handle.h"
 #include "table/table_open.h"
-#include "table/stream/stream_server_calls.h"
-#include "table/stream/table_stream_view.h"
 
 namespace tesk {
 
 namespace {
 
-KeyBytes KeyOf(std::string_view text) {
+KeyBytes Bytes(const std::string &text) {
   return KeyBytes{reinterpret_cast<const uint8_t *>(text.data()), text.size()};
 }
-
-KeyBytes Bytes(const std::string &text) { return KeyOf(text); }
 
 std::string LogKey(const std::string &key) { return key.substr(0, 128); }
 
@@ -39,33 +35,25 @@ int64_t NoOffsetOf(const CachedStream *stream) {
 
 // The last offset of each feed of the topic being decoded into `entry`,
 // from the stream server's statistics of the feed's key range; the
-// no-offset value when they cannot be had.
+// no-offset value when they cannot be had. With `failures`, the result of
+// each feed's statistics is appended there in feed order.
 FeedOffsetSource FeedLastOffsets(TolvanClient *client, CachedStream *stream,
-                                 const std::string &metaKey,
-                                 const fs::TolvanTopicMetaEntry *entry) {
+                                 const std::string &metaKey, const fs::TolvanTopicMetaEntry *entry,
+                                 std::vector<int> *failures) {
   const int64_t none = NoOffsetOf(stream);
   std::string_view topic;
-  if (!ParseTopicMetaRowKey(metaKey, &topic)) return [none](int32_t) { return none; };
-  return [client, stream, topic, entry, none](int32_t feed) -> int64_t {
-    constexpr int64_t kBeforeLastSeq = 0x7ffffffffffffffe;
-    const uint32_t uniq = static_cast<uint32_t>(entry->topicuniq());
-    StreamRowKey start, end;
-    if (!MakeFeedRowKey(nullptr, topic, feed, uniq, kBeforeLastSeq, false, &start)) return none;
-    if (!MakeFeedRowKeyDefaultSeq(nullptr, topic, feed, uniq, &end)) {
-      FreeStreamRowKey(nullptr, &start);
+  if (!ParseTopicMetaRowKey(metaKey, &topic)) {
+    return [none, failures](int32_t) {
+      if (failures != nullptr) failures->push_back(22);
       return none;
-    }
-    fs::TopicFeedStatInfo info;
-    TableStreamView view(stream->client(), TableOf(stream->inode));
-    int err = client->SetCallerIdentity(stream->client());
-    if (err == 0) {
-      err = StreamServerCalls(stream->client())
-                .TolvanTopicFeedStat(&view, KeyOf(start.view()), KeyOf(end.view()), &info,
-                                     client->GetClientFlag());
-    }
-    FreeStreamRowKey(nullptr, &start);
-    FreeStreamRowKey(nullptr, &end);
-    return err == 0 ? info.lastseq() : none;
+    };
+  }
+  return [client, stream, topic, entry, none, failures](int32_t feed) -> int64_t {
+    int64_t last = none;
+    const int err = client->FeedLastOffset(stream, std::string(topic), feed,
+                                           static_cast<uint32_t>(entry->topicuniq()), &last);
+    if (failures != nullptr) failures->push_back(err);
+    return err == 0 ? last : none;
   };
 }
 
@@ -103,9 +91,11 @@ void LogRowError(const std::string &key, int err) {
 int TolvanClient::GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
                                     const std::vector<std::string> &keys, bool wantOffsets,
                                     std::vector<fs::TolvanTopicMetaEntry> *entries,
-                                    std::vector<int> *errors) {
+                                    std::vector<int> *errors,
+                                    std::vector<std::vector<int>> *offsetErrors) {
   entries->assign(keys.size(), fs::TolvanTopicMetaEntry());
   errors->assign(keys.size(), 0);
+  if (offsetErrors != nullptr) offsetErrors->assign(keys.size(), {});
   Arena arena(TagTolvan);
   std::vector<JsonRecord *> records;
   int32_t *codes = nullptr;
@@ -126,10 +116,10 @@ int TolvanClient::GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
       rowError = 2;
     } else if (!DecodeTopicMetaDocument(
                    records[i]->document,
-                   wantOffsets ? FeedLastOffsets(this, stream, keys[i], &(*entries)[i])
-                               : FeedOffsetSource([none = NoOffsetOf(stream)](int32_t) {
-                                   return none;
-                                 }),
+                   wantOffsets
+                       ? FeedLastOffsets(this, stream, keys[i], &(*entries)[i],
+                                         offsetErrors != nullptr ? &(*offsetErrors)[i] : nullptr)
+                       : FeedOffsetSource([none = NoOffsetOf(stream)](int32_t) { return none; }),
                    &(*entries)[i])) {
       TESK_TRACE(StreamsClient, Error, "GET operation for topic %s returned an invalid record",
                  LogKey(keys[i]));

@@ -75,7 +75,8 @@ TEST(StreamRowKeys, FeedRowKeyLayoutOfTheReferenceVector) {
   EXPECT_EQ(slotted.size(), 35u);
   EXPECT_EQ(slotted.substr(33), std::string(2, '\0'));
   CheckFeedRowKeyColon(slotted);
-  EXPECT_DEATH(CheckFeedRowKeyColon(key), "initColonPos");
+  EXPECT_DEATH(CheckFeedRowKeyColon(key),
+               "fs/common/tolvan/tolvankeyformat:360: check failed: .*initColonPos");
 }
 
 TEST(StreamRowKeys, FeedIndexesOutsideThreeHexDigitsAreRefused) {

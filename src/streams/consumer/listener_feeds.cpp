@@ -282,7 +282,7 @@ void ListenerImpl::SingleScan(FetchWorkItem *item, FeedBuffer *chain) {
     TESK_TRACE(StreamsClient, Debug, "Moving fetcher for stream %s, feedbuffer %p, fennclient %p",
                feed->topicFeed_->streamName(), static_cast<const void *>(feed),
                static_cast<const void *>(feed->client_));
-    feed->listType_ = FeedsListTypeNone;
+    fetcher->ClearInfilling(feed);
     if (feed->attached_ && feed->fetcher_ != nullptr) {
       anyAttached = true;
       feed->hasRoom_ = r.room;

@@ -28,7 +28,7 @@ ProducerRecordC *ProducerRecordC::ExpiryMarker(TolvanTopicFeed *topicPartition) 
 
 std::string_view ProducerRecordC::GetTopicName() { return topicPartition_->TopicFullName(); }
 
-int32_t ProducerRecordC::GetPartition() { return topicPartition_->feedId(); }
+int32_t ProducerRecordC::GetPartition() { return topicPartition_->partition(); }
 
 const uint8_t *ProducerRecordC::GetHeaderKey(int32_t) {
   TESK_CHECK_TEXT(false, "Headers not supported for C API!");

@@ -60,10 +60,11 @@ int TolvanProducer::GetPartitionAndSendBuffer(ProducerRecordCommon *record,
                                               ProducerTopicEntry *entry,
                                               TolvanSendBuffer **out) {
   const int32_t partition = record->GetPartition();
+  TolvanTopicFeed *handle = record->GetTopicPartition();
   int err = 0;
   if (partition == ProducerRecordCommon::kChoosePartition && record->GetKeyLength() > 0) {
     const int32_t hash = Murmur2Partition(record->GetKey(), record->GetKeyLength());
-    err = entry->GetSendBufferForPartition(hash, false, out);
+    err = entry->GetSendBufferForPartition(hash, false, handle, out);
     TESK_TRACE(StreamsProducer, Debug,
                "GetPartitionAndSendBuffer: key-hash based partition %d, err %d", hash, err);
   } else if (partition == ProducerRecordCommon::kChoosePartition) {
@@ -71,8 +72,7 @@ int TolvanProducer::GetPartitionAndSendBuffer(ProducerRecordCommon *record,
     TESK_TRACE(StreamsProducer, Debug,
                "GetPartitionAndSendBuffer: roundrobin sticky partition %d, err %d", -1, err);
   } else {
-    err = entry->GetSendBufferForPartition(partition, true, out);
-    TolvanTopicFeed *handle = record->GetTopicPartition();
+    err = entry->GetSendBufferForPartition(partition, true, handle, out);
     TESK_TRACE(StreamsProducer, Debug,
                "GetPartitionAndSendBuffer: partition %d, err %d, should cache %d", partition, err,
                handle != nullptr && handle->sendBufferAllowed() ? 1 : 0);

@@ -6,6 +6,7 @@
 #include "platform/check.h"
 #include "platform/trace.h"
 #include "streams/producer/send_buffer.h"
+#include "streams/tolvan_topic_feed.h"
 #include "streams/topic_names.h"
 
 namespace tesk {
@@ -141,7 +142,7 @@ TolvanSendBuffer *ProducerTopicEntry::GetSendBufferAt(int32_t index) {
 namespace tesk {
 
 int ProducerTopicEntry::GetSendBufferForPartition(int32_t index, bool explicitIndex,
-                                                  TolvanSendBuffer **out) {
+                                                  TolvanTopicFeed *handle, TolvanSendBuffer **out) {
   *out = nullptr;
   if (index < 0) {
     TESK_TRACE(StreamsProducer, Error, "Partition id cannot be negative, %d", index);
@@ -154,8 +155,13 @@ int ProducerTopicEntry::GetSendBufferForPartition(int32_t index, bool explicitIn
     return 22;
   }
   if (numPartitions == 0) return 22;
-  *out = GetSendBufferAt(index % numPartitions);
-  return *out != nullptr ? 0 : 22;
+  index %= numPartitions;
+  *out = GetSendBufferAt(index);
+  if (*out == nullptr) return 22;
+  if (handle != nullptr && handle->sendBufferAllowed()) {
+    handle->SetProducerPartition(index, feedIds[static_cast<size_t>(index)]);
+  }
+  return 0;
 }
 
 int ProducerTopicEntry::GetRoundRobinSendBuffer(TolvanSendBuffer **out) {

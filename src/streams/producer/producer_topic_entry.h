@@ -17,6 +17,7 @@
 namespace tesk {
 
 class TolvanSendBuffer;
+class TolvanTopicFeed;
 
 class ProducerTopicEntry {
  public:
@@ -50,8 +51,10 @@ class ProducerTopicEntry {
   // null (`mutex` held).
   TolvanSendBuffer *GetSendBufferAt(int32_t index);
   // The send buffer of partition `index` (taken modulo the partition count
-  // unless `explicitIndex`): 0 with one reference, or 22.
-  int GetSendBufferForPartition(int32_t index, bool explicitIndex, TolvanSendBuffer **out);
+  // unless `explicitIndex`): 0 with one reference, or 22. A `handle` that
+  // caches send buffers is told the partition's index and feed id.
+  int GetSendBufferForPartition(int32_t index, bool explicitIndex, TolvanTopicFeed *handle,
+                                TolvanSendBuffer **out);
   // Keyless records: 64 in a row to one partition, then the next.
   int GetRoundRobinSendBuffer(TolvanSendBuffer **out);
 

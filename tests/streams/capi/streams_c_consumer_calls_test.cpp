@@ -387,7 +387,8 @@ TEST(StreamsCConsumerCallsTest, AConfigurationPrintsItsSettings) {
 
 // The offset queries answer the failure of a feed statistic, never an
 // offset; a partition the topic does not have is asked again until the
-// time-out and then answered with 137. The queries run on the real
+// time-out and then answered with 137. An end offset reads the topic's
+// meta row with the statistics of every feed of the topic. The queries run on the real
 // clock: with sleeps skipped, the consumer's own timed waits (its
 // metadata refresher's) would move the clock past a query's time-out
 // while the query is still under way.
@@ -447,8 +448,10 @@ TEST(StreamsCConsumerCallsTest, OffsetQueriesReportFailuresAndTimeOuts) {
   }
   // Answered again, the end offset is the last offset plus one.
   int64_t end = -5;
+  const size_t statsBefore = board.Count(testcluster::kStreamServerProgramId, kFeedStat);
   EXPECT_EQ(streams_get_end_offsets(consumer, &p0, 1, &end, 60000), 0);
   EXPECT_EQ(end, 3);
+  EXPECT_EQ(board.Count(testcluster::kStreamServerProgramId, kFeedStat) - statsBefore, 2u);
   EXPECT_EQ(streams_topic_partition_destroy(p0), 0);
   EXPECT_EQ(streams_topic_partition_destroy(missing), 0);
   DestroyCConsumer(consumer);

@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "rpc/runtime/murmur_hash.h"
 #include "streams/capi/c_handles.h"
+#include "streams/capi/capi_handles.h"
 #include "streams/capi/capi_stderr.h"
 #include "streams/capi/streams_c_walk.h"
 #include "streams/consumer/consumer_support.h"
@@ -491,6 +492,86 @@ TEST(StreamsCProducerTest, EveryRecordCountsTowardsTheForcedFlush) {
   }
   DestroyAll(producer, records, partitions);
   override.reset();
+}
+
+// A topic whose meta entry lists feed ids other than its partition indexes
+// (0 and 2, as a writer other than this client may store them). A
+// partition made for partition 1 that keeps its send buffer takes the
+// partition's feed id (2): its records are written to feed 2 and heard as
+// partition 1, also through a second producer that looks the buffer up
+// again, and a consumer given the partition reads them and finds the
+// partition by it, though the partition was hashed before it was renamed.
+TEST(StreamsCProducerTest, ACachingPartitionTakesItsPartitionsFeedId) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("gaps", 2), 0);
+  CachedStream *cached = nullptr;
+  StreamAttributes attributes;
+  ASSERT_EQ(stream.client().GetStreamInode(stream.path(), true, &cached, &attributes), 0);
+  fs::TolvanTopicMetaEntry made;
+  ASSERT_EQ(
+      stream.client().FetchTopicMetaEntry(cached, true, TopicMetaRowKeyText("gaps"), false, &made),
+      0);
+  fs::TolvanTopicMetaEntry gaps = made;
+  gaps.set_feedids(1, 2);
+  gaps.set_updateseq(made.updateseq() + 1);
+  bool applied = false;
+  ASSERT_EQ(stream.client().JsonCheckAndPut(cached, TopicMetaRowKeyText("gaps"),
+                                            attributes.topicMetaFamily, &made, gaps, &applied),
+            0);
+  stream.client().CloseStream(cached, 0);
+  ASSERT_TRUE(applied);
+
+  // The consumer compares the partition with the one it holds, which
+  // hashes it as feed 1.
+  streams_consumer_t consumer = testing_streams::NewCConsumer({{"enable.auto.commit", "false"}});
+  streams_topic_partition_t first = NewPartition(stream.Topic("gaps"), 0);
+  ASSERT_EQ(streams_consumer_assign_partitions(consumer, &first, 1), 0);
+  streams_topic_partition_t second = NewPartition(stream.Topic("gaps"), 1);
+  int64_t position = -5;
+  EXPECT_EQ(streams_consumer_position(consumer, second, &position), 2);
+  const std::string values[] = {"v0", "v1"};
+  Heard heard;
+  for (const std::string &value : values) {
+    streams_producer_t producer = NewCProducer({});
+    streams_producer_record_t record = nullptr;
+    ASSERT_EQ(streams_producer_record_create(second, nullptr, 0, value.data(),
+                                             static_cast<int32_t>(value.size()), &record),
+              0);
+    EXPECT_EQ(streams_producer_send(producer, record, Heard::Note, &heard), 0);
+    EXPECT_EQ(streams_producer_flush(producer), 0);
+    int32_t id = -5;
+    EXPECT_EQ(streams_topic_partition_get_partition_id(second, &id), 0);
+    EXPECT_EQ(id, 2) << value;
+    DestroyAll(producer, {record}, {});
+  }
+  const std::vector<std::string> calls = heard.Taken();
+  ASSERT_EQ(calls.size(), 2u);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].rfind("0 1 ", 0), 0u) << calls[i];
+    EXPECT_EQ(calls[i].substr(calls[i].rfind(' ') + 1), values[i]);
+  }
+  const auto feeds = testing_streams::StreamFeedMessages(stream.path(), "gaps");
+  ASSERT_EQ(feeds.count(2), 1u);
+  ASSERT_EQ(feeds.at(2).size(), 2u);
+
+  ASSERT_EQ(streams_consumer_assign_partitions(consumer, &second, 1), 0);
+  std::vector<std::string> read;
+  for (int i = 0; i < 600 && read.size() < 2; ++i) {
+    testing_streams::PollRecords(consumer, 100, [&](streams_consumer_record_t r, uint32_t n) {
+      for (uint32_t m = 0; m < n; ++m) {
+        void *value = nullptr;
+        uint32_t size = 0;
+        EXPECT_EQ(streams_msg_get_value(r, m, &value, &size), 0);
+        read.emplace_back(static_cast<const char *>(value), size);
+      }
+    });
+  }
+  EXPECT_EQ(read, std::vector<std::string>(std::begin(values), std::end(values)));
+  EXPECT_EQ(streams_consumer_position(consumer, second, &position), 0);
+  EXPECT_EQ(position, 2);
+  testing_streams::DestroyCConsumer(consumer);
+  EXPECT_EQ(streams_topic_partition_destroy(first), 0);
+  EXPECT_EQ(streams_topic_partition_destroy(second), 0);
 }
 
 // The topic of a full name begins after the first ':' that follows the

@@ -15,6 +15,7 @@
 #include "streams/consumer/rebalance_recorder.h"
 #include "streams/consumer/result_set.h"
 #include "streams/stream_sim_cluster.h"
+#include "streams/stream_trace.h"
 #include "testcluster/programs/stream_server.h"
 #include "testcluster/programs/sim_aces.h"
 #include "testcluster/table_schema_model.h"
@@ -149,6 +150,31 @@ TEST(ConsumerServersTest, AServerThatForgotTheIdleFeedsHasThemAllActivated) {
   const auto got = PollMessages(consumer, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].key, "k50");
+  CloseConsumer(consumer);
+}
+
+// A new partition's first rows come by a single scan through the fetcher
+// without bindings; the scan takes the feed off its fetch and says so
+// before the feed moves to the fetcher of its server.
+TEST(ConsumerServersTest, TheFirstSingleScanOfAPartitionSaysItEndsTheFetch) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 1), 0);
+  stream.PutBatch("t", 0, NumberedMessages(0, 2));
+  ListenerImpl *consumer = NewConsumer({{"enable.auto.commit", "false"}});
+  auto p0 = Partition(stream.Topic("t"), 0);
+  TolvanTopicFeed *one[] = {p0.get()};
+  const std::string trace = testing_streams::StreamTraceOf([&] {
+    ASSERT_EQ(consumer->AssignFeeds(nullptr, one, 1, false), 0);
+    ASSERT_EQ(PollMessages(consumer, 2).size(), 2u);
+  });
+  const size_t scan = trace.find("SingleScan needed to fix error for null bindings");
+  const size_t moved = trace.find("Moving feedbuffer ");
+  ASSERT_NE(scan, std::string::npos) << trace;
+  ASSERT_NE(moved, std::string::npos) << trace;
+  const size_t cleared = trace.find("Remove Infilling Feed Stream: [", scan);
+  ASSERT_LT(cleared, moved) << trace;
+  const std::string line = trace.substr(cleared, trace.find('\n', cleared) - cleared);
+  EXPECT_NE(line.find("] Topic: [t] feedid 0"), std::string::npos) << line;
   CloseConsumer(consumer);
 }
 

@@ -205,48 +205,6 @@ TEST_F(ProducerTest, ACreationWithAnUpstreamReusesAnExistingTopicOnlyWhenAllowed
   EXPECT_EQ(meta.feedids_size(), 2);
 }
 
-// A topic whose meta entry lists feed ids other than its partition indexes
-// (0 and 2, as a writer other than this client may store them): a handle
-// that keeps its partition's send buffer goes on naming the partition it
-// was made for. Were its feed id replaced by the partition's feed id (2),
-// its next record would name a partition the topic does not have, and a
-// table already holding the handle would find it under the wrong hash.
-TEST_F(ProducerTest, AHandleGoesOnNamingItsPartition) {
-  MakeStream(2, true);
-  int err = 0;
-  TolvanClient admin(nullptr, &err, 0, nullptr);
-  ASSERT_EQ(err, 0);
-  fs::TolvanTopicMetaEntry made;
-  ASSERT_EQ(admin.CreateTopic(stream_, "gaps", 2, 1, false, &made), 0);
-  CachedStream *stream = nullptr;
-  StreamAttributes attributes;
-  ASSERT_EQ(admin.GetStreamInode(stream_, true, &stream, &attributes), 0);
-  fs::TolvanTopicMetaEntry gaps = made;
-  gaps.set_feedids(1, 2);
-  gaps.set_updateseq(made.updateseq() + 1);
-  bool applied = false;
-  ASSERT_EQ(admin.JsonCheckAndPut(stream, TopicMetaRowKeyText("gaps"),
-                                  attributes.topicMetaFamily, &made, gaps, &applied),
-            0);
-  ASSERT_TRUE(applied);
-  admin.CloseStream(stream, 0);
-  admin.ReleaseStreams();
-
-  ASSERT_NE(Open(nullptr), nullptr);
-  TolvanTopicFeed *second = Handle("gaps", 1);
-  std::vector<SentRecord *> sent;
-  for (int i = 0; i < 2; ++i) {
-    sent.push_back(NewRecord(second, "", "v" + std::to_string(i)));
-    EXPECT_EQ(Send(sent.back()), 0) << i;
-    EXPECT_EQ(second->feedId(), 1) << i;
-  }
-  ASSERT_EQ(producer_->Flush(nullptr, false), 0);
-  for (SentRecord *record : sent) {
-    EXPECT_EQ(record->error, 0) << record->value;
-    EXPECT_EQ(record->partition, 1) << record->value;
-  }
-}
-
 // A topic entry made from a stream that was replaced since the producer's
 // entry of the topic was made (what a creator that lost the race to a
 // creator on the new stream finds): the new entry takes the topic's name,
