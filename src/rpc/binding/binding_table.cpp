@@ -248,7 +248,7 @@ RpcPeer *BindingTable::MakeAnonBinding(int socket, const IpAddr &peer, uint16_t 
   // binding of an accepted connection has none, unless a transport names it.
   binding->port_ = transport ? port : 0;
   binding->listen_port_ = listen_port;
-  binding->epoch_ = RpcBinding::NextEpoch();
+  binding->epoch_ = binding->NextEpoch();
   const bool secure = !transport && RpcSecureCluster();
   if (transport) {
     binding->rdma_port_ = port;

@@ -521,8 +521,8 @@ class RpcBinding {
   };
 
   RpcBinding(BindingTable *table, int instance, int slot);
-  // The next binding epoch (never below 2).
-  static uint32_t NextEpoch();
+  // The next epoch of the binding's (instance, slot) (never below 2).
+  uint32_t NextEpoch() const;
   // Takes the cluster's ticket from the security store when the binding
   // names a cluster and holds no ticket (or `force`); a failed fetch keeps
   // the old one. Whether the binding holds one. RPC CPU, or before the

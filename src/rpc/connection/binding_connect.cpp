@@ -2,7 +2,6 @@
 // connect an established connection, and the calls that waited for one.
 // RPC CPU only.
 #include <algorithm>
-#include <atomic>
 
 #include "rpc/binding/binding_slabs.h"
 #include "rpc/binding/binding_table.h"
@@ -14,15 +13,10 @@
 
 namespace tesk {
 
-namespace {
-
-std::atomic<uint32_t> g_next_epoch{2};
-
-}  // namespace
-
-uint32_t RpcBinding::NextEpoch() {
-  uint32_t epoch = g_next_epoch.fetch_add(1, std::memory_order_relaxed);
-  while (epoch < 2) epoch = g_next_epoch.fetch_add(1, std::memory_order_relaxed);
+uint32_t RpcBinding::NextEpoch() const {
+  // 0 and 1 mean a binding without an established connection.
+  uint32_t epoch = NextBindingEpoch(instance_, slot_);
+  while (epoch < 2) epoch = NextBindingEpoch(instance_, slot_);
   return epoch;
 }
 
