@@ -391,6 +391,10 @@ class RpcBinding {
     return binding->peer_ticket();
   }
   State state() const { return state_.load(); }
+  // The state as the binding's state word numbers it, for listings and
+  // log lines: 0 Unconnected, 1 Connecting, 2 Connected, 3 Closing,
+  // 4 Retired, 6 Authenticating, 8 InProcess.
+  uint32_t StateCode() const;
   // Peers (RPC CPU only): established connections, and the state and
   // connection of the peer at `position` of the address order.
   int ips_connected() const { return ips_connected_; }

@@ -90,8 +90,7 @@ struct DataRead {
           RPC_LOG_TO(target, 2,
                      "ctx %p, ctx epoch %d, conn epoch %d, connectState %d, failing ESTALE\n",
                      static_cast<void *>(context), int(context->binding_epoch),
-                     binding ? int(binding->epoch()) : 0,
-                     binding ? int(binding->state()) : 0);
+                     binding ? int(binding->epoch()) : 0, binding ? int(binding->StateCode()) : 0);
           self->Finish(kRpcStaleEpoch);
         }
         return;
