@@ -204,6 +204,7 @@ RpcBinding *BindingTable::GetAttachedBinding(const IpAddr *addresses, int count,
   binding->port_ = port;
   binding->peer_id_ = peer_id;
   binding->flags_ = flags & 0xff;
+  binding->renews_session_keys_ = true;
   binding->nat_ip_ = nat;
   binding->anonymous_ = true;
   binding->attached_ = true;

@@ -709,7 +709,9 @@ class RpcBinding {
   static constexpr uint8_t kPeerLimitedToIdLists = 0x2;
   uint8_t peer_rights_ = 0;
   bool peer_binding_flag_ = false;
-    SessionKeySlots session_keys_;
+  SessionKeySlots session_keys_;
+  // This side introduces new session keys: set on the bindings that
+  // lookups make, then as the authentication decides.
   bool renews_session_keys_ = false;
   // The exchange in flight (from the slot's "AuthenticationWA" slab); an
   // older one still in flight only goes back to the slab when it ends.

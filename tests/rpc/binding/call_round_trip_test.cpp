@@ -115,7 +115,8 @@ TEST_F(CallRoundTripTest, TheListingCountsTheMessageAndDataBytesOfTheRepliesTake
 }
 
 // The listing gives a binding's state in the numbers of its state word
-// (0 Unconnected, 2 Connected).
+// (0 Unconnected, 2 Connected), and the session-key renewal bit that a
+// binding made by a lookup starts with.
 TEST_F(CallRoundTripTest, TheListingNumbersTheBindingStateAsItsStateWordDoes) {
   std::string answer;
   ASSERT_EQ(Echo("state", &answer), 0);
@@ -135,6 +136,7 @@ TEST_F(CallRoundTripTest, TheListingNumbersTheBindingStateAsItsStateWordDoes) {
       if (info.port() != server->port() || !info.has_connectstate()) continue;
       ++found;
       EXPECT_EQ(info.connectstate(), c.state);
+      EXPECT_TRUE(info.flag17());
     }
     EXPECT_EQ(found, 1) << listing.DebugString();
   }
