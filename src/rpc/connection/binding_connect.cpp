@@ -13,6 +13,30 @@
 
 namespace tesk {
 
+namespace {
+
+// The file servers' heartbeat to the location server, too frequent to trace.
+constexpr uint16_t kLocationServerProgram = 2345;
+constexpr uint16_t kFileServerHeartbeatProc = 33;
+
+// A request handed to transmission: counted and traced once, whether it is
+// written at once or waits for an idle connection.
+void NoteRequestSent(RpcBinding *binding, const RpcCall &call) {
+  GetRpcInstanceStats(binding->instance()).requests_sent.fetch_add(1, std::memory_order_relaxed);
+  RpcServer *server = binding->table()->server();
+  if (!server || !server->TraceAtLeast(4) ||
+      (call.program == kLocationServerProgram && call.procedure == kFileServerHeartbeatProc)) {
+    return;
+  }
+  char text[kPeerTextSize];
+  binding->FormatCurrentPeer(text, sizeof text);
+  RPC_LOG_TO(server->log_target(), 4, ">Rpc %s  %d.%d e:%u callid:%lld, in pkt %p\n", text,
+             call.program, call.procedure, binding->epoch(), static_cast<long long>(call.call_id),
+             static_cast<const void *>(&call));
+}
+
+}  // namespace
+
 uint32_t RpcBinding::NextEpoch() const {
   // 0 and 1 mean a binding without an established connection.
   uint32_t epoch = NextBindingEpoch(instance_, slot_);
@@ -70,6 +94,7 @@ void RpcBinding::ConnectToPeer(RpcCall *call) {
   }
   call->epoch = epoch_;
   AddToCallTable(call);
+  NoteRequestSent(this, *call);
   Transmit(call, false);
 }
 
