@@ -45,6 +45,7 @@ uint32_t FirstEpochSeen(int instance) {
 // day (microseconds, 32 bits): a process started anew, or a server started
 // again, does not send the epochs of the one before.
 TEST(BindingConnectTest, ASlotsEpochsGoOnFromTheTimeOfDayAtItsServersStart) {
+  InstallBindingLayer();
   FrameLayoutKeeper layout;
   const int instance = NextTestInstance();
   for (int start = 0; start < 2; ++start) {
