@@ -240,6 +240,7 @@ struct BindingLookup {
     binding->secure_ = wants_secure;
     binding->peer_id_ = peer_id;
     binding->flags_ = flags & kStoredFlagsMask;
+    binding->renews_session_keys_ = true;
     binding->LoadTicket(true);
     for (int i = 0; i < count; ++i) binding->addresses_[i] = candidates[i];
     binding->address_count_ = count;

@@ -204,6 +204,7 @@ RpcBinding *BindingTable::GetAttachedBinding(const IpAddr *addresses, int count,
   binding->port_ = port;
   binding->peer_id_ = peer_id;
   binding->flags_ = flags & 0xff;
+  binding->renews_session_keys_ = true;
   binding->nat_ip_ = nat;
   binding->anonymous_ = true;
   binding->attached_ = true;
@@ -248,7 +249,7 @@ RpcPeer *BindingTable::MakeAnonBinding(int socket, const IpAddr &peer, uint16_t 
   // binding of an accepted connection has none, unless a transport names it.
   binding->port_ = transport ? port : 0;
   binding->listen_port_ = listen_port;
-  binding->epoch_ = RpcBinding::NextEpoch();
+  binding->epoch_ = binding->NextEpoch();
   const bool secure = !transport && RpcSecureCluster();
   if (transport) {
     binding->rdma_port_ = port;

@@ -261,7 +261,7 @@ struct IncomingAttach {
     peer.incoming = true;
     peer.connection_id = ++binding->last_connection_id_;
     connection->set_connection_id(static_cast<uint32_t>(peer.connection_id));
-    if (binding->state_ == RpcBinding::State::kIdle) binding->epoch_ = RpcBinding::NextEpoch();
+    if (binding->state_ == RpcBinding::State::kIdle) binding->epoch_ = binding->NextEpoch();
     if (binding->secure_) {
       peer.state = RpcBinding::PeerState::kAuthenticating;
       if (binding->state_ != RpcBinding::State::kConnected) {

@@ -54,6 +54,19 @@ RpcBinding::RpcBinding(BindingTable *table, int instance, int slot)
 
 int RpcBinding::rpc_cpu() const { return table_->rpc_cpu(); }
 
+uint32_t RpcBinding::StateCode() const {
+  switch (state_.load()) {
+    case State::kIdle: return 0;
+    case State::kConnecting: return 1;
+    case State::kConnected: return 2;
+    case State::kClosing: return 3;
+    case State::kRetired: return 4;
+    case State::kAuthenticating: return 6;
+    case State::kLocal: return 8;
+  }
+  return 0;
+}
+
 void RpcBinding::Complete(RpcCall *call, int result) {
   call->state = RpcCall::State::kIdle;
   call->result = result;

@@ -391,6 +391,10 @@ class RpcBinding {
     return binding->peer_ticket();
   }
   State state() const { return state_.load(); }
+  // The state as the binding's state word numbers it, for listings and
+  // log lines: 0 Unconnected, 1 Connecting, 2 Connected, 3 Closing,
+  // 4 Retired, 6 Authenticating, 8 InProcess.
+  uint32_t StateCode() const;
   // Peers (RPC CPU only): established connections, and the state and
   // connection of the peer at `position` of the address order.
   int ips_connected() const { return ips_connected_; }
@@ -521,8 +525,8 @@ class RpcBinding {
   };
 
   RpcBinding(BindingTable *table, int instance, int slot);
-  // The next binding epoch (never below 2).
-  static uint32_t NextEpoch();
+  // The next epoch of the binding's (instance, slot) (never below 2).
+  uint32_t NextEpoch() const;
   // Takes the cluster's ticket from the security store when the binding
   // names a cluster and holds no ticket (or `force`); a failed fetch keeps
   // the old one. Whether the binding holds one. RPC CPU, or before the
@@ -705,7 +709,9 @@ class RpcBinding {
   static constexpr uint8_t kPeerLimitedToIdLists = 0x2;
   uint8_t peer_rights_ = 0;
   bool peer_binding_flag_ = false;
-    SessionKeySlots session_keys_;
+  SessionKeySlots session_keys_;
+  // This side introduces new session keys: set on the bindings that
+  // lookups make, then as the authentication decides.
   bool renews_session_keys_ = false;
   // The exchange in flight (from the slot's "AuthenticationWA" slab); an
   // older one still in flight only goes back to the slab when it ends.

@@ -8,6 +8,7 @@
 #include "rpc/binding/binding_table.h"
 #include "rpc/frame/frame.h"
 #include "rpc/binding/rpc_binding.h"
+#include "rpc/connection/request_sent.h"
 #include "rpc/connection/rpc_peer.h"
 #include "rpc/runtime/rpc_log.h"
 #include "rpc/server/rpc_server.h"
@@ -71,6 +72,7 @@ void RpcBinding::StartAuthentication(RpcPeer *connection) {
   call.epoch = epoch_;
   call.deadline_tick = DeadlineTick(call_timeout_ms());
   AddToCallTable(&call);
+  NoteRequestSent(this, call);
   Transmit(&call, false);
 }
 

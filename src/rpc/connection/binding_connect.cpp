@@ -2,27 +2,22 @@
 // connect an established connection, and the calls that waited for one.
 // RPC CPU only.
 #include <algorithm>
-#include <atomic>
 
 #include "rpc/binding/binding_slabs.h"
 #include "rpc/binding/binding_table.h"
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/runtime/rpc_log.h"
+#include "rpc/connection/request_sent.h"
 #include "rpc/connection/rpc_peer.h"
 #include "rpc/server/rpc_server.h"
 #include "rpc/runtime/transport_hooks.h"
 
 namespace tesk {
 
-namespace {
-
-std::atomic<uint32_t> g_next_epoch{2};
-
-}  // namespace
-
-uint32_t RpcBinding::NextEpoch() {
-  uint32_t epoch = g_next_epoch.fetch_add(1, std::memory_order_relaxed);
-  while (epoch < 2) epoch = g_next_epoch.fetch_add(1, std::memory_order_relaxed);
+uint32_t RpcBinding::NextEpoch() const {
+  // 0 and 1 mean a binding without an established connection.
+  uint32_t epoch = NextBindingEpoch(instance_, slot_);
+  while (epoch < 2) epoch = NextBindingEpoch(instance_, slot_);
   return epoch;
 }
 
@@ -76,6 +71,7 @@ void RpcBinding::ConnectToPeer(RpcCall *call) {
   }
   call->epoch = epoch_;
   AddToCallTable(call);
+  NoteRequestSent(this, *call);
   Transmit(call, false);
 }
 

@@ -20,9 +20,6 @@ namespace tesk {
 
 namespace {
 
-// The file servers' heartbeat to the location server, too frequent to trace.
-constexpr uint16_t kLocationServerProgram = 2345;
-constexpr uint16_t kFileServerHeartbeatProc = 33;
 constexpr size_t kMaxRdmaInfoHeaderLength = 511;
 
 static_assert(-kFrameHeaderNotSerializable == kRpcHeaderNotSerializable &&
@@ -408,18 +405,9 @@ bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) 
     return false;
   }
   call->state = RpcCall::State::kSending;
-  RpcInstanceStats &stats = GetRpcInstanceStats(instance_);
-  stats.requests_sent.fetch_add(1, std::memory_order_relaxed);
-  stats.bytes_sent.fetch_add(bytes.size() + frame.data_length, std::memory_order_relaxed);
+  GetRpcInstanceStats(instance_).bytes_sent.fetch_add(bytes.size() + frame.data_length,
+                                                      std::memory_order_relaxed);
   if (!IsAuthentication(call)) LogXmit(connection, call);
-  if (RpcServer *server = connection->server(); server && server->TraceAtLeast(4) &&
-      !(call->program == kLocationServerProgram && call->procedure == kFileServerHeartbeatProc)) {
-    char text[kPeerTextSize];
-    FormatCurrentPeer(text, sizeof text);
-    RPC_LOG_TO(server->log_target(), 4, ">Rpc %s  %d.%d e:%u callid:%lld, in pkt %p\n", text,
-               call->program, call->procedure, epoch_, static_cast<long long>(call->call_id),
-               static_cast<void *>(call));
-  }
   if (write_now) {
     connection->Queue(std::move(bytes), std::move(data), call);
   } else {

@@ -77,7 +77,8 @@ struct DataRead {
       case RpcCallContext::WaitingForDataRead: {
         RpcPeer *connection = HolderOf(context);
         RpcBinding *binding = context->binding;
-        if (connection && binding && binding->epoch() == context->binding_epoch) {
+        if (connection && binding && binding->epoch() == context->binding_epoch &&
+            binding->state() == RpcBinding::State::kConnected) {
           // The connection completes the read (through Done).
           const uint64_t pending = context->data_pending;
           connection->ReadRequestData(&self->call);
@@ -90,8 +91,12 @@ struct DataRead {
           RPC_LOG_TO(target, 2,
                      "ctx %p, ctx epoch %d, conn epoch %d, connectState %d, failing ESTALE\n",
                      static_cast<void *>(context), int(context->binding_epoch),
-                     binding ? int(binding->epoch()) : 0,
-                     binding ? int(binding->state()) : 0);
+                     binding ? int(binding->epoch()) : 0, binding ? int(binding->StateCode()) : 0);
+          // A connection that still holds the data goes on without it.
+          if (connection) {
+            connection->DropRequestData();
+            connection->ResumeReading();
+          }
           self->Finish(kRpcStaleEpoch);
         }
         return;

@@ -178,7 +178,7 @@ struct RpcAdminCalls {
     info->set_flag18(!binding->secure_ || binding->PeerMayActForOthers());
     info->set_natindex(static_cast<uint32_t>(binding->stats_row()));
     if (slot == binding->CurrentPeerSlot()) {
-      info->set_connectstate(static_cast<int32_t>(binding->state()));
+      info->set_connectstate(static_cast<int32_t>(binding->StateCode()));
       info->set_errorcloses(binding->error_closes());
       for (uint16_t code : binding->RecentEvents()) {
         if (code != 0) info->add_history(code);

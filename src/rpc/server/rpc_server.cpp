@@ -23,7 +23,7 @@ namespace {
 struct ServerTables {
   std::atomic<RpcServer *> server[MAX_INSTANCES][MAX_RPC_THREADS_PER_INSTANCE];
   std::atomic<uint16_t> first_listen_port[MAX_INSTANCES][MAX_RPC_THREADS_PER_INSTANCE];
-  std::atomic<int32_t> call_sequence[MAX_INSTANCES][MAX_RPC_THREADS_PER_INSTANCE];
+  std::atomic<uint32_t> binding_epoch[MAX_INSTANCES][MAX_RPC_THREADS_PER_INSTANCE];
   std::atomic<BindingTable *> binding_table[MAX_INSTANCES][MAX_RPC_THREADS_PER_INSTANCE];
 };
 ServerTables g_tables;
@@ -73,8 +73,8 @@ void ForgetFirstListenPort(int instance, int thread_index, uint16_t port) {
       port, 0, std::memory_order_relaxed);
 }
 
-int32_t NextCallSequence(int instance, int thread_index) {
-  return g_tables.call_sequence[instance][thread_index].fetch_add(1, std::memory_order_relaxed) + 1;
+uint32_t NextBindingEpoch(int instance, int thread_index) {
+  return g_tables.binding_epoch[instance][thread_index].fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 BindingTable *GetBindingTable(int instance, int thread_index) {
@@ -197,10 +197,10 @@ void RpcServer::Init(const RpcServerInitParams &params) {
   AddExternalAddresses(getenv("TESK_EXTERNAL"));
   PublishServerAddresses(instance_, thread_index_, &addresses_);
 
-  const int64_t now_us = LeasedRealtimeNanos() / 1000;
-  g_tables.call_sequence[instance_][thread_index_].store(
-      static_cast<int32_t>(static_cast<uint32_t>((now_us / 1000000) * 100 + now_us % 1000000)),
-      std::memory_order_relaxed);
+  // The slot's binding epochs go on from the time of day (in microseconds),
+  // so that a process started anew does not repeat the epochs of the last.
+  g_tables.binding_epoch[instance_][thread_index_].store(
+      static_cast<uint32_t>(LeasedRealtimeNanos() / 1000), std::memory_order_relaxed);
 
   const int cpu = GetRpcThreadCpu(thread_index_);
   admin_server_ = new RpcAdminServer(this);

@@ -339,8 +339,9 @@ uint16_t GetFirstListenPort(int instance, int thread_index);
 void RecordFirstListenPort(int instance, int thread_index, uint16_t port);
 // Clears it when it is `port` (its server goes).
 void ForgetFirstListenPort(int instance, int thread_index, uint16_t port);
-// Takes the next number of the call-sequence counter.
-int32_t NextCallSequence(int instance, int thread_index);
+// Takes the next value of the binding-epoch counter of (instance, thread
+// index), which the slot's server seeds from the time of day at its start.
+uint32_t NextBindingEpoch(int instance, int thread_index);
 BindingTable *GetBindingTable(int instance, int thread_index);
 // Removes a destroyed server from the table (only if it is still there).
 void UnpublishRpcServer(RpcServer *server);

@@ -18,7 +18,21 @@ namespace tesk {
 namespace testing_rpc {
 namespace {
 
-class CallRoundTripTest : public ::testing::Test, public CallFixture {};
+class CallRoundTripTest : public ::testing::Test, public CallFixture {
+ protected:
+  // The client server's listing of its slot's bindings, through its
+  // administration program.
+  fs::QueryBindingsResponse ClientListing(bool detailed) {
+    RpcBinding *admin = GetBindingToOn(instance, LoopbackRequest(client->port(), 0));
+    fs::QueryBindingsRequest query;
+    query.set_detailed(detailed);
+    fs::QueryBindingsResponse listing;
+    EXPECT_EQ(
+        admin->SendRequest(fs::RpcAdminServerProgramId, fs::QueryBindingProc, &query, &listing), 0);
+    EXPECT_EQ(listing.status(), 0);
+    return listing;
+  }
+};
 
 TEST_F(CallRoundTripTest, ASmallCallComesBackEchoed) {
   std::string answer;
@@ -89,15 +103,7 @@ TEST_F(CallRoundTripTest, TheListingCountsTheMessageAndDataBytesOfTheRepliesTake
     ASSERT_EQ(done.Wait(), 0);
   }
   EXPECT_EQ(back, std::string(100, 'd'));
-  // The client's server lists its slot's bindings.
-  RpcBinding *admin = GetBindingToOn(instance, LoopbackRequest(client->port(), 0));
-  fs::QueryBindingsRequest query;
-  query.set_detailed(true);
-  fs::QueryBindingsResponse listing;
-  ASSERT_EQ(admin->SendRequest(fs::RpcAdminServerProgramId, fs::QueryBindingProc, &query,
-                               &listing),
-            0);
-  ASSERT_EQ(listing.status(), 0);
+  const fs::QueryBindingsResponse listing = ClientListing(true);
   int found = 0;
   for (const fs::RpcConnectionInfo &info : listing.connections()) {
     if (info.port() != port || !info.has_connectstate()) continue;
@@ -106,6 +112,34 @@ TEST_F(CallRoundTripTest, TheListingCountsTheMessageAndDataBytesOfTheRepliesTake
   }
   EXPECT_EQ(found, 1) << listing.DebugString();
   close(listener);
+}
+
+// The listing gives a binding's state in the numbers of its state word
+// (0 Unconnected, 2 Connected), and the session-key renewal bit that a
+// binding made by a lookup starts with.
+TEST_F(CallRoundTripTest, TheListingNumbersTheBindingStateAsItsStateWordDoes) {
+  std::string answer;
+  ASSERT_EQ(Echo("state", &answer), 0);
+  struct Case {
+    const char *name;
+    bool close;
+    int32_t state;
+  } cases[] = {{"connected", false, 2}, {"closed", true, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.close) {
+      ASSERT_EQ(Binding()->CloseAndWait(), 0);
+    }
+    const fs::QueryBindingsResponse listing = ClientListing(false);
+    int found = 0;
+    for (const fs::RpcConnectionInfo &info : listing.connections()) {
+      if (info.port() != server->port() || !info.has_connectstate()) continue;
+      ++found;
+      EXPECT_EQ(info.connectstate(), c.state);
+      EXPECT_TRUE(info.flag17());
+    }
+    EXPECT_EQ(found, 1) << listing.DebugString();
+  }
 }
 
 // At trace level 6 the receive path names each piece it read by the

@@ -150,6 +150,25 @@ TEST_F(SecureCallTest, ASecureCallAuthenticatesAndComesBack) {
   EXPECT_EQ(Echo(binding), 0);
 }
 
+// At trace level 4 the authentication request is traced as every other
+// request is, once.
+TEST_F(SecureCallTest, TheAuthenticationAndTheCallAreEachTracedOnce) {
+  client_->server().set_trace_level(4);
+  ::testing::internal::CaptureStderr();
+  const int result = Echo(Binding());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  client_->server().set_trace_level(0);
+  ASSERT_EQ(result, 0);
+  auto count = [&log](const std::string &part) {
+    size_t n = 0;
+    for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(">Rpc "), 2u) << log;
+  EXPECT_EQ(count(" 4001.1 e:"), 1u) << log;
+  EXPECT_EQ(count(" 5001.1 e:"), 1u) << log;
+}
+
 TEST_F(SecureCallTest, EachAuthenticationTakesItsExchangeFromTheSlotsPoolAndGivesItBack) {
   RpcBinding *binding = Binding();
   ASSERT_EQ(Echo(binding), 0);

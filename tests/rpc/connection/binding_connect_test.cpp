@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "rpc/call_test_support.h"
+
+namespace tesk {
+namespace testing_rpc {
+namespace {
+
+uint64_t RealtimeMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+}
+
+// The epoch a fresh binding of the client slot sends in its first request,
+// as a peer on a real socket reads it.
+uint32_t FirstEpochSeen(int instance) {
+  uint16_t port = 0;
+  const int listener = ListenLoopback(&port);
+  RpcBinding *binding = GetBindingToOn(instance, LoopbackRequest(port, 1));
+  Completion done;
+  fs::RpcBindingRequest request, reply;
+  request.set_text13("epoch");
+  EXPECT_EQ(
+      binding->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {}, Completion::Done, &done),
+      0);
+  uint32_t epoch = 0;
+  {
+    RawPeer peer(accept(listener, nullptr, nullptr), FrameLayout::kPlain);
+    EXPECT_TRUE(peer.Read(FrameKeyContext{}));
+    epoch = peer.decoder().header().epoch();
+  }
+  EXPECT_NE(done.Wait(), 0);  // the peer went away unanswered
+  close(listener);
+  return epoch;
+}
+
+// Each start of a slot's server seeds the slot's epochs from the time of
+// day (microseconds, 32 bits): a process started anew, or a server started
+// again, does not send the epochs of the one before.
+TEST(BindingConnectTest, ASlotsEpochsGoOnFromTheTimeOfDayAtItsServersStart) {
+  InstallBindingLayer();
+  FrameLayoutKeeper layout;
+  const int instance = NextTestInstance();
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    const uint64_t before = RealtimeMicros();
+    LoopServer client(instance, 1);
+    const uint32_t epoch = FirstEpochSeen(instance);
+    const uint64_t after = RealtimeMicros();
+    // A few epochs may go to the bindings of accepted connections first.
+    const uint32_t since_start = epoch - static_cast<uint32_t>(before);
+    EXPECT_GE(since_start, 1u);
+    EXPECT_LE(since_start, after - before + 100) << epoch;
+  }
+}
+
+}  // namespace
+}  // namespace testing_rpc
+}  // namespace tesk
