@@ -19,7 +19,10 @@ void FileStore::AddFile(const SimFid &primary, uint64_t chunkSize, bool dataInPr
   if (old != files_.end()) {
     FreePages(&old->second, 0, ~0ULL);
     DropPagesLocked(primary, 0, ~0ULL);
-    if (store_) store_->Run("DELETE FROM file_chunks WHERE fid = ?", {primary});
+    if (store_) {
+      store_->Run("DELETE FROM file_chunks WHERE fid = ?", {primary});
+      store_->Run("DELETE FROM file_holes WHERE fid = ?", {primary});
+    }
   }
   files_[primary] = data;
   SaveFileLocked(primary);
@@ -224,6 +227,7 @@ void FileStore::Write(const SimFid &primary, uint64_t offset, std::string_view b
     sink->Take(offset, bytes);
     return;
   }
+  const uint64_t pagesBefore = SimPagesOf(data.size);
   size_t done = 0;
   while (done < bytes.size()) {
     const uint64_t at = offset + done;
@@ -237,9 +241,18 @@ void FileStore::Write(const SimFid &primary, uint64_t offset, std::string_view b
     done += take;
   }
   data.size = std::max<uint64_t>(data.size, offset + bytes.size());
+  // The pages written, and those between the old end and a new one.
+  uint64_t first = pagesBefore, end = pagesBefore;
   if (!bytes.empty()) {
-    SavePagesLocked(primary, offset / kSimPageSize, (offset + bytes.size() - 1) / kSimPageSize + 1);
+    first = offset / kSimPageSize;
+    end = SimPagesOf(offset + bytes.size());
+    SavePagesLocked(primary, first, end);
   }
+  if (SimPagesOf(data.size) > pagesBefore) {
+    first = std::min(first, pagesBefore);
+    end = std::max(end, SimPagesOf(data.size));
+  }
+  SaveHolesLocked(primary, &data, first, end);
   SaveFileLocked(primary);
 }
 
@@ -339,6 +352,7 @@ void FileStore::Punch(const SimFid &primary, uint64_t offset, uint64_t length) {
   const uint64_t end = (offset + length) / kSimPageSize;
   FreePages(&file->second, first, end);
   DropPagesLocked(primary, first, end);
+  SaveHolesLocked(primary, &file->second, first, end);
 }
 
 void FileStore::FreePages(SimFileData *data, uint64_t first, uint64_t end) {
@@ -355,8 +369,9 @@ void FileStore::Truncate(const SimFid &primary, uint64_t size) {
   auto file = files_.find(primary);
   if (file == files_.end() || file->second.size == size) return;
   SimFileData &data = file->second;
+  const uint64_t pagesBefore = SimPagesOf(data.size);
   if (size < data.size) {
-    const uint64_t keep = (size + kSimPageSize - 1) / kSimPageSize;
+    const uint64_t keep = SimPagesOf(size);
     FreePages(&data, keep, UINT64_MAX);
     DropPagesLocked(primary, keep, UINT64_MAX);
     // Chunks wholly past the new end are deleted: their fids answer 116.
@@ -380,6 +395,8 @@ void FileStore::Truncate(const SimFid &primary, uint64_t size) {
     }
   }
   data.size = size;
+  SaveHolesLocked(primary, &data, std::min(pagesBefore, SimPagesOf(size)),
+                  std::max(pagesBefore, SimPagesOf(size)));
   SaveFileLocked(primary);
 }
 

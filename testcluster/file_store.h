@@ -27,6 +27,11 @@ namespace testcluster {
 
 constexpr uint64_t kSimPageSize = 8192;
 
+// The pages a file of `size` bytes reaches.
+constexpr uint64_t SimPagesOf(uint64_t size) {
+  return size / kSimPageSize + (size % kSimPageSize != 0);
+}
+
 // A page's bytes live in the store's page pool, valid while the page is.
 struct SimPage {
   char *bytes = nullptr;  // kSimPageSize bytes
@@ -46,7 +51,9 @@ struct SimFileData {
   bool wireSecure = false;
   std::map<uint64_t, SimFid> chunks;  // chunk index -> chunk fid
   std::map<uint64_t, SimPage> pages;  // page index -> page
-  uint64_t keptPages = 0;  // pages the store says the file holds
+  // Kept files: the runs of pages below the size that hold no page (first
+  // page -> end), as the store keeps them.
+  std::map<uint64_t, uint64_t> holes;
   uint64_t syncs = 0;
   bool atimeTracked = false;  // attributes say the file keeps access times
   uint64_t atimeUpdates = 0;
@@ -175,8 +182,9 @@ class FileStore {
   void SaveFileLocked(const SimFid &primary);
   void SavePagesLocked(const SimFid &primary, uint64_t first, uint64_t end);
   void DropPagesLocked(const SimFid &primary, uint64_t first, uint64_t end);
-  // Keeps the number of pages `data` holds, when it changed.
-  void SavePageCountLocked(const SimFid &primary, SimFileData *data);
+  // Keeps as holes the runs of pages in [first, end) below the size that
+  // hold no page, once those pages or the size changed.
+  void SaveHolesLocked(const SimFid &primary, SimFileData *data, uint64_t first, uint64_t end);
   void SaveChunkLocked(const SimFid &chunk);
   void SaveCounterLocked();
 

@@ -1,9 +1,11 @@
 // File data in the store: one row per file (its layout, size and
-// counters), per 8 KiB page (its bytes and any compressed form), per chunk
-// fid and per stale fid, the number of pages of each file that has any,
-// and the next chunk inode number. Sinks are not kept: their data is
-// checked, never held. A file extended or punched without writing has no
-// pages there by design; a page gone from a file that held it is damage.
+// counters), per 8 KiB page (its bytes and any compressed form), per hole
+// (a run of pages below the size that holds none: the file was extended
+// or punched without writing there), per chunk fid and per stale fid, and
+// the next chunk inode number. Every page below a file's size is held or
+// inside a hole: a page missing elsewhere was lost, a page in a hole or
+// past the end was not taken away, and either is damage. Sinks are not
+// kept: their data is checked, never held.
 #include <algorithm>
 #include <cstring>
 
@@ -38,6 +40,36 @@ int64_t PageBound(uint64_t index) {
   return static_cast<int64_t>(std::min<uint64_t>(index, INT64_MAX));
 }
 
+std::string Pages(uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " page" : " pages");
+}
+
+// Why the file's pages and holes do not make up its size, or empty.
+std::string PagesAmiss(const SimFileData &data) {
+  const uint64_t needed = SimPagesOf(data.size);
+  uint64_t inHoles = 0, covered = 0;
+  for (const auto &[first, end] : data.holes) {
+    const uint64_t from = std::max(first, covered), to = std::min(end, needed);
+    if (to > from) inHoles += to - from;
+    covered = std::max(covered, end);
+  }
+  uint64_t held = 0, stray = 0;
+  covered = 0;
+  auto hole = data.holes.begin();
+  for (const auto &[index, page] : data.pages) {
+    for (; hole != data.holes.end() && hole->first <= index; ++hole) {
+      covered = std::max(covered, hole->second);
+    }
+    ++(index < covered || index >= needed ? stray : held);
+  }
+  if (held < needed - inHoles) {
+    return "holds " + std::to_string(held) + " of the " + Pages(needed - inHoles) +
+           " its size needs outside its holes";
+  }
+  if (stray != 0) return "holds " + Pages(stray) + " in its holes or past its end";
+  return {};
+}
+
 }  // namespace
 
 void FileStore::Persist(SimStore *store) {
@@ -51,13 +83,9 @@ void FileStore::Persist(SimStore *store) {
       "CREATE TABLE IF NOT EXISTS file_chunks(chunk BLOB PRIMARY KEY, fid BLOB, idx INTEGER) "
       "WITHOUT ROWID");
   store->CreateTable("CREATE TABLE IF NOT EXISTS stale_fids(fid BLOB PRIMARY KEY) WITHOUT ROWID");
-  // Folders kept before the page counts were have their pages counted once.
-  bool pagesCounted = false;
-  store->Each("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'file_page_counts'",
-              [&](const SimStoreRow &) { pagesCounted = true; });
   store->CreateTable(
-      "CREATE TABLE IF NOT EXISTS file_page_counts(fid BLOB PRIMARY KEY, pages INTEGER) "
-      "WITHOUT ROWID");
+      "CREATE TABLE IF NOT EXISTS file_holes(fid BLOB, first_page INTEGER, end_page INTEGER, "
+      "PRIMARY KEY(fid, first_page)) WITHOUT ROWID");
   for (auto &file : files_) FreePages(&file.second, 0, UINT64_MAX);
   files_.clear();
   chunkOwners_.clear();
@@ -85,9 +113,10 @@ void FileStore::Persist(SimStore *store) {
               });
   store->Each("SELECT fid FROM stale_fids",
               [&](const SimStoreRow &row) { stale_.insert(row.Fid(0)); });
-  store->Each("SELECT fid, pages FROM file_page_counts", [&](const SimStoreRow &row) {
+  store->Each("SELECT fid, first_page, end_page FROM file_holes", [&](const SimStoreRow &row) {
     auto file = files_.find(row.Fid(0));
-    if (file != files_.end()) file->second.keptPages = static_cast<uint64_t>(row.Int(1));
+    if (file == files_.end()) return;
+    file->second.holes[static_cast<uint64_t>(row.Int(1))] = static_cast<uint64_t>(row.Int(2));
   });
   // Chunk fids of this store's counter (uniquifier 7, from its first
   // number on); imported chunks bring fids of their own.
@@ -103,15 +132,13 @@ void FileStore::Persist(SimStore *store) {
   store->LoadCounterBeyond(kNextCinum, highest, &next);
   nextCinum_ = static_cast<uint32_t>(next);
   store_ = store;
-  for (auto &[fid, data] : files_) {
-    if (!pagesCounted) {
-      SavePageCountLocked(fid, &data);
-    } else if (data.pages.size() != data.keptPages) {
-      store->NoteDamage("file " + std::to_string(fid.cid) + "." + std::to_string(fid.cinum) +
-                        "." + std::to_string(fid.uniq) + " of " + std::to_string(data.size) +
-                        " bytes holds " + std::to_string(data.pages.size()) + " pages of the " +
-                        std::to_string(data.keptPages) + " it kept");
-    }
+  for (const auto &[fid, data] : files_) {
+    const std::string amiss = PagesAmiss(data);
+    if (amiss.empty()) continue;
+    store->NoteDamage("file " + std::to_string(fid.cid) + "." + std::to_string(fid.cinum) + "." +
+                      std::to_string(fid.uniq) + " of " + std::to_string(data.size) + " bytes " +
+                      amiss);
+    break;
   }
 }
 
@@ -131,22 +158,38 @@ void FileStore::SavePagesLocked(const SimFid &primary, uint64_t first, uint64_t 
                 {primary, page->first, std::string_view(page->second.bytes, kSimPageSize),
                  page->second.compressionType, page->second.compressed});
   }
-  SavePageCountLocked(primary, &file->second);
 }
 
-void FileStore::SavePageCountLocked(const SimFid &primary, SimFileData *data) {
-  if (data->pages.size() == data->keptPages) return;
-  store_->Run("INSERT OR REPLACE INTO file_page_counts VALUES(?, ?)",
-              {primary, static_cast<uint64_t>(data->pages.size())});
-  data->keptPages = data->pages.size();
+void FileStore::SaveHolesLocked(const SimFid &primary, SimFileData *data, uint64_t first,
+                                uint64_t end) {
+  if (!store_ || data->sink || first >= end) return;
+  // The holes the range meets or touches are made again with it, so that
+  // each hole stays one run.
+  auto &holes = data->holes;
+  auto hole = holes.lower_bound(first);
+  if (hole != holes.begin() && std::prev(hole)->second >= first) --hole;
+  while (hole != holes.end() && hole->first <= end) {
+    first = std::min(first, hole->first);
+    end = std::max(end, hole->second);
+    store_->Run("DELETE FROM file_holes WHERE fid = ? AND first_page = ?", {primary, hole->first});
+    hole = holes.erase(hole);
+  }
+  end = std::min(end, SimPagesOf(data->size));
+  for (auto page = data->pages.lower_bound(first); first < end; ++page) {
+    const uint64_t next = page == data->pages.end() ? end : std::min(page->first, end);
+    if (next > first) {
+      holes.emplace(first, next);
+      store_->Run("INSERT INTO file_holes VALUES(?, ?, ?)", {primary, first, next});
+    }
+    if (next == end) break;
+    first = next + 1;
+  }
 }
 
 void FileStore::DropPagesLocked(const SimFid &primary, uint64_t first, uint64_t end) {
   if (!store_) return;
   store_->Run("DELETE FROM file_pages WHERE fid = ? AND idx >= ? AND idx < ?",
               {primary, PageBound(first), PageBound(end)});
-  auto file = files_.find(primary);
-  if (file != files_.end()) SavePageCountLocked(primary, &file->second);
 }
 
 void FileStore::SaveChunkLocked(const SimFid &chunk) {

@@ -20,8 +20,9 @@ namespace {
 
 // The layout of the tables; a store of another layout is refused. (2:
 // every table holds a checksum column; 3: the manifest tells what each
-// held, and table cells carry the stamps of their writes.)
-constexpr int kLayoutVersion = 3;
+// held, and table cells carry the stamps of their writes; 4: each file's
+// holes are kept beside its pages.)
+constexpr int kLayoutVersion = 4;
 
 // The column of each table that holds the checksum of the row's other
 // values, and the function that computes it.

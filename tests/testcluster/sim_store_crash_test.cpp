@@ -5,7 +5,8 @@
 // exactly one of the changes, none before the last one told of, nothing
 // torn. A child started again on the folder continues from there. The
 // changes: of a namespace and its file data (a rename between directories,
-// a file made and one removed, pages rewritten, the size and attributes);
+// a file made and one removed, pages rewritten, holes made by extending
+// the file and by writing past its end, the size and attributes);
 // of a table and a stream (rows written and removed, the tablets' split
 // keys rewritten, a message row taken under a producer's sequence).
 #include <gtest/gtest.h>
@@ -60,6 +61,22 @@ std::string BytesOf(int64_t step) {
                      static_cast<char>('a' + step % 26));
 }
 
+// Then the file is extended by 1 to 5 pages without writing, and a tail is
+// written 0 to 2 pages past that end: holes between.
+uint64_t ExtendedSize(int64_t step) {
+  return BytesOf(step).size() + static_cast<uint64_t>(step % 5 + 1) * kSimPageSize + 7;
+}
+uint64_t TailAt(int64_t step) {
+  return ExtendedSize(step) + static_cast<uint64_t>(step % 3) * kSimPageSize + 300;
+}
+std::string TailOf(int64_t step) { return "tail of " + std::to_string(step); }
+
+std::string ContentsOf(int64_t step) {
+  std::string contents = BytesOf(step);
+  contents.resize(TailAt(step), '\0');
+  return contents + TailOf(step);
+}
+
 // Change `step` moves "f" to "odd" or "even", makes "tmp" anew there (a
 // fresh inode number), rewrites the file and notes the step and the new
 // inode number in the file's attributes. Step 0 makes the tree.
@@ -82,10 +99,11 @@ void Apply(KeptCluster *kept, int64_t step) {
     names.Unlink(kCaller, from, "tmp");
   }
   names.Make(kCaller, step % 2 ? odd : even, "tmp", 1, 0600, "", 0, &tmp);
-  const std::string bytes = BytesOf(step);
   kept->files.Truncate(file, 0);
-  kept->files.Write(file, 0, bytes);
-  const uint64_t size = bytes.size();
+  kept->files.Write(file, 0, BytesOf(step));
+  kept->files.Truncate(file, ExtendedSize(step));
+  kept->files.Write(file, TailAt(step), TailOf(step));
+  const uint64_t size = ContentsOf(step).size();
   names.Update(file, nullptr, nullptr, nullptr, &size);
   names.SetXattr(file, "user.step", std::to_string(step));
   names.SetXattr(file, "user.tmp", std::to_string(tmp.cinum));
@@ -122,7 +140,7 @@ void ExpectStateOfStep(const KeptCluster &kept, int64_t step) {
   EXPECT_EQ(std::to_string(tmp.cinum), noted);
   SimInode inode;
   ASSERT_TRUE(kept.names.Get(file, &inode));
-  const std::string bytes = BytesOf(step);
+  const std::string bytes = ContentsOf(step);
   EXPECT_EQ(inode.size, bytes.size());
   EXPECT_EQ(kept.files.Size(file), bytes.size());
   EXPECT_TRUE(kept.files.Contents(file) == bytes) << "torn file data";
@@ -294,6 +312,7 @@ void KillRounds(uint32_t seed, More more) {
 
     Kept kept(dir);
     ASSERT_TRUE(kept.store);
+    ASSERT_EQ(kept.store->damage(), "");
     const int64_t found = KeptStep(kept);
     EXPECT_GE(found, told) << "a change told of is lost";
     ExpectStateOfStep(kept, found);

@@ -2,8 +2,8 @@
 // why, and serves nothing of it: a database gone or emptied from a folder
 // that held one, bytes changed behind the store's back (its checksums, or
 // SQLite's own checks), counters behind the ids in use, malformed replica
-// lists. A folder or database open to others is made the owner's alone,
-// and the cluster says so.
+// lists, a file's pages lost below its size. A folder or database open
+// to others is made the owner's alone, and the cluster says so.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kept_cluster_state.h"
 #include "support/own_process.h"
@@ -281,47 +282,96 @@ TEST(SimStoreTrustTest, CountersBehindTheIdsInUseAndMalformedReplicaListsAreRefu
 }
 
 // Statements run through the store itself: its checksums and manifest
-// agree with what they leave.
-void RunInStore(const std::string &dir, std::initializer_list<const char *> statements) {
+// agree with what they leave, as after a fault of the store.
+void RunInStore(const std::string &dir, const std::vector<const char *> &statements) {
   std::string error;
   std::unique_ptr<SimStore> store = SimStore::Open(dir, &error);
   ASSERT_NE(store, nullptr) << error;
   for (const char *sql : statements) store->Run(sql);
 }
 
-// A file extended or punched without writing has no pages there: served as
-// zeros, no damage. A page gone from a file that held it is refused, also
-// when the store itself lost it. A folder kept before the pages of its
-// files were counted opens, and is checked from then on.
-TEST(SimStoreTrustTest, APageGoneFromAFileIsRefusedAHoleIsNot) {
-  const SimFid sparse{kCid, 900, 9};
+// A file with holes: written, punched, written past its end and extended.
+// Pages 0, 2 and 10 of its 40 are held; 1, 3 to 9 and 11 to 39 are holes.
+const SimFid kSparse{kCid, 900, 9};
+
+std::string SparseFolder() {
   const std::string dir = NewFolder();
+  Cluster first(OptionsOn(dir));
+  EXPECT_EQ(first.store_error(), "");
+  FileStore &files = first.file_store();
+  files.AddFile(kSparse, 1 << 16, true);
+  files.Write(kSparse, 0, std::string(3 * kSimPageSize, 'w'));
+  files.Punch(kSparse, kSimPageSize, kSimPageSize);
+  files.Write(kSparse, 10 * kSimPageSize, "tail");
+  files.Truncate(kSparse, 40 * kSimPageSize);
+  return dir;
+}
+
+// Holes read as zeros after a restart and are kept as holes, no pages. A
+// page the store lost (its row gone, the manifest told), a hole it did not
+// keep, a size beyond the pages, a page inside a hole or past the end are
+// refused, also where the number of pages still agrees; so is a folder of
+// the layout before holes were kept.
+TEST(SimStoreTrustTest, APageLostBelowAFilesSizeIsRefusedAHoleIsNot) {
   {
-    Cluster first(OptionsOn(dir));
-    ASSERT_EQ(first.store_error(), "");
-    FileStore &files = first.file_store();
-    files.AddFile(sparse, 1 << 16, true);
-    files.Write(sparse, 0, std::string(3 * kSimPageSize, 'w'));
-    files.Punch(sparse, kSimPageSize, kSimPageSize);  // page 1
-    files.Write(sparse, 10 * kSimPageSize, "tail");    // pages 3 to 9
-    files.Truncate(sparse, 40 * kSimPageSize);         // pages 11 to 39
-  }
-  {
+    const std::string dir = SparseFolder();
     Cluster again(OptionsOn(dir));
     ASSERT_EQ(again.store_error(), "");
     bool eof = false;
-    EXPECT_EQ(again.file_store().Read(sparse, kSimPageSize, 8, &eof), std::string(8, '\0'));
-    EXPECT_EQ(again.file_store().Read(sparse, 2 * kSimPageSize, 1, &eof), "w");
-    EXPECT_EQ(again.file_store().Read(sparse, 10 * kSimPageSize, 4, &eof), "tail");
+    EXPECT_EQ(again.file_store().Read(kSparse, kSimPageSize - 2, 4, &eof),
+              std::string("ww\0\0", 4));
+    EXPECT_EQ(again.file_store().Read(kSparse, 3 * kSimPageSize - 1, 2, &eof),
+              std::string("w\0", 2));
+    EXPECT_EQ(again.file_store().Read(kSparse, 10 * kSimPageSize - 1, 6, &eof),
+              std::string("\0tail\0", 6));
+    EXPECT_EQ(again.file_store().Read(kSparse, 40 * kSimPageSize - 3, 8, &eof),
+              std::string(3, '\0'));
+    EXPECT_TRUE(eof);
+    int64_t pages = -1;
+    again.store()->Each("SELECT count(*) FROM file_pages WHERE fid = ?", {kSparse},
+                        [&](const SimStoreRow &row) { pages = row.Int(0); });
+    EXPECT_EQ(pages, 3) << "a hole was written as pages";
   }
-  RunInStore(dir, {"DROP TABLE IF EXISTS file_page_counts",
-                   "DELETE FROM manifest WHERE name = 'file_page_counts'"});
-  {
-    Cluster earlier(OptionsOn(dir));
-    EXPECT_EQ(earlier.store_error(), "") << "a folder of the earlier layout";
+  const std::string needs = "file 2049.900.9 of 327680 bytes holds ";
+  const std::string stray = needs + "1 page in its holes or past its end";
+  struct Case {
+    const char *what;
+    std::vector<const char *> statements;
+    std::string told;
+  } cases[] = {
+      {"a page row gone",
+       {"DELETE FROM file_pages WHERE idx = 2"},
+       needs + "2 of the 3 pages its size needs outside its holes"},
+      {"a page gone, another in a hole",
+       {"DELETE FROM file_pages WHERE idx = 2",
+        "INSERT INTO file_pages(fid, idx, bytes, compression_type, compressed) "
+        "SELECT fid, 5, bytes, compression_type, compressed FROM file_pages WHERE idx = 0"},
+       needs + "2 of the 3 pages its size needs outside its holes"},
+      {"a hole gone", {"DELETE FROM file_holes WHERE first_page = 3"},
+       needs + "3 of the 10 pages its size needs outside its holes"},
+      {"the size beyond its pages", {"UPDATE files SET size = size + 1"},
+       "file 2049.900.9 of 327681 bytes holds 3 of the 4 pages its size needs outside its holes"},
+      {"a page in a hole",
+       {"INSERT INTO file_pages(fid, idx, bytes, compression_type, compressed) "
+        "SELECT fid, 1, bytes, compression_type, compressed FROM file_pages WHERE idx = 0"},
+       stray},
+      {"a page past the end",
+       {"INSERT INTO file_pages(fid, idx, bytes, compression_type, compressed) "
+        "SELECT fid, 40, bytes, compression_type, compressed FROM file_pages WHERE idx = 0"},
+       stray},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = SparseFolder();
+    RunInStore(dir, c.statements);
+    ExpectRefused(dir, c.told);
   }
-  RunInStore(dir, {"DELETE FROM file_pages WHERE idx = 2"});
-  ExpectRefused(dir, "file 2049.900.9 of 327680 bytes holds 2 pages of the 3 it kept");
+  const std::string earlier = SparseFolder();
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open((earlier + "/cluster.db").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "PRAGMA user_version=3", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ExpectRefused(earlier, "holds tables of layout 3, not 4");
 }
 
 // A link inside the folder would have the cluster read, lock or rewrite
