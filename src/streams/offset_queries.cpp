@@ -6,6 +6,7 @@
 
 #include "platform/arena.h"
 #include "platform/trace.h"
+#include "rpc/runtime/murmur_hash.h"
 #include "streams/consumer/consumer_clock.h"
 #include "streams/consumer/feed_row.h"
 #include "streams/row_keys.h"
@@ -42,6 +43,24 @@ int IndexOfFeed(const fs::TolvanTopicMetaEntry &meta, int32_t feed) {
   return -1;
 }
 
+constexpr uint64_t kTableBuckets = 127;
+constexpr uint64_t kTableSeed = 0x7fffffff;
+
+uint64_t TableBucket(const std::string &name) {
+  return MurmurHash64A(name.data(), static_cast<int32_t>(name.size()), kTableSeed) % kTableBuckets;
+}
+
+// Names in the order a chained table of 127 buckets (MurmurHash64A of the
+// name, seed 0x7fffffff; a new node heads its chain) is walked, from the
+// names in the order they were entered.
+std::vector<std::string> TableOrder(const std::vector<std::string> &entered) {
+  std::vector<std::string> order(entered.rbegin(), entered.rend());
+  std::stable_sort(order.begin(), order.end(), [](const std::string &a, const std::string &b) {
+    return TableBucket(a) < TableBucket(b);
+  });
+  return order;
+}
+
 KeyBytes KeyOf(const StreamRowKey &key) {
   return KeyBytes{reinterpret_cast<const uint8_t *>(key.data), key.length};
 }
@@ -73,14 +92,23 @@ int TolvanClient::EndOffsetsSync(TolvanTopicFeed *const *partitions, uint32_t co
                                  int64_t *offsets, int64_t timeoutMs) {
   const int64_t start = ConsumerNowMs();
   using Wanted = std::vector<std::pair<TolvanTopicFeed *, uint32_t>>;
+  // Streams and their topics, each with the names in the order entered.
   std::map<std::string, std::map<std::string, Wanted>> byStream;
+  std::vector<std::string> streamsEntered;
+  std::map<std::string, std::vector<std::string>> topicsEntered;
   for (uint32_t i = 0; i < count; ++i) {
     partitions[i]->InitShortNames();
-    byStream[std::string(partitions[i]->shortStreamName())][partitions[i]->topicName()]
-        .emplace_back(partitions[i], i);
+    const std::string name(partitions[i]->shortStreamName());
+    const std::string &topic = partitions[i]->topicName();
+    if (byStream.count(name) == 0) streamsEntered.push_back(name);
+    std::map<std::string, Wanted> &topics = byStream[name];
+    if (topics.count(topic) == 0) topicsEntered[name].push_back(topic);
+    topics[topic].emplace_back(partitions[i], i);
   }
   int result = 0;
-  for (auto &[name, topics] : byStream) {
+  for (const std::string &name : TableOrder(streamsEntered)) {
+    std::map<std::string, Wanted> &topics = byStream[name];
+    const std::vector<std::string> topicOrder = TableOrder(topicsEntered[name]);
     CachedStream *stream = nullptr;
     result = OpenStreamAndCache(name, true, &stream);
     if (result != 0) {
@@ -107,7 +135,8 @@ int TolvanClient::EndOffsetsSync(TolvanTopicFeed *const *partitions, uint32_t co
       }
       std::vector<std::string> keys;
       std::vector<std::string> names;
-      for (auto &[topic, wanted] : topics) {
+      for (const std::string &topic : topicOrder) {
+        if (topics.count(topic) == 0) continue;
         keys.push_back(MetaKey(topic));
         names.push_back(topic);
       }

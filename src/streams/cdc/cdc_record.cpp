@@ -525,12 +525,7 @@ class CDCBinaryTableRecord : public CDCRecord {
       path.push_back('.');
       path.append(reinterpret_cast<const char *>(cell.qualifier), cell.qualifierLength);
     }
-    const char *op = "$PUT";
-    if (cell.versionDelete != 0) {
-      op = "$DELETE_EXACT";
-    } else if (cell.isDelete || cell.columnDelete != 0) {
-      op = "$DELETE";
-    }
+    const char *op = CellFieldOp(cell);
     *out += "{\"$fieldPath\":";
     AppendJsonString(out, path);
     *out += ",\"$fieldOp\":\"";
@@ -552,6 +547,12 @@ class CDCBinaryTableRecord : public CDCRecord {
 };
 
 }  // namespace
+
+const char *CellFieldOp(const TeskCKeyValue &cell) {
+  if (cell.isDelete || cell.columnDelete != 0) return FieldOpName(kDelete);
+  if (cell.versionDelete != 0) return FieldOpName(kDeleteExact);
+  return FieldOpName(kPut);
+}
 
 bool MakeCdcRecordText(Arena *arena, const fs::RawChangeData &change, const CdcFamilies *families,
                        const uint8_t *data, size_t length, std::string_view *text) {

@@ -16,6 +16,7 @@
 namespace tesk {
 
 class Arena;
+class TeskCKeyValue;
 struct CdcFamilies;
 
 // The text of one change into `*text` (memory of `arena`): false when the
@@ -23,5 +24,10 @@ struct CdcFamilies;
 // `families` may be null (no column families known).
 bool MakeCdcRecordText(Arena *arena, const fs::RawChangeData &change, const CdcFamilies *families,
                        const uint8_t *data, size_t length, std::string_view *text);
+
+// The "$fieldOp" of a wide-column table's cell: "$DELETE" for a deleted
+// column or family (whatever else it is marked), else "$DELETE_EXACT" for
+// an exact-version delete, else "$PUT".
+const char *CellFieldOp(const TeskCKeyValue &cell);
 
 }  // namespace tesk

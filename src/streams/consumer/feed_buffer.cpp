@@ -109,6 +109,7 @@ void FeedBuffer::BuildScanner() {
   scanner_->InitEx(client_, table(), reinterpret_cast<const uint8_t *>(start.data), start.length,
                    reinterpret_cast<const uint8_t *>(stop.data), stop.length, noConstraint, false,
                    false, true, 8, 65536, false);
+  scanner_->SetClientIdHash(listener_->config().clientIdHash());
   FreeStreamRowKey(nullptr, &start);
   FreeStreamRowKey(nullptr, &stop);
 }

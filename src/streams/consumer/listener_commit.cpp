@@ -655,6 +655,7 @@ int ListenerImpl::GetFirstUnexpiredRecordOffset(FeedBuffer *feed, int64_t *offse
                "getFirstUnexpiredRecordOffset: Count not init scanner, error %d", result);
     return result;
   }
+  scanner.SetClientIdHash(config().clientIdHash());
   auto arena = std::make_unique<Arena>(TagTolvan);
   bool found = false;
   for (int64_t rows = 1; !found; ++rows) {

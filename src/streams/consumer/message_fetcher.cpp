@@ -5,6 +5,7 @@
 
 #include "fs/client/fenn_client.h"
 #include "fs/data/flush_queue.h"
+#include "platform/check.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 #include "streams/consumer/feed_buffer.h"
@@ -210,7 +211,8 @@ void MessageFetcher::AddActive(FeedBuffer *feed) {
 }
 
 void MessageFetcher::AddInactive(FeedBuffer *feed) {
-  if (!feed->attached_ || !feed->pollingEnabled_ || feed->listType_ != FeedsListTypeNone) return;
+  TESK_CHECK(feed->listType_ == FeedsListTypeNone);
+  if (!feed->attached_ || !feed->pollingEnabled_) return;
   feed->listType_ = FeedsListTypeInactive;
   TESK_TRACE(StreamsClient, Debug,
              "Add Inactive Feed Stream: [%s] Topic: [%s] feedid %d to binding %p", StreamOf(feed),
@@ -219,7 +221,8 @@ void MessageFetcher::AddInactive(FeedBuffer *feed) {
 }
 
 void MessageFetcher::RemoveActive(FeedBuffer *feed) {
-  if (feed->listType_ != FeedsListTypeActive) return;
+  if (!feed->attached_) return;
+  TESK_CHECK(feed->listType_ == FeedsListTypeActive);
   feed->listType_ = FeedsListTypeNone;
   TESK_TRACE(StreamsClient, Debug, "Remove Active Feed Stream: [%s] Topic: [%s] feedid %d",
              StreamOf(feed), TopicOf(feed), feed->topicFeed_->feedId());
@@ -227,7 +230,7 @@ void MessageFetcher::RemoveActive(FeedBuffer *feed) {
 }
 
 void MessageFetcher::RemoveInactive(FeedBuffer *feed) {
-  if (feed->listType_ != FeedsListTypeInactive) return;
+  TESK_CHECK(feed->listType_ == FeedsListTypeInactive);
   feed->listType_ = FeedsListTypeNone;
   TESK_TRACE(StreamsClient, Debug, "Remove Inactive Feed Stream: [%s] Topic: [%s] feedid %d",
              StreamOf(feed), TopicOf(feed), feed->topicFeed_->feedId());
@@ -345,8 +348,8 @@ void MessageFetcher::PositionPendingFeeds() {
 }
 
 FetchWorkItem *MessageFetcher::TakeIdleItem() {
+  TESK_CHECK(nIdleWI_ > 0);
   FetchWorkItem *item = idleHead_;
-  if (item == nullptr) return nullptr;
   idleHead_ = item->idleNext;
   item->idleNext = nullptr;
   item->idle = false;
@@ -355,7 +358,8 @@ FetchWorkItem *MessageFetcher::TakeIdleItem() {
 }
 
 void MessageFetcher::ReturnIdleItem(FetchWorkItem *item) {
-  if (item->idle) return;
+  TESK_CHECK(!item->idle);
+  TESK_CHECK(nIdleWI_ < kMaxParallelRpcs - 1);
   item->idle = true;
   item->idleNext = idleHead_;
   idleHead_ = item;

@@ -146,6 +146,10 @@ class Scanner {
   const fs::FilterMsg &filter() const { return filter_; }
   // The most rows each reply may carry (index tables set their own).
   void SetMaxRows(uint64_t rows) { request_.set_maxrows(rows); }
+  // The identity of the stream consumer the scan serves: the hash of its
+  // client id (0 for every other scan).
+  void SetClientIdHash(uint64_t hash) { clientIdHash_ = hash; }
+  uint64_t clientIdHash() const { return clientIdHash_; }
 
   // Fetches one buffer into the ready queue (or the scan ends or fails)
   // with the scanner mutex held throughout; stores the last error.
@@ -266,6 +270,7 @@ class Scanner {
   int64_t configuredPrefetch_ = 0;
   uint64_t scannerId_ = 0;
   uint64_t sequence_ = 0;
+  uint64_t clientIdHash_ = 0;
   TabletEntry tablet_;
   fs::FilterMsg filter_;
   bool flushBeforeFetch_ = false;

@@ -23,11 +23,15 @@
 #include "dbserver.pb.h"
 #include "platform/clock.h"
 #include "platform/thread_start.h"
+#include "rpc/runtime/murmur_hash.h"
 #include "streams/capi/capi_handles.h"
 #include "streams/consumer/consumer_support.h"
+#include "streams/row_keys.h"
+#include "streams/stream_clusters.h"
 #include "streams/stream_sim_cluster.h"
 #include "streams/stream_trace.h"
 #include "testcluster/programs/stream_server.h"
+#include "tolvanserver.pb.h"
 
 namespace tesk {
 namespace {
@@ -454,6 +458,78 @@ TEST(StreamsCConsumerCallsTest, OffsetQueriesReportFailuresAndTimeOuts) {
   EXPECT_EQ(board.Count(testcluster::kStreamServerProgramId, kFeedStat) - statsBefore, 2u);
   EXPECT_EQ(streams_topic_partition_destroy(p0), 0);
   EXPECT_EQ(streams_topic_partition_destroy(missing), 0);
+  DestroyCConsumer(consumer);
+}
+
+// End offsets read the streams, and the topics of each stream, in the
+// order of the client's tables of 127 chains (MurmurHash64A of the name,
+// seed 0x7fffffff; chain by chain, the newest node of a chain first): the
+// feed statistics reach the server in that order, whatever the order of
+// the names.
+TEST(StreamsCConsumerCallsTest, EndOffsetsVisitStreamsAndTopicsInTableOrder) {
+  auto chain = [](const std::string &name) {
+    return MurmurHash64A(name.data(), static_cast<int32_t>(name.size()), 0x7fffffff) % 127;
+  };
+  auto shortName = [](const TestStream &stream) {
+    std::string_view name;
+    StripClusterPrefix(stream.path(), &name);
+    return std::string(name);
+  };
+  // Two streams whose chains run against the order of their names.
+  std::vector<std::unique_ptr<TestStream>> made;
+  TestStream *first = nullptr;
+  TestStream *second = nullptr;
+  while (first == nullptr) {
+    made.push_back(std::make_unique<TestStream>(std::to_string(made.size())));
+    for (size_t i = 0; i + 1 < made.size() && first == nullptr; ++i) {
+      TestStream &a = *made[i];
+      TestStream &b = *made.back();
+      const uint64_t chainA = chain(shortName(a));
+      const uint64_t chainB = chain(shortName(b));
+      const bool aNamedFirst = shortName(a) < shortName(b);
+      if (chainA == chainB || (chainA < chainB) == aNamedFirst) continue;
+      first = aNamedFirst ? &b : &a;
+      second = aNamedFirst ? &a : &b;
+    }
+  }
+  // The topics of the first stream, in the order their chains are walked.
+  std::vector<std::string> topics = {"t0", "t1", "t2", "t3"};
+  std::vector<std::string> walked(topics.rbegin(), topics.rend());
+  std::stable_sort(walked.begin(), walked.end(), [&](const std::string &a, const std::string &b) {
+    return chain(a) < chain(b);
+  });
+  ASSERT_NE(walked, topics);
+  std::vector<streams_topic_partition_t> partitions;
+  for (const std::string &topic : topics) {
+    ASSERT_EQ(first->CreateTopic(topic, 1), 0);
+    partitions.push_back(NewPartition(first->Topic(topic), 0));
+  }
+  ASSERT_EQ(second->CreateTopic("u", 1), 0);
+  // The second stream's partition comes first among the caller's.
+  partitions.insert(partitions.begin(), NewPartition(second->Topic("u"), 0));
+  walked.push_back("u");
+
+  streams_consumer_t consumer = NewConsumer({{"enable.auto.commit", "false"}});
+  testcluster::Switchboard &board = StreamSimCluster().switchboard();
+  const size_t before = board.Requests(testcluster::kStreamServerProgramId, kFeedStat).size();
+  std::vector<int64_t> ends(partitions.size(), -5);
+  ASSERT_EQ(streams_get_end_offsets(consumer, partitions.data(),
+                                    static_cast<uint32_t>(partitions.size()), ends.data(), 60000),
+            0);
+  EXPECT_EQ(ends, std::vector<int64_t>(partitions.size(), 0));
+  const auto stats = board.Requests(testcluster::kStreamServerProgramId, kFeedStat);
+  std::vector<std::string> asked;
+  for (size_t i = before; i < stats.size(); ++i) {
+    fs::TopicFeedStatRequest request;
+    FeedRowKeyFields fields;
+    ASSERT_TRUE(request.ParseFromString(stats[i].message));
+    ASSERT_TRUE(ParseFeedRowKey(request.startkey(), &fields));
+    asked.emplace_back(fields.topic);
+  }
+  EXPECT_EQ(asked, walked);
+  for (streams_topic_partition_t partition : partitions) {
+    EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
+  }
   DestroyCConsumer(consumer);
 }
 
