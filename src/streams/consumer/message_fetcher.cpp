@@ -351,6 +351,7 @@ FetchWorkItem *MessageFetcher::TakeIdleItem() {
   TESK_CHECK(nIdleWI_ > 0);
   FetchWorkItem *item = idleHead_;
   idleHead_ = item->idleNext;
+  if (idleHead_ == nullptr) idleTail_ = nullptr;
   item->idleNext = nullptr;
   item->idle = false;
   --nIdleWI_;
@@ -361,8 +362,9 @@ void MessageFetcher::ReturnIdleItem(FetchWorkItem *item) {
   TESK_CHECK(!item->idle);
   TESK_CHECK(nIdleWI_ < kMaxParallelRpcs - 1);
   item->idle = true;
-  item->idleNext = idleHead_;
-  idleHead_ = item;
+  item->idleNext = nullptr;
+  (idleTail_ != nullptr ? idleTail_->idleNext : idleHead_) = item;
+  idleTail_ = item;
   ++nIdleWI_;
   idleCond_.notify_all();
 }

@@ -164,7 +164,8 @@ class MessageFetcher {
   ListenerImpl *const listener_;
   fs::CredentialsMsg credentials_;
   FetchWorkItem *items_[kMaxParallelRpcs] = {};
-  FetchWorkItem *idleHead_ = nullptr;
+  FetchWorkItem *idleHead_ = nullptr;  // idle helper items, first returned first
+  FetchWorkItem *idleTail_ = nullptr;
   int32_t nIdleWI_ = 0;
   FeedBuffer *activeHead_ = nullptr;
   FeedBuffer *activeTail_ = nullptr;

@@ -1,6 +1,7 @@
 // The fetcher's own checks of its lists and of its idle work items: a
 // feed is put on a list only from none and taken off only the list it is
-// on, and the count of idle helpers stays within 0 and 15. Each case runs
+// on, the count of idle helpers stays within 0 and 15, and idle helpers
+// are taken in the order they went idle. Each case runs
 // in a child process against a fetcher of its own holding one feed made
 // active, as the consumer makes a feed it takes in; a misuse stops the
 // child with the check's text.
@@ -63,6 +64,16 @@ TEST(MessageFetcherTest, ListsAndIdleItemsAreChecked) {
          while (f->idleItems() > 0) taken.push_back(f->TakeIdleItem());
          if (taken.size() != MessageFetcher::kMaxParallelRpcs - 1) std::_Exit(4);
          for (FetchWorkItem *item : taken) f->ReturnIdleItem(item);
+       },
+       nullptr},
+      {"idle items are taken in the order they were returned",
+       [](MessageFetcher *f, FeedBuffer *) {
+         std::vector<FetchWorkItem *> returned;
+         while (f->idleItems() > 0) returned.insert(returned.begin(), f->TakeIdleItem());
+         for (FetchWorkItem *item : returned) f->ReturnIdleItem(item);
+         for (FetchWorkItem *item : returned) {
+           if (f->TakeIdleItem() != item) std::_Exit(5);
+         }
        },
        nullptr},
       {"an active feed made inactive without leaving its list",
