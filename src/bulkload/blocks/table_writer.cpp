@@ -30,7 +30,7 @@ void TableWriter::GetNextRegion(WriteRegion *region) {
       state_ == kStateGetIndexBlock ? table_->index_stream() : table_->data_stream();
   region->offset = offset_;
   region->length = static_cast<uint32_t>(stream.CurrentOffset());
-  region->chunks = stream.Chunks();
+  region->chunks.assign(stream.Chunks(), stream.Chunks() + stream.ChunkCount());
   region->flags |= WriteRegion::kUncompressed;
   if (state_ == kStateGetIndexBlock) {
     indexHandle_->offset = static_cast<uint32_t>(offset_);
