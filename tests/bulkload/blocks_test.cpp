@@ -47,8 +47,7 @@ TEST(Varint, MatchesProtobufCodedStreamsBothWays) {
     ASSERT_TRUE(in.ReadVarint32(&decoded));
     EXPECT_EQ(decoded, value);
     uint32_t back = 0;
-    EXPECT_EQ(bulkload::GetVarint32(mine.data(), mine.data() + mine.size(), &back),
-              mine.data() + mine.size());
+    EXPECT_EQ(bulkload::GetVarint32(mine.data(), &back), mine.data() + mine.size());
     EXPECT_EQ(back, value);
   }
   // Sizes at the group boundaries.
@@ -59,14 +58,49 @@ TEST(Varint, MatchesProtobufCodedStreamsBothWays) {
   EXPECT_EQ(bulkload::EncodeVarint32(buffer, 1u << 28) - buffer, 5);
 }
 
-TEST(Varint, TruncatedOrOverlongIsRefused) {
+// A varint is read to its last byte and no further; a fifth byte that
+// announces a sixth is a caller's error.
+TEST(Varint, ReadsNoByteBeyondItsLastAndStopsAtAFifthThatGoesOn) {
   uint32_t v = 0;
-  const std::string truncated("\x80\x80", 2);
-  EXPECT_EQ(bulkload::GetVarint32(truncated.data(), truncated.data() + 2, &v), nullptr);
+  const std::string followed("\xac\x02\xff\xff", 4);  // 300, then other bytes
+  EXPECT_EQ(bulkload::GetVarint32(followed.data(), &v), followed.data() + 2);
+  EXPECT_EQ(v, 300u);
   const std::string overlong("\xff\xff\xff\xff\xff\x01", 6);
-  EXPECT_EQ(bulkload::GetVarint32(overlong.data(), overlong.data() + 6, &v), nullptr);
-  const std::string tooWide("\xff\xff\xff\xff\x1f", 5);  // 35 bits
-  EXPECT_EQ(bulkload::GetVarint32(tooWide.data(), tooWide.data() + 5, &v), nullptr);
+  EXPECT_DEATH(bulkload::GetVarint32(overlong.data(), &v), "check failed: 0");
+}
+
+// The chunk list of a stream: the first 32 entries inside the writer, then
+// on the heap, doubling; every chunk but the last full, the bytes whole.
+TEST(VecWriter, KeepsThirtyTwoChunksInsideThenGrowsTheList) {
+  VecWriter w(16);
+  const char *inside = reinterpret_cast<const char *>(&w);
+  auto listInside = [&] {
+    const char *list = reinterpret_cast<const char *>(w.Chunks());
+    return list >= inside && list < inside + sizeof w;
+  };
+  std::string expected;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 150; ++i) {
+      const std::string piece(static_cast<size_t>(i % 23 + 1), static_cast<char>('a' + i % 26));
+      w.Append(piece.data(), piece.size());
+      expected += piece;
+      const uint32_t chunks = w.ChunkCount();
+      ASSERT_EQ(chunks, (expected.size() + 15) / 16);
+      EXPECT_EQ(listInside(), chunks <= 32) << chunks;
+      EXPECT_EQ(w.CurrentOffset(), expected.size());
+    }
+    for (uint32_t c = 0; c + 1 < w.ChunkCount(); ++c) EXPECT_EQ(w.Chunks()[c].iov_len, 16u);
+    ASSERT_GT(w.ChunkCount(), 64u);
+    EXPECT_EQ(Contents(w), expected);
+    std::string middle(40, '\0');
+    w.CopyRange(30, middle.size(), &middle[0]);
+    EXPECT_EQ(middle, expected.substr(30, 40));
+    w.Reset();  // the next round starts from the list inside again
+    expected.clear();
+    EXPECT_EQ(w.ChunkCount(), 0u);
+    EXPECT_EQ(w.CurrentOffset(), 0u);
+    EXPECT_TRUE(listInside());
+  }
 }
 
 TEST(KeySeparator, MatchesLeveldbBytewiseComparator) {

@@ -430,6 +430,56 @@ TEST_F(BulkLoaderTest, TabletSplitWhileTheSpillWaitsIsImportedInTwoParts) {
   ExpectRows(300, 100);
 }
 
+// The spills a request sends again go back together, however many: the
+// halves of a first batch of nine spills of one tablet, each told to split
+// inside its rows, make one request of eighteen segments.
+TEST_F(BulkLoaderTest, RetriedSpillsOfOneTabletGoBackInOneRequest) {
+  MakeTable({}, /*full=*/true);
+  constexpr size_t kSize = 100000;
+  // A spill is cut once its key and value bytes pass 2 MiB.
+  constexpr int kRowsPerSpill = 0x200000 / (7 + kSize + 12) + 1;
+  constexpr int kSpills = 9;
+  std::vector<ImportAnswer> splits;
+  for (int s = 0; s < kSpills; ++s) splits.push_back({77, Key(s * kRowsPerSpill + 10)});
+  testcluster::ImportsOf(g_cluster->tables()).Script(splits);
+  testcluster::Switchboard &board = g_cluster->switchboard();
+  const size_t before = Sent(kImportSegmentProc);
+  BulkLoader loader;
+  ASSERT_EQ(loader.Init(client_, table_handle_, "uuid", {64, 0}), 0);
+  ASSERT_EQ(loader.worker_count(), 1u);
+  // The one worker's first spill file waits for its creation until all
+  // nine spills are cut, so that its first batch takes them all.
+  board.Hold(kFileProgram, kCreateDanglingProc);
+  const int rows = kSpills * kRowsPerSpill + 1;
+  bool appended = true;
+  for (int i = 0; i < rows && appended; ++i) {
+    const std::string key = Key(i), one = Value(1, i, kSize), two = Value(2, i, 12);
+    BulkLoadRow row;
+    row.key = key;
+    row.families = {{1, one, 1, 2}, {2, two, 5, 6}};
+    appended = loader.Append(row) == 0;
+  }
+  board.Release(kFileProgram, kCreateDanglingProc);
+  ASSERT_TRUE(appended);
+  // The last row's spill is queued only once the first batch is sent.
+  ASSERT_TRUE(board.WaitForRequests(kTableProgram, kImportSegmentProc, before + 1,
+                                    std::chrono::minutes(2)));
+  ASSERT_EQ(loader.Finish(), 0);
+  const auto requests = board.Requests(kTableProgram, kImportSegmentProc);
+  std::vector<int> segments;
+  std::set<std::string> tablets;
+  for (size_t i = before; i < requests.size(); ++i) {
+    fs::ImportSegmentRequest sent;
+    ASSERT_TRUE(sent.ParseFromString(requests[i].message));
+    segments.push_back(sent.segments_size());
+    tablets.insert(sent.tablet().SerializeAsString());
+  }
+  EXPECT_EQ(segments, (std::vector<int>{kSpills, 2 * kSpills, 1}));
+  EXPECT_EQ(tablets.size(), 1u);
+  EXPECT_EQ(loader.Totals().filesCreated, static_cast<uint32_t>(kSpills + 2 * kSpills + 1));
+  ExpectRows(rows, kSize);
+}
+
 TEST_F(BulkLoaderTest, SplitsBusyAndStaleTabletsDuringImportLoseNoRow) {
   MakeTable({Key(2000), Key(4000)}, /*full=*/true);
   // The loader cuts its spills by the tablets it knows; the server splits

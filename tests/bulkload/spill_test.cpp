@@ -216,6 +216,30 @@ TEST(Spill, RowMetaKeepsTimesRelativeToTheSpillAndRestoresThem) {
   EXPECT_TRUE(EntryOf(plain.rows(), true).extra.empty());
 }
 
+// Row meta is kept only while the process-wide switch is on: a spill that
+// keeps it writes none for the values added while the switch is off.
+TEST(Spill, RowMetaSwitchOffKeepsNoRowMeta) {
+  FakeSchema schema;
+  schema.Add(1);
+  const uint64_t created = 1'700'000'000'000ULL;
+  RowIndexBuilder times;
+  times.header().mutable_baserowtime()->set_num1(created - 1000);
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    bulkload::RowMetaSwitch = on;
+    Spill spill({1}, &schema, 1, nullptr, /*keepRowMeta=*/true, created);
+    spill.StartRow("r");
+    spill.AddValue(1, "abc", &times);
+    spill.EndRow({});
+    bulkload::RowMetaSwitch = true;
+    EXPECT_EQ(spill.keep_row_meta(), on);
+    const ParsedKeyEntry entry = EntryOf(spill.rows(), true);
+    fs::RowMetaInfo meta;
+    EXPECT_EQ(bulkload::ParseRowMetaInfo(entry, 0, created, &meta), on);
+    EXPECT_EQ(entry.extra.empty(), !on);
+  }
+}
+
 }  // namespace
 }  // namespace bulkload_test
 }  // namespace tesk

@@ -1,5 +1,7 @@
 #include "bulkload/blocks/coding.h"
 
+#include "platform/check.h"
+
 namespace tesk {
 namespace bulkload {
 
@@ -35,17 +37,17 @@ void PutVarint32(VecWriter *w, uint32_t value) {
   w->Append(buffer, static_cast<size_t>(EncodeVarint32(buffer, value) - buffer));
 }
 
-const char *GetVarint32(const char *p, const char *limit, uint32_t *value) {
+const char *GetVarint32(const char *p, uint32_t *value) {
   uint32_t result = 0;
-  for (int shift = 0; shift < 7 * kMaxVarint32Bytes && p < limit; shift += 7) {
+  for (int shift = 0; shift < 7 * kMaxVarint32Bytes; shift += 7) {
     const uint32_t byte = static_cast<unsigned char>(*p++);
-    if (shift == 28 && byte > 0x0f) return nullptr;  // more than 32 bits
     result |= (byte & 0x7f) << shift;
     if ((byte & 0x80) == 0) {
       *value = result;
       return p;
     }
   }
+  TESK_CHECK_TEXT(false, "0");
   return nullptr;
 }
 

@@ -19,9 +19,10 @@ void PutFixed32(std::string *s, uint32_t value);
 void PutVarint32(VecWriter *w, uint32_t value);
 // Writes `value` at `buffer`; the byte after the last one written.
 char *EncodeVarint32(char *buffer, uint32_t value);
-// Reads one varint of at most 5 bytes that lies wholly before `limit`; the
-// byte after it, or null for a truncated or over-long varint.
-const char *GetVarint32(const char *p, const char *limit, uint32_t *value);
+// Reads one varint of at most 5 bytes, which the caller guarantees lies
+// whole at `p`; the byte after it. A fifth byte with its high bit set is a
+// programming error.
+const char *GetVarint32(const char *p, uint32_t *value);
 uint32_t DecodeFixed32(const char *p);
 uint16_t DecodeFixed16(const char *p);
 

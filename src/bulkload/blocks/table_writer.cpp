@@ -1,7 +1,6 @@
 #include "bulkload/blocks/table_writer.h"
 
-#include <cassert>
-
+#include "platform/check.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -25,12 +24,14 @@ const char *TableWriter::StateName(int state) {
 }
 
 void TableWriter::GetNextRegion(WriteRegion *region) {
+  TESK_CHECK_TEXT(state_ == kStateGetIndexBlock || state_ == kStateGetDataBlock,
+                  "Invalid table writer state");
   region->Clear();
   const VecWriter &stream =
       state_ == kStateGetIndexBlock ? table_->index_stream() : table_->data_stream();
   region->offset = offset_;
   region->length = static_cast<uint32_t>(stream.CurrentOffset());
-  region->chunks = stream.Chunks();
+  region->chunks.assign(stream.Chunks(), stream.Chunks() + stream.ChunkCount());
   region->flags |= WriteRegion::kUncompressed;
   if (state_ == kStateGetIndexBlock) {
     indexHandle_->offset = static_cast<uint32_t>(offset_);
@@ -41,7 +42,6 @@ void TableWriter::GetNextRegion(WriteRegion *region) {
     state_ = kStateGetDataBlock;
     return;
   }
-  assert(state_ == kStateGetDataBlock);
   TESK_TRACE(BulkLoadClient, Debug, "Write Data Block handle on %u.%u.%u as %u-%u", fid_.cid,
              fid_.cinum, fid_.uniq, static_cast<uint32_t>(offset_), region->length);
   region->flags |= WriteRegion::kDone;

@@ -2,7 +2,8 @@
 // tablet into spills; worker threads write each full spill into a new
 // unnamed file of the tablet's container and ask the table server to
 // import it. Full mode (a table with the bulk-load attribute, or a JSON
-// table): 2 MiB spills, up to 16 of one tablet in one segment import.
+// table): 2 MiB spills taken by the workers 16 at a time, each tablet's
+// spills of a batch sent together as segments of one import request.
 // Incremental mode: 32 MiB spills that end at the tablet's partition
 // boundaries, each imported alone as a bucket. The first error of the load
 // sticks: later rows are dropped and Finish reports it.

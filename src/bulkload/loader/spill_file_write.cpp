@@ -105,10 +105,11 @@ int BulkLoadSpill::WriteNewFile() {
     caller.given = true;
     caller.compress = (savedRegion.flags & WriteRegion::kCompress) != 0;
     caller.compressionType = savedRegion.compressionType;
-    const std::vector<iovec> &pages = savedRegion.bytes.Chunks();
+    const VecWriter &pages = savedRegion.bytes;
     const int64_t written =
         client.data->WriteBuffered(file_, savedRegion.offset, static_cast<uint32_t>(length),
-                                   static_cast<int32_t>(pages.size()), pages.data(), caller);
+                                   static_cast<int32_t>(pages.ChunkCount()), pages.Chunks(),
+                                   caller);
     pendingBlocks +=
         (savedRegion.offset + length - savedRegion.offset / kPage * kPage + kPage - 1) / kPage;
     const auto c = static_cast<unsigned long long>(fid.cid),
@@ -118,13 +119,13 @@ int BulkLoadSpill::WriteNewFile() {
       TESK_TRACE(BulkLoadClient, Debug,
                  "Flushing to FID %llu.%llu.%llu offset %u, len %u, numiov %u, numLogicalBlocks %u",
                  c, i, u, static_cast<uint32_t>(savedRegion.offset), static_cast<uint32_t>(length),
-                 static_cast<uint32_t>(pages.size()), static_cast<uint32_t>(pendingBlocks));
+                 pages.ChunkCount(), static_cast<uint32_t>(pendingBlocks));
     } else {
       TESK_TRACE(
           BulkLoadClient, Debug,
           "Writing to FID %llu.%llu.%llu offset %u, len %u, numiov %u, numLogicalBlocks %u %d", c,
           i, u, static_cast<uint32_t>(savedRegion.offset), static_cast<uint32_t>(length),
-          static_cast<uint32_t>(pages.size()), static_cast<uint32_t>(pendingBlocks),
+          pages.ChunkCount(), static_cast<uint32_t>(pendingBlocks),
           static_cast<int>(written));
     }
     savedRegion.bytes.Reset();

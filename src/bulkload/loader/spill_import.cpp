@@ -1,5 +1,6 @@
 // Importing written spills: one request per tablet (a segment request of
-// up to 16 spills in full mode, one bucket in incremental mode), then per
+// every spill of the batch's next tablet in full mode, one bucket in
+// incremental mode), then per
 // spill: done, busy (six 20-second pauses, then a fresh tablet and a new
 // file), wrong or stale tablet (looked up again), split (the spill is cut
 // at the split key into two new spill files) or failed.
@@ -113,13 +114,13 @@ int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount
   return 0;
 }
 
-// Takes the batch's next spills of one tablet (up to 16 in full mode, one
-// in incremental mode) into the request, each flushed to its file.
+// Takes the batch's next spills of one tablet into the request (in full
+// mode all of them: a batch that retries split spills may hold more than
+// a worker's 16; one in incremental mode), each flushed to its file.
 int BulkLoader::GatherImport(SpillList *batch, ImportBatch *request) {
   std::vector<BulkLoadSpill *> &sent = request->sent;
   fs::FidMsg &tablet = request->tablet;
-  const uint32_t limit = incremental_ ? 1 : 16;
-  while (batch->count > 0 && sent.size() < limit) {
+  while (batch->count > 0 && !(incremental_ && sent.size() == 1)) {
     BulkLoadSpill *spill = batch->head;
     if (!sent.empty() && ToPlainFid(spill->tablet()) != ToPlainFid(tablet)) break;
     batch->Pop();

@@ -13,6 +13,8 @@
 namespace tesk {
 namespace bulkload {
 
+std::atomic<bool> RowMetaSwitch{true};
+
 Spill::Spill(const std::vector<int32_t> &familyIds, TableSchemaBase *schema, int format,
              const fs::FidMsg *backingBucket, bool keepRowMeta, uint64_t nowMs)
     : arena_(TagSpill),
@@ -86,7 +88,7 @@ void Spill::AddValue(int32_t familyId, std::string_view value, RowIndexBuilder *
   if (rowIndex != nullptr && !rowIndex->rowIdxKeys().empty()) {
     hasRowIndex = AddRowIndex(family, rowIndex);
   }
-  if (keepRowMeta_) {
+  if (keepRowMeta_ && RowMetaSwitch.load(std::memory_order_relaxed)) {
     fs::RowIndexHeader header;
     if (rowIndex != nullptr) {
       header = rowIndex->header();
@@ -203,7 +205,7 @@ void Spill::AddRowMeta(SpillFamily *family, const fs::RowIndexHeader *rowIdxHead
   if (!meta.SerializeToString(&bytes)) {
     TESK_TRACE(BulkLoadClient, Error, "RowIndex: serialize misc info failed %d",
                static_cast<int>(meta.ByteSizeLong()));
-    return;
+    TESK_CHECK_TEXT(false, "RowMetaInfo serialized");
   }
   family->rowMeta.Reset(512);
   family->rowMeta.Append(bytes.data(), bytes.size());

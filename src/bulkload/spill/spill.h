@@ -6,6 +6,7 @@
 // read by one writer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ namespace tesk {
 class RowIndexBuilder;
 
 namespace bulkload {
+
+// Whether spills that keep row meta record it (on unless turned off; read
+// by every spill of the process as it adds a value).
+extern std::atomic<bool> RowMetaSwitch;
 
 struct SpillFamily {
   int32_t id = 0;

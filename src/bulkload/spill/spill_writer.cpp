@@ -174,7 +174,8 @@ void SpillWriter::GetFamily(WriteRegion *region) {
     region->offset = valueOffset_;
     region->length = static_cast<uint32_t>(length);
     region->padLen = static_cast<uint32_t>(compressed ? next - (valueOffset_ + length) : 0);
-    region->chunks = family.values.Chunks();
+    region->chunks.assign(family.values.Chunks(),
+                          family.values.Chunks() + family.values.ChunkCount());
     region->flags |= compressed ? WriteRegion::kCompress : WriteRegion::kUncompressed;
     region->compressionType = static_cast<uint8_t>(compressed ? type : 0);
     TESK_TRACE(BulkLoadClient, Debug, "SpillWrite: fid %u.%u.%u off 0x%llx, len %u, padLen %u",

@@ -13,6 +13,10 @@ namespace jni {
 TeskJniIncrement::TeskJniIncrement(JNIEnv *env, jobject increment)
     : env_(env), object_(increment), fields_(GetJniIncrementFieldsInfo(env, increment)) {}
 
+TeskJniIncrement::~TeskJniIncrement() {
+  if (object_ != nullptr) env_->DeleteLocalRef(object_);
+}
+
 int TeskJniIncrement::CountDeltas() {
   auto deltas = static_cast<jlongArray>(env_->GetObjectField(object_, fields_->deltas));
   const int count = deltas != nullptr ? env_->GetArrayLength(deltas) : 0;

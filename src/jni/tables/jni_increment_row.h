@@ -14,8 +14,9 @@ namespace jni {
 
 class TeskJniIncrement : public ApiCommonIncrement {
  public:
+  // Takes over `increment`, a local reference of its own.
   TeskJniIncrement(JNIEnv *env, jobject increment);
-  ~TeskJniIncrement() override = default;
+  ~TeskJniIncrement() override;
   TeskJniIncrement(const TeskJniIncrement &) = delete;
   TeskJniIncrement &operator=(const TeskJniIncrement &) = delete;
 

@@ -187,7 +187,8 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_IncrementRPC(
   if (int rc = SetTableUser(env, t.client, user)) return rc;
   TESK_TRACE(JniCommon, Debug, "-- Enter JNI IncrementRPC -- table %s, fid = %s", t.path(),
              t.fid());
-  TeskJniIncrement wrapper(env, increment);
+  // The row holds its own reference: the caller's stays the caller's.
+  TeskJniIncrement wrapper(env, env->NewLocalRef(increment));
   int result;
   if (wrapper.CountDeltas() == 0) {
     TESK_TRACE(JniCommon, Error, "Increment without deltas for table %s", t.path());

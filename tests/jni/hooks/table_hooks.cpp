@@ -77,6 +77,22 @@ int SendOneCell(const HbClient &hb, const std::string &table, const std::string 
 
 extern "C" {
 
+// The increment native of the shipped library, called here as a C caller
+// would call it.
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_IncrementRPC(JNIEnv *, jclass, jlong,
+                                                                        jlong, jobject, jboolean,
+                                                                        jobject);
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TableHooks_incrementInOneFrame(
+    JNIEnv *env, jclass self, jlong client, jlong table, jobject increment, jint times) {
+  for (jint i = 0; i < times; ++i) {
+    const jint rc = Java_com_tesk_fs_jni_TeskTableTools_IncrementRPC(env, self, client, table,
+                                                                     increment, true, nullptr);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
 JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TableHooks_cPut(JNIEnv *env, jclass, jstring path,
                                                             jbyteArray key, jstring family,
                                                             jbyteArray qualifier,

@@ -1,6 +1,7 @@
 package com.tesk.jnitest;
 
 import com.tesk.fs.jni.TeskClient;
+import com.tesk.fs.jni.TeskIncrement;
 
 // Tables on the cluster of FileHooks.startCluster: made and opened through
 // the public table natives as a user's program makes and opens them, read
@@ -63,6 +64,12 @@ public final class TableHooks {
   // `count` rows "c<i>" of one `valueSize`-byte cell each written through
   // one hb_* client, each put sent and waited for: the nanoseconds taken.
   public static native long cPutRows(String path, int count, int valueSize);
+
+  // `times` calls of the library's IncrementRPC native with `increment` from
+  // the one frame of this native, as a C caller makes them: the first
+  // non-zero result, or 0.
+  public static native int incrementInOneFrame(long client, long table, TeskIncrement increment,
+      int times);
 
   // The next `count` answers of table-program `procedure` carry `status`.
   public static void failTableCalls(int procedure, int status, int count) {

@@ -311,6 +311,13 @@ public final class TableRowNativesTest {
     Check.equal("[8, 8]", java.util.Arrays.toString(inc.newValues), "new values");
     inc.deltas = new long[0];
     Check.equal(-22, TeskTableTools.IncrementRPC(client, table, inc, true, null), "no deltas");
+    // Increments called from one native frame leave its local references
+    // as they found them (-Xcheck:jni warns past the frame's capacity) and
+    // the caller's own reference usable.
+    inc.deltas = new long[] {1, 1};
+    Check.equal(0, TableHooks.incrementInOneFrame(client, table, inc, 64),
+        "increments in one frame");
+    Check.equal("[72, 72]", java.util.Arrays.toString(inc.newValues), "after 64 more");
 
     // Two appends to one column: the second returns both parts.
     for (String part : new String[] {"ab", "cd"}) {
