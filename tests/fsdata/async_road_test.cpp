@@ -279,6 +279,10 @@ struct PeerRestarts {
     changed.notify_all();
     return 0;
   }
+  static void Clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.clear();
+  }
   static int Closed(RpcPeer *) { return Record('c'); }
   static int Activated(RpcPeer *) { return Record('a'); }
   // The events once a peer was activated (none if that never comes).
@@ -300,6 +304,7 @@ std::vector<char> PeerRestarts::events;
 TEST_P(EitherRoad, ATimedOutWriteRestartsTheTransportOfItsBinding) {
   DataFixture f(Name("restart"));
   Inode *inode = f.NewFile("restart");
+  PeerRestarts::Clear();
   RdmaTransportHooks hooks{};
   hooks.peer_closed = PeerRestarts::Closed;
   hooks.peer_activate = PeerRestarts::Activated;
