@@ -129,12 +129,15 @@ TEST(ClientDebugTest, ARequestThatDoesNotParseSaysWhichProcedureItWas) {
   }
 }
 
-TEST(ClientDebugTest, TheEnvironmentSwitchTakesTheIntegerOneOnly) {
+// The value is read as a number as atoi reads it: blanks, a sign, then the
+// digits up to the first other character.
+TEST(ClientDebugTest, TheEnvironmentSwitchTakesTheNumberOne) {
   struct Case {
     const char *value;
     bool enabled;
-  } cases[] = {{"1", true}, {"01", true}, {"yes", false}, {"0", false}, {"1x", false},
-               {"", false}, {nullptr, false}};
+  } cases[] = {{"1", true},    {"01", true},   {" 1", true},  {"1 ", true},   {"+1", true},
+               {"1x", true},   {"yes", false}, {"0", false},  {"11", false},  {"-1", false},
+               {"x1", false},  {"", false},    {nullptr, false}};
   for (const Case &c : cases) {
     EXPECT_EQ(ClientDebugEnabled(c.value), c.enabled) << (c.value ? c.value : "(unset)");
   }

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "roads.h"
 #include "fileserver.pb.h"
 #include "fs/client/client_settings.h"
+#include "rpc/runtime/transport_hooks.h"
 
 namespace tesk {
 namespace testing_data {
@@ -259,6 +263,63 @@ TEST_P(EitherRoad, ALostWriteReplyLosesNothing) {
   testcluster::SimFileData model;
   ASSERT_TRUE(f.store().Get(f.SimFidOf(inode), &model));
   EXPECT_EQ(model.size, bytes.size());
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+}
+
+// What a transport behind the hook table is told of a binding's peers: the
+// hooks that close and restart one, in the order they ran.
+struct PeerRestarts {
+  static std::mutex mutex;
+  static std::condition_variable changed;
+  static std::vector<char> events;  // 'c' closed, 'a' activated
+
+  static int Record(char event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(event);
+    changed.notify_all();
+    return 0;
+  }
+  static void Clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.clear();
+  }
+  static int Closed(RpcPeer *) { return Record('c'); }
+  static int Activated(RpcPeer *) { return Record('a'); }
+  // The events once a peer was activated (none if that never comes).
+  static std::vector<char> AfterActivation() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(30), [] {
+      return std::find(events.begin(), events.end(), 'a') != events.end();
+    });
+    return events;
+  }
+};
+std::mutex PeerRestarts::mutex;
+std::condition_variable PeerRestarts::changed;
+std::vector<char> PeerRestarts::events;
+
+// A write try that timed out closes and then activates every connection of
+// its binding through the transport hooks, on either road; the write is
+// then tried again and nothing is lost.
+TEST_P(EitherRoad, ATimedOutWriteRestartsTheTransportOfItsBinding) {
+  DataFixture f(Name("restart"));
+  Inode *inode = f.NewFile("restart");
+  PeerRestarts::Clear();
+  RdmaTransportHooks hooks{};
+  hooks.peer_closed = PeerRestarts::Closed;
+  hooks.peer_activate = PeerRestarts::Activated;
+  SetRdmaTransportHooks(&hooks);
+  f.SetCallTimeoutMs(300);
+  f.board().Script(28, fs::FileWriteMCProc, {Outcome::Of(Fault::kNoAnswer)});
+  const std::string bytes = Pattern(100000, 9);
+  Write(f.data(), inode, bytes);
+  const int flushed = f.data().FlushBuffers(inode, nullptr, true);
+  const std::vector<char> events = PeerRestarts::AfterActivation();
+  SetRdmaTransportHooks(nullptr);
+  EXPECT_EQ(flushed, 0);
+  EXPECT_TRUE(f.ModelContents(inode) == bytes);
+  // One connection: closed, then activated.
+  EXPECT_EQ(events, (std::vector<char>{'c', 'a'}));
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 

@@ -32,11 +32,18 @@ DataPath *PathOf(FennClientWriteWA *wa) { return wa->buffer->path_; }
 
 void WriteDone(void *data, int32_t result);
 
+// A write that timed out gives the binding's transport hooks a new start on
+// every connection, before the reply policy tries again.
+void AfterTry(void *, RpcBinding *binding, int32_t result) {
+  if (binding != nullptr && Positive(result) == kRpcTimedOut) binding->RunTransportHooksAllIps();
+}
+
 void Send(FennClientWriteWA *wa) {
   DataPath *path = PathOf(wa);
   AsyncDataPath *twin = path->AsyncTwin();
   wa->procedure = path->procedures().WriteProcedure(wa->request.compressiontype());
   wa->call.request_data = wa->wire.sent();
+  wa->call.after_try = AfterTry;
   SendTypedRequestToKrell(&wa->call, twin->client()->krell_route(), &wa->fid, kFileServerProgram,
                           static_cast<uint16_t>(wa->procedure), &wa->request, &wa->reply,
                           GetTypedReplyStatus<fs::WriteFileResponse>, true, SlotOf(wa->primary),

@@ -65,6 +65,7 @@ void HandleServerRespFromKrell(void *data, int32_t result) {
   if (call->typed_request != nullptr) {
     TESK_TRACE(Client, Debug, "HandleServerRespFromKRELL %d:%d %u.%u.%u err %d", call->program,
                call->procedure, fid.cid(), fid.cinum(), fid.uniq(), result);
+    if (call->after_try != nullptr) call->after_try(call->after_try_arg, call->binding, result);
     call->route->JudgeTypedTry(call, result);
     return;
   }

@@ -106,6 +106,11 @@ struct KrellCall {
   // already made, for a request that carries them (may be null).
   void (*before_try)(void *arg, int32_t tries) = nullptr;
   void *before_try_arg = nullptr;
+  // Typed form: called on the call's slot when a try ended, with the
+  // binding it went on and the transport's result, before the reply policy
+  // judges it (may be null).
+  void (*after_try)(void *arg, RpcBinding *binding, int32_t result) = nullptr;
+  void *after_try_arg = nullptr;
   // Typed form through a client's call context: the try in flight and the
   // transport result being judged.
   KrellAsyncRpcCtx context;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include "async/async_slab_registry.h"
 #include "clientdebug.pb.h"
@@ -74,12 +73,7 @@ bool RequestValue(uint16_t procedure, const std::string &bytes, int64_t *value) 
 
 std::string ClientLocations::DebugAnswer(uint16_t, int64_t) { return StatusReply(kNotKept); }
 
-bool ClientDebugEnabled(const char *value) {
-  if (value == nullptr || *value == '\0') return false;
-  char *end = nullptr;
-  const long parsed = strtol(value, &end, 10);
-  return *end == '\0' && parsed == 1;
-}
+bool ClientDebugEnabled(const char *value) { return value != nullptr && atoi(value) == 1; }
 
 std::string ClientDebugAnswer(const IpAddr &peer, const fs::Ticket *ticket, uint32_t uid,
                               uint16_t procedure, const std::string &request,
@@ -162,16 +156,17 @@ int ClientDebugProgram::HandleCall(RpcBinding *binding, RpcCallContext *context,
       ClientDebugAnswerToOwnUser(procedure, bytes, client ? client->locations() : nullptr));
 }
 
-void RegisterClientDebugProgramOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (!ClientDebugEnabled(getenv("TESK_ENABLE_CLIENT_DEBUG_TOOL"))) return;
-    static ClientDebugProgram program;
-    for (int slot = 0; slot < kMaxRpcSlots; ++slot) {
-      if (GetRpcThreadServer(slot) != nullptr) RegisterRpcProgram(&program, slot);
-    }
-    TESK_TRACE(Client, Info, "client debugging is enabled");
-  });
+void RegisterClientDebugProgram() {
+  if (!ClientDebugEnabled(getenv("TESK_ENABLE_CLIENT_DEBUG_TOOL"))) return;
+  // Kept for the process: a registration outlives its client object, and
+  // calls already queued for the program may still run on it.
+  auto *program = new ClientDebugProgram;
+  // Slots 0 .. started threads - 1; one among them whose start failed (a
+  // higher slot started instead) has no server to serve it.
+  for (int slot = 0; slot < StartedRpcThreadCount(); ++slot) {
+    if (GetRpcThreadServer(slot) != nullptr) RegisterRpcProgram(program, slot);
+  }
+  TESK_TRACE(Client, Info, "client debugging is enabled");
 }
 
 }  // namespace tesk

@@ -20,8 +20,9 @@ class Ticket;
 
 constexpr int32_t kClientDebugProgramId = 779;
 
-// Whether the environment value enables the program: it parses as the
-// integer 1 ("1", "01"), nothing else.
+// Whether the environment value enables the program: read as a number the
+// way atoi reads it (leading blanks and a sign, digits up to the first other
+// character), it is 1: "1", "01", " 1", "1 "; not "yes" or "0".
 bool ClientDebugEnabled(const char *value);
 
 // The serialised reply to one request: status 13 for a peer that is not a
@@ -49,8 +50,8 @@ class ClientDebugProgram : public RpcProgram {
                  int32_t request_length, const uint8_t *request) override;
 };
 
-// Registers the program with every started RPC slot, once per process,
-// when TESK_ENABLE_CLIENT_DEBUG_TOOL enables it.
-void RegisterClientDebugProgramOnce();
+// When TESK_ENABLE_CLIENT_DEBUG_TOOL enables it, registers a new program
+// with every started RPC slot: once for each client object initialised.
+void RegisterClientDebugProgram();
 
 }  // namespace tesk

@@ -272,7 +272,7 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
   StartMonitorThread();
   TESK_TRACE(Client, Debug, "Init: cluster %s, Grix [%s]:%u", NameOrNone(clusterName()), grix.ip,
              grix.port);
-  RegisterClientDebugProgramOnce();
+  RegisterClientDebugProgram();
   return 0;
 }
 

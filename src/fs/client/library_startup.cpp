@@ -47,8 +47,6 @@ void DeleteClientService(FennClient *client) { DeleteFennClient(client); }
 
 bool ReclaimableService(FennClient *client) { return client->IsReclaimable(); }
 
-bool PortBusy(int result) { return result == kPortBusy || result == -EADDRINUSE; }
-
 // The RPC threads of a client: port 0, no Java VM, no host-name lookups,
 // splice off, a reserved source port, a server id of their own. The
 // service name (none from Java) is what the administration's shutdown
@@ -61,7 +59,7 @@ int StartRpcThreads(int count, bool bindRetries, const char *serviceName,
     if (attempt > 0) SleepSeconds(1);
     result = InitRpcThreads(serviceName, 0, clusterName, workerThreads, nullptr, false, true,
                             count, true, 0);
-    if (!PortBusy(result)) break;
+    if (!RpcStartRetried(result)) break;
   }
   return result;
 }
@@ -78,6 +76,8 @@ void TakeProcessIds() {
 }
 
 }  // namespace
+
+bool RpcStartRetried(int result) { return result == kPortBusy; }
 
 std::mutex &GlobalInitLock() {
   static std::mutex lock;

@@ -30,6 +30,10 @@ int InitRpcForLibhdfs(int numRpcThreads, bool bindRetries, const char *serviceNa
                       const char *clusterName, int unused, bool debugTool);
 void MarkLibraryInitialised();
 
+// Whether a start-up with bind retries tries the RPC threads again after
+// `result`: only while they answer -100 (the RPC port could not be bound).
+bool RpcStartRetried(int result);
+
 // Turns the options into process-wide settings (ClientSettings): 0.
 int InitLibraryFromParams(FennClientInitParams &params);
 

@@ -100,7 +100,8 @@ using CallFailureNotifier = void (*)(void *user_data, int error, uint16_t proced
 // record may be reused at once.
 class RpcCall : public RpcWorkArea {
  public:
-  enum class State { kIdle, kWaitingToSend, kSending, kSent };
+  // kOffloaded: a reply whose message is serialised on an offload CPU slot.
+  enum class State { kIdle, kWaitingToSend, kSending, kSent, kOffloaded };
 
   // Call fields.
   uint16_t program = 0;

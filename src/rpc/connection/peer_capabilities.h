@@ -22,8 +22,10 @@ struct PeerCapabilities {
 
   void CountMessage(uint32_t peer_capability, bool is_request) {
     if (!handshake) capability = peer_capability;
+    // 16 bits that wrap on a long-lived connection: the flag, once set,
+    // stays set.
     uint16_t &seen = is_request ? seen_requests : seen_replies;
-    if (seen < UINT16_MAX) ++seen;
+    ++seen;
     if (seen > kHandshakeMessages) handshake = true;
   }
   // A new connection starts counting again.

@@ -1,7 +1,8 @@
 // The road of a reply to a received call: framed on the RPC CPU of the
-// call's binding (with the key the binding holds), its message encrypted
-// on an offload CPU slot when the server has them, and handed to the
-// binding's send road.
+// call's binding (with the key the binding holds), its message serialised
+// (and encrypted) on an offload CPU slot when the server has them and the
+// message reaches their threshold, and handed to the binding's send road.
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -62,9 +63,11 @@ struct ReplyStep {
   RpcCall call;  // the reply as the send road carries it
   RpcCallContext *context = nullptr;
   fs::RpcHeader header;
-  // The serialised message: in a scratch buffer of the slot's pool when
-  // the reply was made on its RPC thread, the caller's own bytes when it
-  // lent them, else in `message`.
+  // The reply message, kept (a copy) while it waits to be serialised on an
+  // offload CPU slot; else the serialised message: in a scratch buffer of
+  // the slot's pool when the reply was made on its RPC thread, the
+  // caller's own bytes when it lent them, else in `message`.
+  std::unique_ptr<google::protobuf::MessageLite> owned;
   std::string message;
   std::string_view borrowed;
   ScratchSpace *scratch = nullptr;
@@ -85,7 +88,8 @@ struct ReplyStep {
   // The key a sealed reply goes with, copied when it was chosen.
   fs::Key key;
   // The message serialised on an offload CPU slot: as the frame carries it
-  // (cipher text when `offload_sealed`), where the step goes on afterwards.
+  // (cipher text when `offload_sealed`, made from the plain serialisation
+  // in `scratch`), where the step goes on afterwards.
   bool offloaded = false;
   bool offload_sealed = false;
   std::string offload_output;
@@ -335,16 +339,25 @@ struct ReplyStep {
   // A reply message that reaches the offload threshold of a server with
   // offload CPU slots is serialised (and encrypted) on the next of them.
   bool Offload(RpcBinding *binding) {
-    if (message_is_buffer) return false;
+    if (!owned) return false;
+    // The server's offload settings kept the message: they still hold.
     RpcServer *server = binding->table()->server();
-    if (!server) return false;
-    const std::string_view bytes = Message();
-    const int cpu = server->OffloadCpu(bytes.size());
-    if (cpu == 0) return false;
+    const int cpu = server->OffloadCpu(message_size);
+    TESK_RPC_ASSERT(cpu != 0, "cpu != 0");
+    call.state = RpcCall::State::kOffloaded;
     offloaded = true;
     offload_sealed = MessageEncrypted(binding);
     return_cpu = DispatchGetCpuAndInstance(&return_instance);
-    const size_t length = offload_sealed ? EncryptedFramePartSize(bytes.size()) : bytes.size();
+    size_t length = message_size;
+    if (offload_sealed) {
+      // The plain serialisation goes into a buffer of the slot's pool.
+      scratch = GetScratch(binding->slot(), message_size);
+      scratch_length = message_size;
+      scratch_slot = binding->slot();
+      length = EncryptedFramePartSize(message_size);
+    }
+    offload_output.clear();
+    offload_output.reserve(length);
     RPC_LOG_TO(server->log_target(), 5,
                "Going to dispatch RPC work from %d ProgramId: %d ProcedureId:%d Length "
                "serialized/encrypted ProtoBuf:%d\n",
@@ -353,18 +366,23 @@ struct ReplyStep {
     return true;
   }
 
-  // On the offload CPU slot: the message as the frame carries it, then
-  // back to the RPC CPU with 0 or the encryption's error.
-  static void SerializeOnOffloadCpu(void *data, int32_t) {
+  // On the offload CPU slot: the message serialised as the frame carries
+  // it, then back to the RPC CPU with 0, 134 (it does not serialise) or the
+  // encryption's error.
+  static void SerializeOnOffloadCpu(void *data, int32_t argument) {
     auto *step = static_cast<ReplyStep *>(data);
-    const std::string_view bytes = step->Message();
-    int result = 0;
-    step->offload_output.clear();
-    if (step->offload_sealed) {
-      result = EncryptFramePart(step->key, reinterpret_cast<const uint8_t *>(bytes.data()),
-                                bytes.size(), &step->offload_output);
+    const google::protobuf::MessageLite &reply = *step->owned;
+    int result = argument;
+    if (!reply.IsInitialized()) {
+      result = kRpcBindingClosed;
+    } else if (step->offload_sealed) {
+      reply.SerializeWithCachedSizesToArray(step->scratch->buffer);
+      result = EncryptFramePart(step->key, step->scratch->buffer, step->message_size,
+                                &step->offload_output);
     } else {
-      step->offload_output.assign(bytes);
+      step->offload_output.resize(step->message_size);
+      reply.SerializeWithCachedSizesToArray(
+          reinterpret_cast<uint8_t *>(&step->offload_output[0]));
     }
     PostToSlot(step->return_instance, step->return_cpu, &step->item, Serialized, step, result);
   }
@@ -374,7 +392,10 @@ struct ReplyStep {
     auto *step = static_cast<ReplyStep *>(data);
     RpcCallContext *context = step->context;
     RpcBinding *binding = context->binding;
-    // The serialised message is in the output now.
+    step->call.state = RpcCall::State::kWaitingToSend;
+    // The frame takes the serialised bytes: the message and the plain
+    // serialisation are done with.
+    if (result == 0) step->owned.reset();
     step->ReturnScratch();
     if (binding->epoch_ != context->binding_epoch) {
       step->LogDrop(binding, "Epoch mistmach: Dropping reply (to be sent)");
@@ -498,6 +519,14 @@ struct ReplyStep {
 
 namespace {
 
+// Whether a reply message of `size` bytes is serialised on an offload CPU
+// slot of the call's server.
+bool SerializedOffRpcCpu(const RpcCallContext *context, size_t size) {
+  if (context->local_binding || !context->binding) return false;
+  const RpcServer *server = context->binding->table()->server();
+  return server && server->Offloads(size);
+}
+
 // Whether the calling thread is the RPC thread of the call's connection.
 bool OnRpcThreadOf(const RpcCallContext *context) {
   if (context->local_binding) return false;
@@ -525,18 +554,26 @@ int QueueReply(RpcCallContext *context, OutgoingReply reply_parts) {
   if (reply) {
     const size_t size = reply->ByteSizeLong();
     step->message_size = size;
-    step->unserializable = !reply->IsInitialized();
-    step->unsendable = size >= kMaxFrameLength24 || step->unserializable;
-    if (!step->unsendable && OnRpcThreadOf(context)) {
-      step->scratch = GetScratch(context->rpc_slot, size);
-      step->scratch_length = size;
-      step->scratch_slot = context->rpc_slot;
-      reply->SerializeWithCachedSizesToArray(step->scratch->buffer);
-    } else if (!step->unsendable) {
-      step->unserializable = step->unsendable = !reply->SerializeToString(&step->message);
-    }
-    if (!step->unsendable) step->carries_secrets = MessageCarriesSecrets(*reply);
     step->encrypt_message = reply_parts.encrypt_message;
+    step->carries_secrets = MessageCarriesSecrets(*reply);
+    if (size < kMaxFrameLength24 && SerializedOffRpcCpu(context, size)) {
+      // Kept until its offload slot serialises it: the caller's message is
+      // its own again once this returns.
+      step->owned.reset(reply->New());
+      step->owned->CheckTypeAndMergeFrom(*reply);
+      step->owned->ByteSizeLong();
+    } else {
+      step->unserializable = !reply->IsInitialized();
+      step->unsendable = size >= kMaxFrameLength24 || step->unserializable;
+      if (!step->unsendable && OnRpcThreadOf(context)) {
+        step->scratch = GetScratch(context->rpc_slot, size);
+        step->scratch_length = size;
+        step->scratch_slot = context->rpc_slot;
+        reply->SerializeWithCachedSizesToArray(step->scratch->buffer);
+      } else if (!step->unsendable) {
+        step->unserializable = step->unsendable = !reply->SerializeToString(&step->message);
+      }
+    }
   } else {
     step->message_is_buffer = true;
     step->message_size = raw_message.size();

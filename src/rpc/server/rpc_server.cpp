@@ -45,11 +45,13 @@ CallerSlot DispatcherCallerSlot() {
 
 RpcInstanceStats &GetRpcInstanceStats(int instance) { return g_instance_stats[instance]; }
 
+bool RpcServer::Offloads(size_t length) const {
+  return reply_offload_count_ > 0 && reply_offload_threshold_ > 0 &&
+         length >= static_cast<size_t>(reply_offload_threshold_);
+}
+
 int RpcServer::OffloadCpu(size_t length) {
-  if (reply_offload_count_ <= 0 || reply_offload_threshold_ <= 0 ||
-      length < static_cast<size_t>(reply_offload_threshold_)) {
-    return 0;
-  }
+  if (!Offloads(length)) return 0;
   reply_offload_cursor_ = (reply_offload_cursor_ + 1) % reply_offload_count_;
   return kFirstOffloadCpu + reply_offload_cursor_;
 }

@@ -207,6 +207,9 @@ class RpcServer : public RpcProgram {
   // bytes: 15 + the next offload index in turn once the message reaches the
   // threshold, else 0 (the RPC thread does it itself).
   int OffloadCpu(size_t length);
+  // Whether a message of `length` bytes goes to an offload slot (any
+  // thread: the settings do not change after Init).
+  bool Offloads(size_t length) const;
 
   // Local, subnet and external addresses.
   const ServerAddresses &addresses() const { return addresses_; }

@@ -21,6 +21,27 @@ constexpr int32_t kThreshold = 1000;
 // bytes (field tag, two length bytes and the "!").
 constexpr size_t kAtThreshold = kThreshold - 4;
 
+constexpr int kHeaderReplyProgram = 5002;
+
+// Answers every call with an RpcHeader whose only field is the request's
+// text13 (its required fields left out, so it does not serialise), and
+// keeps how each reply ended.
+class HeaderReplies : public RpcProgram {
+ public:
+  HeaderReplies() : RpcProgram(kHeaderReplyProgram) {}
+  int HandleCall(RpcBinding *, RpcCallContext *context, uint16_t, int32_t request_length,
+                 const uint8_t *request) override {
+    fs::RpcBindingRequest parsed;
+    parsed.ParseFromArray(request, request_length);
+    fs::RpcHeader reply;
+    reply.set_spare9(parsed.text13());
+    Completion *ended = &ends[next++];
+    return RpcBinding::SendReplyTimed(context, reply, {}, false, Completion::Done, ended);
+  }
+  Completion ends[2];
+  int next = 0;  // on the server's RPC thread only
+};
+
 class ReplySerialiseOffloadTest : public ::testing::Test {
  protected:
   ReplySerialiseOffloadTest() : instance(NextTestInstance()) {
@@ -30,6 +51,7 @@ class ReplySerialiseOffloadTest : public ::testing::Test {
     params.reply_offload_threshold = kThreshold;
     server.reset(new LoopServer(instance, 0, params));
     server->server().RegisterProgram(&echo, RpcCpuOfThreadIndex(0));
+    server->server().RegisterProgram(&headers, RpcCpuOfThreadIndex(0));
     client.reset(new LoopServer(instance, 1));
   }
   ~ReplySerialiseOffloadTest() override {
@@ -52,6 +74,8 @@ class ReplySerialiseOffloadTest : public ::testing::Test {
   FrameLayoutKeeper layout;
   const int instance;
   EchoProgram echo;
+  HeaderReplies headers;
+  Completion unanswered[2];  // the callers of `headers`, never answered
   std::unique_ptr<LoopServer> server;
   std::unique_ptr<LoopServer> client;
   DispatcherThread first_offload_slot{instance, 15};
@@ -89,6 +113,25 @@ TEST_F(ReplySerialiseOffloadTest, RepliesFromTheThresholdOnTakeTheOffloadSlotsIn
   ASSERT_EQ(first.Wait(), 0);
   EXPECT_EQ(first_reply.text13(), std::string(kAtThreshold, 'a') + "!");
   EXPECT_EQ(OffloadedLengths(log.Text()), (std::vector<int>{kThreshold, kThreshold}));
+}
+
+// A message that does not serialise fails where it is serialised: on the
+// offload slot (134) from the threshold on, in the frame built on the RPC
+// thread (-7) below it; neither reply is sent.
+TEST_F(ReplySerialiseOffloadTest, AMessageThatDoesNotSerialiseFailsWhereItIsSerialised) {
+  RpcBinding *binding = Binding();
+  struct Case {
+    size_t length;
+    int ended;
+  } cases[] = {{kThreshold, -134}, {10, -7}};
+  for (int i = 0; i < 2; ++i) {
+    fs::RpcBindingRequest request;
+    request.set_text13(std::string(cases[i].length, 'h'));
+    ASSERT_EQ(binding->SendRequest(kHeaderReplyProgram, 1, &request, nullptr, {}, {},
+                                   Completion::Done, &unanswered[i]),
+              0);
+    EXPECT_EQ(headers.ends[i].Wait(), cases[i].ended) << cases[i].length;
+  }
 }
 
 }  // namespace

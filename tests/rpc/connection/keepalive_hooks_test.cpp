@@ -72,6 +72,14 @@ TEST(PeerCapabilitiesTest, HandshakeEndsAfterSixteenOfEither) {
   EXPECT_EQ(peer.capability, 118u);  // taken while the flag was clear
   peer.CountMessage(999, false);
   EXPECT_EQ(peer.capability, 118u);
+  // The 16-bit counters wrap; the handshake stays over.
+  while (peer.seen_requests != 0xffff) peer.CountMessage(1, true);
+  peer.CountMessage(2, true);
+  EXPECT_EQ(peer.seen_requests, 0);
+  EXPECT_TRUE(peer.handshake);
+  EXPECT_EQ(peer.capability, 118u);
+  peer.CountMessage(3, true);
+  EXPECT_EQ(peer.seen_requests, 1);
   peer.Reset();
   EXPECT_FALSE(peer.handshake);
   EXPECT_EQ(peer.seen_requests, 0);
