@@ -75,10 +75,19 @@ int Node::Start(uint16_t port) {
   if (instance_ < 0) instance_ = AcquireNodeInstance();
   if (instance_ < 0) return EMFILE;
   InstallBindingLayer();
+  // Held until the node goes, so that a stop leaves the port to nobody
+  // else (a server on port 0, a connection's source port) and the next
+  // start finds it free.
+  const uint16_t wanted = port ? port : port_;
+  if (!reserved_port_ || (wanted != 0 && wanted != reserved_port_->port())) {
+    auto reserved = std::make_unique<ReservedPort>(config_.address, wanted);
+    if (reserved->error() != 0) return reserved->error();
+    reserved_port_ = std::move(reserved);
+  }
+  wanted_port_ = reserved_port_->port();
   // A program object is registered with one server for the server's life.
   programs_.clear();
   for (auto &module : modules_) programs_.emplace_back(new ServedProgram(this, module.get()));
-  wanted_port_ = port ? port : port_;
   ready_ = false;
   const int error = StartThread(&thread_, ThreadMain, this);
   if (error) return error;

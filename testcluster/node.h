@@ -1,7 +1,9 @@
 // One simulated server: an RpcServer of the library in an RPC instance of its
 // own, on a thread of its own, listening at its loopback address alone,
 // serving the program modules it was given. It can be stopped (connections
-// are then refused) and started again on the same port.
+// are then refused) and started again on the same port: the node holds its
+// port from its first start to its end (testcluster/reserved_port.h), so
+// that while it is stopped no other socket of the machine is given it.
 #pragma once
 
 #include <pthread.h>
@@ -15,6 +17,7 @@
 #include "rpc/frame/frame.h"
 #include "testcluster/model.h"
 #include "testcluster/program_module.h"
+#include "testcluster/reserved_port.h"
 #include "testcluster/switchboard.h"
 
 namespace tesk {
@@ -54,8 +57,9 @@ class Node {
     server_id_ = serverId;
   }
 
-  // Starts serving on `port` (0: the previous port, else an ephemeral one).
-  // 0 or an error number.
+  // Starts serving on `port` (0: the previous port, else an ephemeral one),
+  // which the node holds from then on. 0 or an error number (EADDRINUSE:
+  // a server listens on the port at the node's address).
   int Start(uint16_t port = 0);
   // Stops serving: the listening socket and every connection close.
   void Stop();
@@ -83,6 +87,7 @@ class Node {
   int instance_ = -1;
   uint64_t server_id_ = 0;
   uint16_t port_ = 0;
+  std::unique_ptr<ReservedPort> reserved_port_;  // from the first start on
   std::vector<std::unique_ptr<ProgramModule>> modules_;
   std::vector<std::unique_ptr<ServedProgram>> programs_;
   std::unique_ptr<SecureServerTap> secure_tap_;  // secure nodes, while serving

@@ -27,6 +27,7 @@
 #include "hdfs/hdfs_meta.h"
 #include "restarting_cluster.h"
 #include "support/own_process.h"
+#include "support/reserved_port.h"
 #include "support/scratch_folder.h"
 #include "tesk/hdfs.h"
 #include "testcluster/cluster.h"
@@ -216,10 +217,12 @@ TEST(MetadataRestartTest, TheNamespaceReadsTheSameAfterAStopAndAfterACrash) {
   });
 }
 
-// A cluster of this process on a data folder, defined as a test defines
-// one: policies, a second volume (container 3101, not mounted).
-std::unique_ptr<testcluster::Cluster> StartKeptCluster(const std::string &dir, bool define) {
+// A cluster of this process on a data folder and `port`, defined as a test
+// defines one: policies, a second volume (container 3101, not mounted).
+std::unique_ptr<testcluster::Cluster> StartKeptCluster(const std::string &dir, uint16_t port,
+                                                       bool define) {
   testcluster::ClusterOptions options;
+  options.ports = {port};
   options.name = "kept.sim";
   options.grix_count = 1;
   options.files_from_creates = true;
@@ -251,7 +254,9 @@ TEST(MetadataRestartTest, PoliciesAndAMountedVolumeOutliveTheClusterMadeAgainOnI
   testing::InOwnProcess([] {
     std::string dir = testing::ScratchPattern("kept");
     ASSERT_NE(mkdtemp(&dir[0]), nullptr);
-    std::unique_ptr<testcluster::Cluster> cluster = StartKeptCluster(dir, true);
+    // Held while the cluster is gone, so that no other socket takes it.
+    testing::ReservedPort port;
+    std::unique_ptr<testcluster::Cluster> cluster = StartKeptCluster(dir, port.port(), true);
     ASSERT_NE(cluster, nullptr);
     hdfsFS fs = hdfsConnect("default", 0);
     ASSERT_NE(fs, nullptr) << errno;
@@ -265,7 +270,7 @@ TEST(MetadataRestartTest, PoliciesAndAMountedVolumeOutliveTheClusterMadeAgainOnI
     EXPECT_NE(before.find("policies 0 p.one,p.two"), std::string::npos) << before;
 
     cluster.reset();  // stopped: its nodes and connections end
-    cluster = StartKeptCluster(dir, false);
+    cluster = StartKeptCluster(dir, port.port(), false);
     ASSERT_NE(cluster, nullptr);
     hdfsFS fresh = hdfsConnectNewInstance("default", 0);
     ASSERT_NE(fresh, nullptr) << errno;

@@ -1,27 +1,21 @@
-// A TCP port held for a test: bound on the wildcard address with
-// SO_REUSEADDR and never listening, until the object goes. Meanwhile no
-// other socket of this machine is given the port for a port 0 bind or a
-// connect, a connection to it is refused, and servers that set
-// SO_REUSEADDR (the library's, the simulated nodes') may listen on it, one
-// per address.
+// A port a test holds on every address (testcluster/reserved_port.h), for
+// a program it starts on it or a port nobody listens on; a port that
+// cannot be reserved fails the test.
 #pragma once
 
-#include <cstdint>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "testcluster/reserved_port.h"
 
 namespace tesk::testing {
 
-class ReservedPort {
+class ReservedPort : public testcluster::ReservedPort {
  public:
-  ReservedPort();
-  ~ReservedPort();
-  ReservedPort(const ReservedPort &) = delete;
-  ReservedPort &operator=(const ReservedPort &) = delete;
-
-  uint16_t port() const { return port_; }
-
- private:
-  int socket_ = -1;
-  uint16_t port_ = 0;
+  ReservedPort() {
+    if (error() != 0) ADD_FAILURE() << "reserving a port: " << strerror(error());
+  }
 };
 
 }  // namespace tesk::testing

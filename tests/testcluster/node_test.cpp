@@ -1,6 +1,7 @@
 // Nodes as a client's socket sees them: listening at their endpoint while
-// running, refusing once stopped, back on the same port when restarted; and
-// the cluster's clusters file naming exactly those endpoints.
+// running, refusing once stopped and keeping their port from other
+// sockets, back on the same port when restarted; and the cluster's
+// clusters file naming exactly those endpoints.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "rpc/server/rpc_server.h"
 #include "security/cluster_conf_parser.h"
@@ -59,6 +61,63 @@ TEST(NodeTest, NodesListenRefuseWhenStoppedAndComeBackOnTheirPort) {
   ASSERT_EQ(cluster.node(1).Start(), 0);
   EXPECT_EQ(cluster.node(1).port(), port);
   EXPECT_EQ(ConnectTo("127.0.0.2", port), 0);
+}
+
+// A plain bind (no SO_REUSEADDR) of address:port, as another program's
+// socket takes a port: 0 and the socket kept open in `held`, else the errno.
+int PlainBind(const std::string &address, uint16_t port, std::vector<int> *held) {
+  const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &target.sin_addr);
+  if (bind(sock, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0) {
+    const int error = errno;
+    close(sock);
+    return error;
+  }
+  held->push_back(sock);
+  return 0;
+}
+
+TEST(NodeTest, AStoppedNodeKeepsItsPortFromOtherSocketsUntilItGoes) {
+  struct Case {
+    const char *what;
+    bool port_given;
+  } cases[] = {{"an ephemeral port", false}, {"the port it was given", true}};
+  Switchboard board;
+  Model model;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    uint16_t port = 0;
+    {
+      Node node({"n1", "127.0.0.2", "c", false}, &board, &model);
+      if (c.port_given) {
+        // A free port, held by the node alone once it has started.
+        ReservedPort spare("127.0.0.2");
+        ASSERT_EQ(spare.error(), 0);
+        ASSERT_EQ(node.Start(spare.port()), 0);
+        EXPECT_EQ(node.port(), spare.port());
+      } else {
+        ASSERT_EQ(node.Start(), 0);
+      }
+      port = node.port();
+      node.Stop();
+      // What another socket would take while the node is down stays open
+      // over the start.
+      std::vector<int> held;
+      for (const char *address : {"127.0.0.2", "0.0.0.0"}) {
+        EXPECT_EQ(PlainBind(address, port, &held), EADDRINUSE) << address;
+      }
+      EXPECT_EQ(node.Start(), 0);
+      EXPECT_EQ(node.port(), port);
+      for (const int sock : held) close(sock);
+    }
+    // The node gone, so is its hold on the port.
+    std::vector<int> held;
+    EXPECT_EQ(PlainBind("127.0.0.2", port, &held), 0);
+    for (const int sock : held) close(sock);
+  }
 }
 
 TEST(NodeTest, OpenConnectionsCloseWhenTheNodeStops) {

@@ -632,6 +632,13 @@ TEST_F(CallFailureTest, ClosingTheBindingFailsItsCallsAndItReconnects) {
 }
 
 TEST_F(CallFailureTest, ReconnectsAfterThePeersServerRestarts) {
+  // The server on a port held until the restart, so that no other socket
+  // takes it while the server is down.
+  testing::ReservedPort reserved;
+  server->Stop();
+  server.reset(new LoopServer(instance, 0, reserved.port()));
+  ASSERT_EQ(server->port(), reserved.port());
+  server->server().RegisterProgram(&echo, RpcCpuOfThreadIndex(0));
   ASSERT_EQ(Echo("first", nullptr), 0);
   const uint32_t epoch = Binding()->epoch();
   const uint16_t port = server->port();
