@@ -117,10 +117,14 @@ bool FennClient::StartAsyncTry(AsyncFileServerRequest *record) {
   TESK_TRACE(Client, Debug, "Async req to fileserver %s rpc %d for fid %llu.%llu.%llu", server,
              static_cast<int>(record->procedure), U(record->fid.cid()), U(record->fid.cinum()),
              U(record->fid.uniq()));
-  // The counters cover the hand-over, not the flight.
-  RpcCounterInc(record->program, record->procedure);
+  // The counters cover the hand-over, not the flight. Once handed over,
+  // the reply may end the call, and its caller free the record, before
+  // Submit returns: the record is not read after it.
+  const uint16_t program = record->program;
+  const uint16_t procedure = record->procedure;
+  RpcCounterInc(program, procedure);
   const int sendError = record->queue->Submit(record);
-  RpcCounterDec(record->program, record->procedure);
+  RpcCounterDec(program, procedure);
   return sendError != 0;
 }
 

@@ -185,6 +185,18 @@ bool TolvanSendBuffer::StartProducerId(bool force, std::unique_lock<std::mutex> 
 
 uint64_t TolvanSendBuffer::EnqueueFlush(bool force, bool waitIfBacklogged, void *env,
                                         std::unique_lock<std::mutex> *lock) {
+  // A caller counts from its start, not from its hand-over: the producer
+  // id's start lets the lock go too, and the buffer goes only once no
+  // caller is inside (every return holds the lock).
+  ++enqueuers_;
+  struct Leave {
+    TolvanSendBuffer *buffer;
+    ~Leave() {
+      if (--buffer->enqueuers_ == 0 && buffer->numInUseFlushBuffers_ == 0) {
+        buffer->spaceCond_.notify_all();
+      }
+    }
+  } leave{this};
   const int flushType = flushing_ ? 2 : force ? 1 : 0;
   int32_t err = 0;
   if (!StartProducerId(force, lock, &err)) return 0;
@@ -246,7 +258,6 @@ uint64_t TolvanSendBuffer::EnqueueFlush(bool force, bool waitIfBacklogged, void 
   newestFlush_ = run;
   if (oldestFlush_ == nullptr) oldestFlush_ = run;
   ++numInUseFlushBuffers_;
-  ++enqueuers_;
   sizeInFlush_ += static_cast<int64_t>(sum);
   lock->unlock();
   TESK_TRACE(StreamsProducer, Debug,
@@ -261,7 +272,6 @@ uint64_t TolvanSendBuffer::EnqueueFlush(bool force, bool waitIfBacklogged, void 
   }
   (void)env;
   lock->lock();
-  if (--enqueuers_ == 0 && numInUseFlushBuffers_ == 0) spaceCond_.notify_all();
   return sum;
 }
 

@@ -193,7 +193,7 @@ class TolvanSendBuffer {
   int64_t sizeInFlush_ = 0;
   int64_t totalSize_ = 0;
   int32_t numInUseFlushBuffers_ = 0;
-  int32_t enqueuers_ = 0;
+  int32_t enqueuers_ = 0;  // callers inside EnqueueFlush
   FlushRun *newestFlush_ = nullptr;
   FlushRun *oldestFlush_ = nullptr;
   bool flushing_ = false;
