@@ -264,7 +264,7 @@ RpcBinding *BindingTable::GetBindingTo(const fs::RpcBindingRequest &request) {
   }
   const BindingLookup lookup(this, request);
   RpcServer *own_server = server();
-  if (own_server && own_server->file_server_mode() && lookup.peer_id == 0) {
+  if (own_server && own_server->server_mode() && lookup.peer_id == 0) {
     RPC_LOG_TO(target, 3, "GetBindingTo: got peerId 0 for callerId %llx\n", 0ULL);
   }
   if (RpcBinding *binding = lookup.FindExisting()) {
