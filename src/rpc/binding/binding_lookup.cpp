@@ -244,6 +244,7 @@ struct BindingLookup {
     binding->LoadTicket(true);
     for (int i = 0; i < count; ++i) binding->addresses_[i] = candidates[i];
     binding->address_count_ = count;
+    binding->first_address_local_ = count > 0 && table->IsLocalAddress(candidates[0]);
     for (int i = 0; i < count; ++i) table->IndexAddress(binding.get(), i);
     table->TakeStatsRow(binding.get(), candidates[0], port);
     table->bindings_.push_back(std::move(binding));

@@ -374,6 +374,37 @@ TEST_F(BindingLookupCallTest, TheInProcessBindingIsReturnedOnlyForTheOwnListenin
   }
 }
 
+// A binding keeps from its making whether its first address is one of the
+// server's own, whichever way it was made.
+TEST_F(BindingLookupCallTest, ABindingKeepsWhetherItsFirstAddressIsLocal) {
+  fs::RpcBindingRequest remote_first;
+  IpAddr(kIp1).ToIPAddress(remote_first.add_ips());
+  IpAddr(0x7f000001).ToIPAddress(remote_first.add_ips());
+  remote_first.set_port(6900);
+  remote_first.set_moduleidx(1);
+  Completion held;
+  fs::RpcBindingRequest request;
+  ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kHold, &request, nullptr, {}, {},
+                                   Completion::Done, &held),
+            0);
+  const auto contexts = echo.WaitForHeld(1);
+  ASSERT_EQ(contexts.size(), 1u);
+  struct Case {
+    const char *name;
+    RpcBinding *binding;
+    bool local;
+  };
+  const Case cases[] = {
+      {"looked up, loopback first", Binding(), true},
+      {"looked up, another node first", GetBindingToOn(instance, remote_first), false},
+      {"in process", GetBindingToOn(instance, LoopbackRequest(client->port(), 1)), true},
+      {"made for an incoming connection", RpcBinding::OfContext(contexts[0]), true},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.binding->first_address_local(), c.local) << c.name;
+  Binding()->Close(kRpcConnectionClosed);
+  EXPECT_EQ(held.Wait(), kRpcConnectionClosed);
+}
+
 }  // namespace
 }  // namespace testing_rpc
 }  // namespace tesk
