@@ -52,6 +52,12 @@ void RunOnSlot(int instance, int cpu, const std::function<void()> &fn) {
   }
 }
 
+RpcBinding::State StateBetweenSteps(RpcBinding *binding) {
+  RpcBinding::State state = RpcBinding::State::kIdle;
+  RunOnSlot(binding->instance(), binding->rpc_cpu(), [&] { state = binding->state(); });
+  return state;
+}
+
 void RunScans(ManualClock &clock, int instance, std::initializer_list<int> cpus, int scans) {
   // The scan's timer is due once the clock is past a period after its last
   // run; two items in a row make sure a whole turn of the loop saw the move.

@@ -50,6 +50,9 @@ constexpr uint16_t kUnsendableReply = 11;  // a reply message lacking its requir
 int NextTestInstance();
 // Runs `fn` on the dispatcher thread of (instance, cpu) and waits for it.
 void RunOnSlot(int instance, int cpu, const std::function<void()> &fn);
+// The state of `binding` as its RPC thread sees it between two steps (a
+// binding is Closing only while a step fails its calls).
+RpcBinding::State StateBetweenSteps(RpcBinding *binding);
 // Moves `clock` on `scans` times by a little more than a scan period, and
 // after each move turns the loops of (instance, each of `cpus`): the binding
 // scan of each of those slots runs once per move.

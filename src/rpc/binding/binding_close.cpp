@@ -145,11 +145,12 @@ void RpcBinding::CloseBinding(int error) {
   if (anonymous_) {
     Retire();
   } else {
-    // Closing lasts while the calls are failed below; calls of other threads
-    // reach this CPU only afterwards, and the next one connects again.
-    state_ = State::kIdle;
+    // Closing lasts while the calls are failed below: calls their
+    // completions make meanwhile fail too. The next call connects again.
+    state_ = error != 0 ? State::kClosing : State::kIdle;
   }
   FailAll(error);
+  if (state_ == State::kClosing) state_ = State::kIdle;
 }
 
 void RpcBinding::Retire() {

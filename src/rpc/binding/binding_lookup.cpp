@@ -244,6 +244,7 @@ struct BindingLookup {
     binding->LoadTicket(true);
     for (int i = 0; i < count; ++i) binding->addresses_[i] = candidates[i];
     binding->address_count_ = count;
+    binding->first_address_local_ = count > 0 && table->IsLocalAddress(candidates[0]);
     for (int i = 0; i < count; ++i) table->IndexAddress(binding.get(), i);
     table->TakeStatsRow(binding.get(), candidates[0], port);
     table->bindings_.push_back(std::move(binding));
@@ -264,7 +265,7 @@ RpcBinding *BindingTable::GetBindingTo(const fs::RpcBindingRequest &request) {
   }
   const BindingLookup lookup(this, request);
   RpcServer *own_server = server();
-  if (own_server && own_server->file_server_mode() && lookup.peer_id == 0) {
+  if (own_server && own_server->server_mode() && lookup.peer_id == 0) {
     RPC_LOG_TO(target, 3, "GetBindingTo: got peerId 0 for callerId %llx\n", 0ULL);
   }
   if (RpcBinding *binding = lookup.FindExisting()) {

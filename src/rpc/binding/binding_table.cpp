@@ -116,6 +116,11 @@ void CloseSocketsForTest(int instance, int slot) {
 
 RpcServer *BindingTable::server() const { return GetRpcServer(instance_, slot_); }
 
+bool BindingTable::IsLocalAddress(const IpAddr &address) const {
+  const RpcServer *own = server();
+  return own && own->addresses().IsLocalIP(address);
+}
+
 void BindingTable::SetLocalBinding(const fs::RpcBindingRequest &request) {
   std::lock_guard<std::mutex> lock(lookup_mutex_);
   if (!local_) local_.reset(new RpcBinding(this, instance_, slot_));
@@ -128,6 +133,7 @@ void BindingTable::SetLocalBinding(const fs::RpcBindingRequest &request) {
   local_->port_ = static_cast<uint16_t>(request.port());
   local_->key_type_ = request.keytype();
   local_->state_ = RpcBinding::State::kLocal;
+  local_->first_address_local_ = true;
   // Its calls run in this process: nothing is lost on a wire to time out.
   local_->no_timeout_ = true;
 }
@@ -201,6 +207,7 @@ RpcBinding *BindingTable::GetAttachedBinding(const IpAddr *addresses, int count,
     if (!duplicate) binding->addresses_[kept++] = addresses[i];
   }
   binding->address_count_ = kept;
+  binding->first_address_local_ = kept > 0 && IsLocalAddress(binding->addresses_[0]);
   binding->port_ = port;
   binding->peer_id_ = peer_id;
   binding->flags_ = flags & 0xff;
@@ -245,6 +252,7 @@ RpcPeer *BindingTable::MakeAnonBinding(int socket, const IpAddr &peer, uint16_t 
   binding->anonymous_ = true;
   binding->addresses_[0] = peer;
   binding->address_count_ = 1;
+  binding->first_address_local_ = IsLocalAddress(peer);
   // The sender's own listening port is not known from its socket: a
   // binding of an accepted connection has none, unless a transport names it.
   binding->port_ = transport ? port : 0;

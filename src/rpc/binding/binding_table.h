@@ -32,6 +32,8 @@ class BindingTable {
   int slot() const { return slot_; }
   int rpc_cpu() const { return rpc_cpu_; }
   RpcServer *server() const;
+  // Whether `address` is one of the local addresses of that server.
+  bool IsLocalAddress(const IpAddr &address) const;
 
   // Any thread (under the lookup mutex): the binding of the server the
   // request describes, found or made; bindings made for incoming

@@ -47,23 +47,26 @@ void RpcBinding::CheckClusterIdentity(const IpAddr *addresses, int count,
     break;
   }
   if (all_known) return;
-  // The report goes out as one block, on the log of slot 0.
-  std::string report = "This node was earlier reported as belonging to cluster " + *known +
-                       ", with the IP addresses:";
+  // The report goes to the log stream of slot 0, piece by piece.
+  const RpcLogTarget slot0{instance_, 0};
   char text[kIpTextSize];
+  RpcLogPlain(slot0,
+              "This node was earlier reported as belonging to cluster %s, with the IP addresses:",
+              known->c_str());
   for (int i = 0; i < address_count(); ++i) {
     address(i).Format(text, sizeof text);
-    report += std::string(" ") + text + " ";
+    RpcLogPlain(slot0, " %s ", text);
   }
-  report += "\nThis node is now reported to belong to cluster " + cluster +
-            " and has the following IP addresses:";
+  RpcLogPlain(slot0, "\n");
+  RpcLogPlain(slot0,
+              "This node is now reported to belong to cluster %s and has the following IP "
+              "addresses:",
+              cluster.c_str());
   for (int i = 0; i < count; ++i) {
     addresses[i].Format(text, sizeof text);
-    report += std::string(" ") + text + " ";
+    RpcLogPlain(slot0, " %s ", text);
   }
-  report += "\n";
-  const RpcLogTarget slot0{instance_, 0};
-  RPC_LOG_TO(slot0, 0, "%s", report.c_str());
+  RpcLogPlain(slot0, "\n");
 }
 
 }  // namespace tesk

@@ -431,6 +431,9 @@ class RpcBinding {
   BindingTable *table() const { return table_; }
   uint16_t port() const { return port_; }
   bool anonymous() const { return anonymous_; }
+  // Whether the first address was one of the RPC server's local addresses
+  // when the binding was made (state-word bit 10).
+  bool first_address_local() const { return first_address_local_; }
   int address_count() const { return address_count_; }
   // The server identity and the flags the binding was asked for with.
   uint64_t peer_id() const { return peer_id_; }
@@ -647,6 +650,7 @@ class RpcBinding {
   // The local listening port the binding is associated with.
   uint16_t listen_port_ = 0;
   bool anonymous_ = false;
+  bool first_address_local_ = false;
   bool attached_ = false;  // made for incoming connections by their headers
   // Made by GetBindingTo: its addresses are in the table's address table.
   bool looked_up_ = false;

@@ -385,9 +385,8 @@ struct RpcAdminCalls {
 
   // Whether the binding's connection is local: not reached through its
   // external addresses, and its first address one of the server's own.
-  static bool IsLocalBinding(RpcServer *server, RpcBinding *binding) {
-    if ((binding->flags_.load() & 0x02) != 0) return false;
-    return binding->address_count() > 0 && server->addresses().IsLocalIP(binding->address(0));
+  static bool IsLocalBinding(RpcBinding *binding) {
+    return (binding->flags_.load() & 0x02) == 0 && binding->first_address_local();
   }
 
   static int Shutdown(RpcServer *server, RpcBinding *binding, RpcCallContext *context,
@@ -415,7 +414,7 @@ struct RpcAdminCalls {
     } else if (creds.uid() != 0 && creds.uid() != static_cast<uint32_t>(getuid())) {
       RPC_LOG_TO(log, 0, "rpcadmin failing shutdown: uid %u is not allowed\n", creds.uid());
       status = 1;
-    } else if (!IsLocalBinding(server, binding)) {
+    } else if (!IsLocalBinding(binding)) {
       char text[kPeerTextSize];
       binding->FormatCurrentPeer(text, sizeof text);
       RPC_LOG_TO(log, 0, "rpcadmin failing shutdown: non local request %s\n", text);

@@ -153,6 +153,7 @@ void RpcServer::Init(const RpcServerInitParams &params) {
   log_stream_ = params.log_stream ? params.log_stream : stderr;
   separate_select_thread_ = params.separate_select_thread;
   populate_hostnames_ = params.populate_hostnames;
+  server_mode_ = params.server_mode;
   file_server_mode_ = params.file_server_mode;
   reply_offload_count_ = params.reply_offload_count;
   reply_offload_threshold_ = params.reply_offload_threshold;

@@ -77,7 +77,8 @@ struct RpcServerInitParams {
   pthread_key_t *slot_key = nullptr;
   int32_t reply_offload_threshold = 0;
   int32_t reply_offload_count = 0;
-  bool file_server_mode = false;
+  bool server_mode = false;       // the RPC layer runs inside a server process
+  bool file_server_mode = false;  // that server has the file-server role
   uint64_t server_id = 0;
   void *peer_stats_area = nullptr;
   size_t peer_stats_size = 0;
@@ -200,6 +201,7 @@ class RpcServer : public RpcProgram {
   uint16_t listener_hook_flag() const { return listener_hook_flag_; }
   uint16_t advertised_port() const { return advertised_port_; }
   bool separate_select_thread() const { return separate_select_thread_; }
+  bool server_mode() const { return server_mode_; }
   bool file_server_mode() const { return file_server_mode_; }
   int32_t reply_offload_count() const { return reply_offload_count_; }
   int32_t reply_offload_threshold() const { return reply_offload_threshold_; }
@@ -308,6 +310,7 @@ class RpcServer : public RpcProgram {
   int32_t peer_stats_free_ = 0;
   RpcPeerStatsEntry own_peer_stats_[2] = {};
   bool separate_select_thread_ = false;
+  bool server_mode_ = false;
   bool file_server_mode_ = false;
   int32_t reply_offload_count_ = 0;
   int32_t reply_offload_threshold_ = 0;

@@ -275,9 +275,45 @@ TEST(BindingLookupTest, ABindingWithoutClusterTakesTheClusterOfALaterRequest) {
   renamed.ips = {kIp1, kIp2};
   CapturedRpcLog log(RpcLogTarget{instance, 0});
   EXPECT_EQ(GetBindingToOn(instance, RequestOf(renamed, 6600)), binding);
-  EXPECT_NE(log.Text().find("earlier reported as belonging to cluster lookup.first"),
-            std::string::npos)
-      << log.Text();
+  // The report follows the new-address line in pieces of its own, not as
+  // further log lines with their prefixes.
+  const std::string report =
+      "that was not reported earlier\n"
+      "This node was earlier reported as belonging to cluster lookup.first, with the IP "
+      "addresses: 10.1.0.1 \n"
+      "This node is now reported to belong to cluster lookup.second and has the following IP "
+      "addresses: 10.1.0.1  10.1.0.2 \n";
+  EXPECT_NE(log.Text(false).find(report), std::string::npos) << log.Text(false);
+}
+
+// The peer-id 0 line at trace level 3 is a server-mode line: neither a
+// client nor the file-server role alone writes it.
+TEST(BindingLookupTest, OnlyAServerModeLookupLogsAPeerIdOfZero) {
+  struct Case {
+    const char *name;
+    bool server_mode;
+    bool file_server_mode;
+    uint64_t peer_id;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"server mode, peer id 0", true, false, 0, true},
+      {"server mode, a peer id", true, false, 9, false},
+      {"file-server role alone", false, true, 0, false},
+      {"client", false, false, 0, false},
+  };
+  for (const Case &c : cases) {
+    const int instance = NextTestInstance();
+    RpcServerInitParams params;
+    params.server_mode = c.server_mode;
+    params.file_server_mode = c.file_server_mode;
+    LoopServer server(instance, 0, params);
+    CapturedRpcLog log(RpcLogTarget{instance, 0}, 3);
+    ASSERT_NE(GetBindingToOn(instance, RequestOf(WithFlags(0, c.peer_id), 6800)), nullptr);
+    const bool logged =
+        log.Text().find("GetBindingTo: got peerId 0 for callerId 0\n") != std::string::npos;
+    EXPECT_EQ(logged, c.logged) << c.name << "\n" << log.Text();
+  }
 }
 
 // At trace level 5 a lookup names the request and the binding it made or
@@ -336,6 +372,37 @@ TEST_F(BindingLookupCallTest, TheInProcessBindingIsReturnedOnlyForTheOwnListenin
     EXPECT_NE(binding->state(), RpcBinding::State::kLocal);
     EXPECT_EQ(GetBindingToOn(instance, request), binding);
   }
+}
+
+// A binding keeps from its making whether its first address is one of the
+// server's own, whichever way it was made.
+TEST_F(BindingLookupCallTest, ABindingKeepsWhetherItsFirstAddressIsLocal) {
+  fs::RpcBindingRequest remote_first;
+  IpAddr(kIp1).ToIPAddress(remote_first.add_ips());
+  IpAddr(0x7f000001).ToIPAddress(remote_first.add_ips());
+  remote_first.set_port(6900);
+  remote_first.set_moduleidx(1);
+  Completion held;
+  fs::RpcBindingRequest request;
+  ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kHold, &request, nullptr, {}, {},
+                                   Completion::Done, &held),
+            0);
+  const auto contexts = echo.WaitForHeld(1);
+  ASSERT_EQ(contexts.size(), 1u);
+  struct Case {
+    const char *name;
+    RpcBinding *binding;
+    bool local;
+  };
+  const Case cases[] = {
+      {"looked up, loopback first", Binding(), true},
+      {"looked up, another node first", GetBindingToOn(instance, remote_first), false},
+      {"in process", GetBindingToOn(instance, LoopbackRequest(client->port(), 1)), true},
+      {"made for an incoming connection", RpcBinding::OfContext(contexts[0]), true},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.binding->first_address_local(), c.local) << c.name;
+  Binding()->Close(kRpcConnectionClosed);
+  EXPECT_EQ(held.Wait(), kRpcConnectionClosed);
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ TEST_F(BindingPeersTest, WhenNoAddressCanBeConnectedTheCallFailsWithTheSocketErr
   for (const Case &c : cases) {
     RpcBinding *binding = GetBindingToOn(instance, c.target);
     EXPECT_EQ(Call(binding), c.expected) << c.name;
-    EXPECT_EQ(binding->state(), RpcBinding::State::kIdle) << c.name;
+    EXPECT_EQ(StateBetweenSteps(binding), RpcBinding::State::kIdle) << c.name;
     EXPECT_EQ(Connected(binding), 0) << c.name;
   }
 }

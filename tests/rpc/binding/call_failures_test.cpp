@@ -631,6 +631,53 @@ TEST_F(CallFailureTest, ClosingTheBindingFailsItsCallsAndItReconnects) {
   EXPECT_NE(Binding()->epoch(), epoch);
 }
 
+// While a close fails the binding's calls, the binding is Closing: a call
+// submitted from a failed call's completion on the RPC thread fails with
+// 126, a call started there with 134. Afterwards the binding connects again.
+TEST_F(CallFailureTest, CallsMadeWhileTheBindingClosesFailWith126Or134) {
+  struct Closing {
+    RpcBinding *binding;
+    RpcCall held, submitted, started;
+    fs::RpcBindingRequest request;
+    Completion held_done, submitted_done, started_done;
+    int start_result = -1;
+    static void HeldDone(void *data, int32_t result) {
+      auto *self = static_cast<Closing *>(data);
+      for (RpcCall *call : {&self->submitted, &self->started}) {
+        call->program = kEchoProgram;
+        call->procedure = kEcho;
+        call->request = &self->request;
+      }
+      self->submitted.completion = Completion::Done;
+      self->submitted.user_data = &self->submitted_done;
+      self->started.completion = Completion::Done;
+      self->started.user_data = &self->started_done;
+      self->binding->SubmitOnRpcCpu(&self->submitted);
+      self->start_result = self->binding->StartCall(&self->started);
+      Completion::Done(&self->held_done, result);
+    }
+  };
+  Closing closing;
+  closing.binding = Binding();
+  ASSERT_EQ(Echo("up", nullptr), 0);
+  RpcCall &held = closing.held;
+  held.program = kEchoProgram;
+  held.procedure = kHold;
+  held.request = &closing.request;
+  held.completion = Closing::HeldDone;
+  held.user_data = &closing;
+  RunOnSlot(instance, closing.binding->rpc_cpu(),
+            [&] { closing.binding->SubmitOnRpcCpu(&held); });
+  ASSERT_EQ(echo.WaitForHeld(1).size(), 1u);
+  closing.binding->Close(kRpcConnectionClosed);
+  EXPECT_EQ(closing.held_done.Wait(), kRpcConnectionClosed);
+  EXPECT_EQ(closing.submitted_done.Wait(), kRpcBindingClosing);
+  EXPECT_EQ(closing.start_result, kRpcBindingClosed);
+  EXPECT_EQ(closing.started_done.Wait(), kRpcBindingClosed);
+  EXPECT_EQ(StateBetweenSteps(closing.binding), RpcBinding::State::kIdle);
+  EXPECT_EQ(Echo("back", nullptr), 0);
+}
+
 TEST_F(CallFailureTest, ReconnectsAfterThePeersServerRestarts) {
   // The server on a port held until the restart, so that no other socket
   // takes it while the server is down.
@@ -732,7 +779,7 @@ TEST_F(CallFailureTest, ConnectionsThatCannotBeMadeFailTheCallWithoutEndingThePr
   for (const Case &c : cases) {
     RpcBinding *binding = GetBindingToOn(instance, c.target);
     EXPECT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, nullptr), c.expected) << c.name;
-    EXPECT_EQ(binding->state(), RpcBinding::State::kIdle) << c.name;
+    EXPECT_EQ(StateBetweenSteps(binding), RpcBinding::State::kIdle) << c.name;
   }
 }
 
@@ -770,7 +817,7 @@ class CallSourceAddressTest : public ::testing::Test {
 TEST_F(CallSourceAddressTest, NoUsableSourceAddressFailsTheCallWithoutEndingTheProcess) {
   ASSERT_TRUE(calls_->client->server().addresses().UsesSourceSubnets());
   EXPECT_EQ(calls_->Echo("from nowhere", nullptr), EADDRNOTAVAIL);
-  EXPECT_EQ(calls_->Binding()->state(), RpcBinding::State::kIdle);
+  EXPECT_EQ(StateBetweenSteps(calls_->Binding()), RpcBinding::State::kIdle);
 }
 
 TEST_F(CallFailureTest, AFailedAddressIsPassedOverForTheNextOne) {
