@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/arena.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/consumer/consumer_clock.h"
 #include "streams/consumer/feed_row.h"
@@ -20,7 +21,7 @@ namespace tesk {
 
 namespace {
 
-constexpr int kTimedOut = 137;
+constexpr int kTimedOut = kExpired;
 constexpr int64_t kLongestWaitMs = 120000;
 constexpr int64_t kNotStored = -1;
 
@@ -51,10 +52,11 @@ KeyBytes KeyOf(const StreamRowKey &key) {
 int TolvanClient::FeedLastOffset(CachedStream *stream, const std::string &topic, int32_t feed,
                                  uint32_t uniq, int64_t *lastOffset) {
   StreamRowKey start, stop;
-  if (!MakeFeedRowKey(nullptr, topic, feed, uniq, 0x7ffffffffffffffe, false, &start)) return 22;
+  if (!MakeFeedRowKey(nullptr, topic, feed, uniq, 0x7ffffffffffffffe, false, &start))
+    return kInvalid;
   if (!MakeFeedRowKeyDefaultSeq(nullptr, topic, feed, uniq, &stop)) {
     FreeStreamRowKey(nullptr, &start);
-    return 22;
+    return kInvalid;
   }
   int err = SetCallerIdentity(stream->client());
   fs::TopicFeedStatInfo info;
@@ -194,10 +196,10 @@ int TolvanClient::OffsetsForTimes(TolvanTopicFeed *const *partitions, uint32_t c
       err = GetTopicMetaEntry(stream, true, {MetaKey(topic)}, false, &entries, &rowErrors);
       if (err == 0) err = rowErrors[0];
       lastError = err;
-      if (err == 2) {
+      if (err == kNoEntry) {
         TESK_TRACE(StreamsClient, Error, "offsetsfortimes: missing entry for topic %s in stream %s",
                    topic, partition->streamName());
-        errors[i] = 2;
+        errors[i] = kNoEntry;
         retry.push_back(i);
         continue;
       }
@@ -214,7 +216,7 @@ int TolvanClient::OffsetsForTimes(TolvanTopicFeed *const *partitions, uint32_t c
             StreamsClient, Error,
             "OffsetsForTimes for stream %s hit error. Topic %s : partition %d doesn't exist.",
             partition->streamName(), topic, partition->feedId());
-        errors[i] = lastError = 2;
+        errors[i] = lastError = kNoEntry;
         retry.push_back(i);
         continue;
       }
@@ -223,7 +225,7 @@ int TolvanClient::OffsetsForTimes(TolvanTopicFeed *const *partitions, uint32_t c
       if (!MakeFeedRowKey(nullptr, topic, partition->feedId(), uniq, 0, false, &from) ||
           !MakeFeedRowKeyDefaultSeq(nullptr, topic, partition->feedId(), uniq, &to)) {
         FreeStreamRowKey(nullptr, &from);
-        errors[i] = lastError = 22;
+        errors[i] = lastError = kInvalid;
         continue;
       }
       fs::RowConstraint constraint;
@@ -284,7 +286,7 @@ int TolvanClient::OffsetsForTimes(TolvanTopicFeed *const *partitions, uint32_t c
                      "offsetsfortimes: row timestamp %ld input timestamp %ld Server should be "
                      "upgraded",
                      static_cast<long>(decoded->timestamp), static_cast<long>(timestamps[i]));
-          errors[i] = lastError = 40;
+          errors[i] = lastError = kSymlinkLoop;
           break;
         }
         for (uint32_t m = 0; m < decoded->messageCount; ++m) {
