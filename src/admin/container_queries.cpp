@@ -130,7 +130,7 @@ uint32_t GetRWContainerId(FennClient *client, uint32_t cid, int *error) {
     if (err == 0 && reply.containers_size() > 0 && reply.containers(0).has_rwcid()) {
       rwCid = static_cast<uint32_t>(reply.containers(0).rwcid());
     } else if (err == 0) {
-      err = 2;
+      err = kNoEntry;
     }
   }
   TESK_TRACE(Client, Debug, "Exit GetRWContainerId, cid: %u, rwCid: %u, err: %d", cid, rwCid, err);

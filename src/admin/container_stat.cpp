@@ -6,6 +6,7 @@
 #include "fileserver.pb.h"
 #include "fs/client/fenn_client.h"
 #include "fs/namespace_replies.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -81,9 +82,9 @@ int GetSnapshotList(FennClient *client, uint32_t cid, fs::SnapshotList *list) {
     // A page that neither ends the list nor says where the next starts
     // would ask for the same page for ever.
     if (!reply.has_cookie()) {
-      TESK_TRACE(Client, Error, "GetSnapshotList failed with err %d for cid %d", 5,
+      TESK_TRACE(Client, Error, "GetSnapshotList failed with err %d for cid %d", kEio,
                  static_cast<int>(cid));
-      return 5;
+      return kEio;
     }
   }
 }

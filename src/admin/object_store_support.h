@@ -11,6 +11,7 @@
 #include <google/protobuf/message_lite.h>
 
 #include "admin/admin_support.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
@@ -25,7 +26,7 @@ void FlushDiagnostics();
 template <typename Reply>
 int StatusNotFoundAsZero(const google::protobuf::MessageLite &reply) {
   const int status = static_cast<const Reply &>(reply).status();
-  return status == 2 ? 0 : status;
+  return status == kNoEntry ? 0 : status;
 }
 
 // Whether `word` stays one word of a host-stats command: not empty, not

@@ -26,7 +26,7 @@ uint64_t VerifierNow() {
 }
 
 void LogSnapshotFailure(const char *volume, const char *snapshot, int error) {
-  if (error == 136 || error == 10019 || error == 20024) {
+  if (error == kOtherCluster || error == kQuietLookupError || error == kTierOverwrite) {
     TESK_TRACE(Client, Debug, "Snapshot create failed for Volume %s, snapshot %s, error %lld",
                volume, snapshot, static_cast<long long>(error));
   } else {

@@ -19,7 +19,7 @@ constexpr uint16_t kVolUnmountProc = 86;
 
 // Errors a caller expects and handles: no ERROR line for them.
 bool IsQuietMountError(int error) {
-  return error == 136 || error == 10019 || error == 20024;
+  return error == kOtherCluster || error == kQuietLookupError || error == kTierOverwrite;
 }
 
 void LogMountFailure(const char *volumeName, const char *mountPath, int error,

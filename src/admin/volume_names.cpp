@@ -12,6 +12,7 @@
 #include "fs/cache/plain_fid.h"
 #include "fs/inode/file_attr.h"
 #include "hdfs/hdfs_handles.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -45,10 +46,10 @@ char *GetVolumeName(FennClient *client, uint32_t volumeId, bool useCache) {
   fs::FidMsg rootFid;
   std::string name;
   bool isRoot = false;
-  int err = cache != nullptr ? cache->GetVolumeMountPoint(volumeId, &rootFid, &name, &isRoot)
-                             : 22;
+  int err =
+      cache != nullptr ? cache->GetVolumeMountPoint(volumeId, &rootFid, &name, &isRoot) : kInvalid;
   // A mounted volume without a name is no answer either.
-  if (err == 0 && name.empty()) err = 2;
+  if (err == 0 && name.empty()) err = kNoEntry;
   TESK_TRACE(Client, Debug, "GetVolumeName returns %s: %lld",
              err == 0 ? name.c_str() : "(nil)", static_cast<long long>(err));
   if (err != 0) {
@@ -68,8 +69,8 @@ int GetVolumeRootFidAndAttr(FennClient *client, const char *name, int length,
                             const fs::AttrMsg *linkAttr, fs::FidMsg *fid, FileAttr *attr,
                             const fs::FidMsg &parent) {
   CidCache *cache = AdminCidCacheOf(client);
-  if (cache == nullptr) return 22;
-  if (name == nullptr || length <= 0) return 22;
+  if (cache == nullptr) return kInvalid;
+  if (name == nullptr || length <= 0) return kInvalid;
   const int linkType = linkAttr != nullptr ? static_cast<int>(linkAttr->vollinkattr().type()) : 0;
   uint32_t rootCid = 0;
   const int err = cache->GetCidForVolume(std::string(name, static_cast<size_t>(length)),

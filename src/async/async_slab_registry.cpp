@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "async/api/registry_makers.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -98,7 +99,7 @@ void ServeAsyncWorkAreaDump(const AsyncSlabRegistry &registry, const DumpPeer &p
   if (request_length < 0 || (request_length > 0 && request == nullptr) ||
       !parsed.ParseFromArray(request, request_length)) {
     TESK_TRACE(Client, Error, "ClientDebug: Unable to parse GetClientAsyncWAsProc request\n");
-    response->set_status(22);
+    response->set_status(kInvalid);
     return;
   }
   if (!peer.authenticated || !peer.loopback || peer.uid != own_uid) {

@@ -1,5 +1,7 @@
 #include "async/work_area.h"
 
+#include "platform/error_numbers.h"
+
 #include <climits>
 #include <cstring>
 
@@ -33,15 +35,15 @@ uint32_t PackedTypeWord(uint32_t type, uint32_t subtype) { return (type << 16) |
 
 int CopyWorkAreaName(const char *name, char *field) {
   field[0] = '\0';
-  if (name == nullptr) return 22;
+  if (name == nullptr) return kInvalid;
   const size_t length = strnlen(name, kWorkAreaNameSize);
-  if (length >= kWorkAreaNameSize) return 22;
+  if (length >= kWorkAreaNameSize) return kInvalid;
   memcpy(field, name, length + 1);
   return 0;
 }
 
 int StoreInt32(int64_t value, int32_t *cell) {
-  if (value < INT32_MIN || value > INT32_MAX) return 22;
+  if (value < INT32_MIN || value > INT32_MAX) return kInvalid;
   *cell = static_cast<int32_t>(value);
   return 0;
 }

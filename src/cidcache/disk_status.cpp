@@ -3,6 +3,7 @@
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_request_rules.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -11,7 +12,7 @@ int CidCache::GetDiskStatusForFid(const fs::FidMsg *fid, uint64_t *capacity, uin
   static const char kFunction[] = "tesk::fs::CidCache::GetDiskStatusForFid";
   if (!fid) {
     TESK_TRACE(Cidcache, Error, "fid is NULL");
-    return 22;
+    return kInvalid;
   }
   fs::grix::VolumeLookupRequest request;
   request.set_containerid(static_cast<int32_t>(fid->cid()));

@@ -13,6 +13,7 @@
 #include "cidcache/server_buckets.h"
 #include "cidcache/topology_order.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 #include "wire/container_record.h"
@@ -306,7 +307,7 @@ int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool qui
       reply.containers_size() > 0 ? &reply.containers(0) : nullptr;
   if (isUpd && (!found || !found->has_mserver())) {
     failure(grix, 0);
-    return 19;
+    return kNoDevice;
   }
   if (!found || found->aservers_size() == 0) {
     if (quiet) {
@@ -320,7 +321,7 @@ int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool qui
                  "GRIX: %s",
                  cid, grix);
     }
-    return 19;
+    return kNoDevice;
   }
   TESK_TRACE(Cidcache, Debug, "ContainerLookup: GRIX returned %llu servers for cid %llu",
              static_cast<unsigned long long>(found->aservers_size()),
@@ -349,7 +350,7 @@ CidCache::Entry *CidCache::AllocateAndFillEntry(uint32_t cid, bool isUpd,
         }
         TESK_TRACE(Cidcache, Error, "No master found for cid %llu even after retry",
                    static_cast<unsigned long long>(cid));
-        *error = 19;
+        *error = kNoDevice;
         return nullptr;
       }
       *error = 0;
@@ -370,7 +371,7 @@ CidCache::Entry *CidCache::AllocateAndFillEntry(uint32_t cid, bool isUpd,
       }
       // Servers listed, none reachable through a binding: a failed fill,
       // never a valid entry that later callers would wait on.
-      *error = 19;
+      *error = kNoDevice;
     } else {
       *error = result;
     }

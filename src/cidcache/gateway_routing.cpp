@@ -12,6 +12,7 @@
 #include "cidcache/grix_request_rules.h"
 #include "cidcache/server_buckets.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 #include "wire/gateway.h"
@@ -135,7 +136,7 @@ int CidCache::GetBraskGatewayInfo(uint32_t cid, fs::GatewayInfo *out, int max, i
   TESK_TRACE(Cidcache, Debug, "BGW:GetBraskGatewayInfo: for cid %lld", static_cast<long long>(cid));
   if (cid == 0) {
     TESK_TRACE(Cidcache, Error, "GetBraskGatewayInfo failed, req for invalid cid 0");
-    return 22;
+    return kInvalid;
   }
   if (const uint32_t rw = GetRWCid(cid)) cid = rw;
   std::unique_lock<std::mutex> lock;
@@ -145,7 +146,7 @@ int CidCache::GetBraskGatewayInfo(uint32_t cid, fs::GatewayInfo *out, int max, i
     TESK_TRACE(Cidcache, Error,
                "GetBraskGatewayInfo failed, could not allocate entry for cid %llu, in cidcache",
                static_cast<unsigned long long>(cid));
-    return 14;
+    return kFault;
   }
   TESK_TRACE(Cidcache, Debug, "BGW:For cid:%u, numServesrs: %d, brask gws: ", cid,
              int(entry->numServers_));
@@ -177,7 +178,7 @@ RpcBinding *CidCache::GetBraskGwBinding(uint32_t cid, uint64_t gwId, int *server
   if (err) *err = 0;
   if (cid == 0) {
     TESK_TRACE(Cidcache, Error, "GetBraskGwBinding failed, req for invalid cid 0");
-    if (err) *err = 22;
+    if (err) *err = kInvalid;
     return nullptr;
   }
   if (const uint32_t rw = GetRWCid(cid)) cid = rw;

@@ -9,6 +9,7 @@
 #include "cidcache/grix_peer_text.h"
 #include "cidcache/grix_request_rules.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 #include "security/security.h"
@@ -83,7 +84,7 @@ int CidCache::SendToGrix(uint16_t program, uint16_t procedure,
                unsigned(procedure), e);
   }
   if (e != 0) {
-    if (e == 40) {
+    if (e == kSymlinkLoop) {
       TESK_TRACE(Cidcache, Debug, "Send to GRIX: %s received error %s(%lld)", peer,
                  ApiCommonErrorString(e), static_cast<long long>(e));
     } else {
@@ -241,7 +242,7 @@ int CidCache::GetUserInfoFromGrix(const char *user, int32_t uidIn, int32_t *uid,
   TESK_TRACE(Cidcache, Debug, "Exit GetUserInfoFromGrix, username: %s, err %d", n, result);
   if (result != 0) return result;
   const fs::CredentialsMsg &creds = reply.creds();
-  if (!creds.has_uid() || creds.gids_size() == 0) return 2;
+  if (!creds.has_uid() || creds.gids_size() == 0) return kNoEntry;
   if (uid) *uid = static_cast<int32_t>(creds.uid());
   if (gids) gids->assign(creds.gids().begin(), creds.gids().end());
   if (userName) *userName = creds.username();

@@ -6,6 +6,7 @@
 #include "cidcache/cid_cache.h"
 #include "cidcache/grix_backoff.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -77,37 +78,37 @@ int HandleKrellReplyStatus(KrellOutcomeCache &cache, const KrellCall &call, int 
                  peer.text, LL(call.program), LL(call.procedure), ULL(call.cid), ULL(call.cinum),
                  ULL(call.uniq));
       return 0;
-    case 3:
+    case kNoSuchProcess:
       log("NoMasterForContainer");
-      if (CountKrellRpcTry(counter, call.maxTries, call.hard, false)) return 11;
+      if (CountKrellRpcTry(counter, call.maxTries, call.hard, false)) return kAgain;
       cache.InvalidateCid(call.cid);
       *delayMs = RandomInRange(100, 500);
-      return 3;
-    case 19:
+      return kNoSuchProcess;
+    case kNoDevice:
       log("ContainerNotOnNode");
-      if (CountKrellRpcTry(counter, call.maxTries, call.hard, false)) return 11;
+      if (CountKrellRpcTry(counter, call.maxTries, call.hard, false)) return kAgain;
       cache.HandleEnodevForCid(call.cid, call.binding, call.isUpd, call.row);
-      if (*counter <= 1) return 11;
+      if (*counter <= 1) return kAgain;
       *delayMs = 1000;
-      return 19;
-    case 116:
+      return kNoDevice;
+    case kStale:
       if (*counter != 0) {
         *counter = endCount;
-        return 116;
+        return kStale;
       }
       log("ESTALE");
-      if (CountKrellRpcTry(counter, call.maxTries, call.hard, false)) return 11;
+      if (CountKrellRpcTry(counter, call.maxTries, call.hard, false)) return kAgain;
       cache.InvalidateCid(call.cid);
-      return 11;
-    case 119:
+      return kAgain;
+    case kNotAvailable:
       log("ErrServerRetry");
-      if (CountKrellRpcTry(counter, call.maxTries, call.hard, true)) return 11;
+      if (CountKrellRpcTry(counter, call.maxTries, call.hard, true)) return kAgain;
       *delayMs = GrowingDelayMs(*counter, call.hard);
-      return 11;
-    case 20022:
-    case 20023:
+      return kAgain;
+    case kTieredFileMoved:
+    case kTieredFile:
       log("ErrServerRetry");
-      if (CountKrellRpcTry(counter, call.maxTries, call.hard, true)) return 11;
+      if (CountKrellRpcTry(counter, call.maxTries, call.hard, true)) return kAgain;
       *delayMs = static_cast<uint64_t>(GrixExponentialBackoffSeconds(*counter, call.hard)) * 1000;
       return status;
     default:
@@ -124,27 +125,27 @@ int ClassifyKrellRpcError(KrellOutcomeCache &cache, KrellProcSwitches &switches,
   const ULL cid = call.cid, cinum = call.cinum, uniq = call.uniq;
   TESK_TRACE(Client, Debug, "rpc to %s %lld.%lld, fid %llu.%llu.%llu, upd %lld, failed err %lld",
              peer.text, program, procedure, cid, cinum, uniq, upd, LL(error));
-  if (error == 40) {
+  if (error == kSymlinkLoop) {
     if (call.procedure == 122 || call.procedure == 123) {
       switches.mcReadWrite.store(false);
-      return 11;
+      return kAgain;
     }
     if (call.procedure == 124 || call.procedure == 125) {
       switches.suMkdirSetattr.store(false);
-      return 11;
+      return kAgain;
     }
     if (call.program == 35 || call.procedure == 8) {
       TESK_TRACE(Client, Error,
                  "UpdateAndGetProc call to %s numtries:%lld returns err %lld %lld.%lld, fid "
                  "%llu.%llu.%llu, upd %lld",
                  peer.text, LL(*counter), LL(error), program, procedure, cid, cinum, uniq, upd);
-      return 40;
+      return kSymlinkLoop;
     }
     if (call.program == 28 && call.procedure == 181) {
       TESK_TRACE(Client, Error, "rpc to %s err %s(%lld) %lld.%lld, fid %llu.%llu.%llu, upd %lld",
                  peer.text, ApiCommonErrorString(error), LL(error), program, procedure, cid,
                  cinum, uniq, upd);
-      return 40;
+      return kSymlinkLoop;
     }
   }
   if (*counter == 0) {
@@ -161,29 +162,29 @@ int ClassifyKrellRpcError(KrellOutcomeCache &cache, KrellProcSwitches &switches,
   if (call.isUpd) {
     const int r = cache.ReportNodeFailure(call.cid, call.binding, call.row);
     if (r == 0) {
-      if (CountKrellRpcTry(counter, call.maxTries, call.hard, true)) return 11;
+      if (CountKrellRpcTry(counter, call.maxTries, call.hard, true)) return kAgain;
       *delayMs = RandomInRange(100, 500);
-      return 11;
+      return kAgain;
     }
-    if (r == 11) {
+    if (r == kAgain) {
       if (*counter == 0) {
         TESK_TRACE(Client, Error,
                    "rpc to server: %s %lld.%lld (ReportNodeFailure) failed, EAGAIN for update on "
                    "fid: %llu.%llu.%llu, sleeping...",
                    peer.text, program, procedure, cid, cinum, uniq);
       }
-      if (CountKrellRpcTry(counter, call.maxTries, call.hard, true)) return 11;
+      if (CountKrellRpcTry(counter, call.maxTries, call.hard, true)) return kAgain;
       *delayMs = GrowingDelayMs(*counter, call.hard);
-      return 11;
+      return kAgain;
     }
-    if (r == 108) {
+    if (r == kShutdown) {
       if (*counter == 0) {
         TESK_TRACE(Client, Error,
                    "rpc %lld.%lld failed for fid %llu.%llu.%lluGRIX not reachable at %s, "
                    "sleeping...",
                    program, procedure, cid, cinum, uniq, peer.text);
       }
-      if (CountKrellRpcTry(counter, call.maxTries, call.hard, true)) return 108;
+      if (CountKrellRpcTry(counter, call.maxTries, call.hard, true)) return kShutdown;
       static const int kUnreachableSeconds[10] = {15, 5, 3, 3, 3, 3, 3, 3, 3, 3};
       const int index = std::max(1, std::min(*counter, 10)) - 1;
       const int seconds = call.hard ? kUnreachableSeconds[index] : 1;
@@ -191,7 +192,7 @@ int ClassifyKrellRpcError(KrellOutcomeCache &cache, KrellProcSwitches &switches,
                  "GrixBackoff: numTries: %lld, isHardMount: %lld, Sleeping for %lld seconds",
                  LL(*counter), LL(call.hard), LL(seconds));
       *delayMs = static_cast<uint64_t>(seconds) * 1000;
-      return 108;
+      return kShutdown;
     }
     *counter = call.maxTries;
     TESK_TRACE(Client, Error, "rpc %lld.%lld, failing update on fid %llu.%llu.%llu", program,
@@ -199,23 +200,23 @@ int ClassifyKrellRpcError(KrellOutcomeCache &cache, KrellProcSwitches &switches,
     return r;
   }
   const int left = cache.RemoveServer(call.cid, call.binding, false, call.row);
-  const bool last = error == 108 && call.failFast && left == 0;
-  if (CountKrellRpcTry(counter, call.maxTries, call.hard, true)) return last ? 108 : 11;
-  if (last) return 108;
+  const bool last = error == kShutdown && call.failFast && left == 0;
+  if (CountKrellRpcTry(counter, call.maxTries, call.hard, true)) return last ? kShutdown : kAgain;
+  if (last) return kShutdown;
   *delayMs = GrowingDelayMs(*counter, call.hard);
-  return 11;
+  return kAgain;
 }
 
 int HandleKrellRpcResult(KrellOutcomeCache &cache, KrellProcSwitches &switches,
                          const KrellCall &call, int rpcError, int status, int *counter,
                          uint64_t *delayMs) {
   if (rpcError != 0) {
-    if (call.isUpd && (rpcError == 3 || rpcError == 19)) {
+    if (call.isUpd && (rpcError == kNoSuchProcess || rpcError == kNoDevice)) {
       return HandleKrellReplyStatus(cache, call, rpcError, counter, delayMs);
     }
     return ClassifyKrellRpcError(cache, switches, call, rpcError, counter, delayMs);
   }
-  if (call.isUpd && (status == 3 || status == 19)) {
+  if (call.isUpd && (status == kNoSuchProcess || status == kNoDevice)) {
     return ClassifyKrellRpcError(cache, switches, call, status, counter, delayMs);
   }
   return HandleKrellReplyStatus(cache, call, status, counter, delayMs);

@@ -1,6 +1,7 @@
 // Bindings to services of this node (ports 5660 to 5691), for the
 // asynchronous layer's local-service sends.
 #include "cidcache/cid_cache_types.h"
+#include "platform/error_numbers.h"
 #include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
@@ -25,7 +26,7 @@ RpcBinding *CidCache::GetLocalServiceBinding(uint16_t port, int *error) {
   if (error) *error = 0;
   if (port < kFirstLocalServicePort ||
       port >= kFirstLocalServicePort + kLocalServiceBindings) {
-    if (error) *error = 22;
+    if (error) *error = kInvalid;
     return nullptr;
   }
   std::atomic<RpcBinding *> &slot = localServiceBindings_[port - kFirstLocalServicePort];

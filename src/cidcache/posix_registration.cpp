@@ -26,6 +26,7 @@
 #include "fs/client/referral_runner.h"
 #include "platform/api_common_error_string.h"
 #include "platform/build_info.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/runtime/dispatch.h"
 #include "rpc/address/local_addresses.h"
@@ -304,12 +305,12 @@ int CidCache::RegisterPosixClient(const char *mountPath, int kind, uint64_t *fsi
   const std::string hostNamePath = installHome + "/hostname";
   if (hostNamePath.size() > 255) {
     TESK_TRACE(Cidcache, Error, "hostname file:%s path too long", hostNamePath.c_str());
-    return 22;
+    return kInvalid;
   }
   char hostName[kHostNameMax] = {};
   if (ReadHostNameFile(hostNamePath.c_str(), hostName) != 0) {
     TESK_TRACE(Cidcache, Error, "Couldn't obtain hostname from file:%s", hostNamePath.c_str());
-    return 2;
+    return kNoEntry;
   }
   request.set_hostname(hostName);
 
@@ -339,7 +340,7 @@ int CidCache::RegisterPosixClient(const char *mountPath, int kind, uint64_t *fsi
     if (!ReadHostIdFile(installHome, &hostId)) {
       TESK_TRACE(Cidcache, Debug, "Could not read hostid file");
       if (notRegistered) *notRegistered = 1;
-      return 2;
+      return kNoEntry;
     }
     TESK_TRACE(Cidcache, Debug, "hostid from file %llu ", static_cast<unsigned long long>(hostId));
     id = nfsServer ? hostId : PosixClientFsid(mount, hostId);

@@ -8,6 +8,7 @@
 #include "cidcache/grix_peer_text.h"
 #include "cidcache/grix_request_rules.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 #include "wire/cluster_defaults.h"
@@ -136,7 +137,7 @@ RpcBinding *CidCache::GetBinding(uint32_t cid, bool isUpd, int *serverRow, int *
   }
   if (cid == 0) {
     TESK_TRACE(Cidcache, Error, "GetBinding failed, req for invalid cid 0");
-    *error = 22;
+    *error = kInvalid;
     return nullptr;
   }
   if (const uint32_t rw = GetRWCid(cid)) cid = rw;
@@ -148,7 +149,7 @@ RpcBinding *CidCache::GetBinding(uint32_t cid, bool isUpd, int *serverRow, int *
   }
   for (int n = 0;;) {
     if ((failFast || !HardMountNow()) && n >= 3) {
-      *error = 19;
+      *error = kNoDevice;
       return nullptr;
     }
     ++n;
@@ -167,14 +168,14 @@ RpcBinding *CidCache::GetBinding(uint32_t cid, bool isUpd, int *serverRow, int *
         TESK_TRACE(Cidcache, Error, "ServerIndex %d is invalid Number of servers %d", forced,
                    entry->numServers_);
         AppendToLru(entry);
-        *error = 22;
+        *error = kInvalid;
         return nullptr;
       }
       h = entry->serverIdx_[forced];
       if (!RowUsableLocked(h)) {
         TESK_TRACE(Cidcache, Error, "Server with index: %d is not alive", forced);
         AppendToLru(entry);
-        *error = 19;
+        *error = kNoDevice;
         return nullptr;
       }
       TESK_TRACE(Cidcache, Debug, "Index in server tab is: %d", int(h));
@@ -206,12 +207,12 @@ RpcBinding *const *CidCache::GetAllBindings(uint32_t cid, bool isUpd, int *count
              static_cast<long long>(cid), static_cast<long long>(isUpd));
   if (cid == 0) {
     TESK_TRACE(Cidcache, Error, "GetAllBindings failed, req for invalid cid 0");
-    *error = 22;
+    *error = kInvalid;
     return nullptr;
   }
   for (int n = 0;;) {
     if (!HardMountNow() && n >= 3) {
-      *error = 19;
+      *error = kNoDevice;
       return nullptr;
     }
     ++n;

@@ -10,6 +10,7 @@
 #include "cidcache/grix_peer_text.h"
 #include "cidcache/topology_order.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 #include "wire/cluster_defaults.h"
@@ -24,7 +25,7 @@ namespace {
 int CheckHeapSizeVariable() {
   const char *value = getenv("NFS4_HEAPSIZE");
   if (!value) return 0;
-  return strtol(value, nullptr, 10) == 0 ? 22 : 0;
+  return strtol(value, nullptr, 10) == 0 ? kInvalid : 0;
 }
 
 }  // namespace
@@ -194,8 +195,9 @@ int CidCache::GetCidForVolume(const std::string &name, int linkType, const fs::A
   if (linkType != kVolLinkDefault && linkType != kVolLinkWritable && linkType != kVolLinkMirror) {
     TESK_TRACE(Cidcache, Error,
                "Volume Link to %s, failing with error %s(%lld), has unknown vollink type %lld",
-               name.c_str(), ApiCommonErrorString(2), 2LL, static_cast<long long>(linkType));
-    return 2;
+               name.c_str(), ApiCommonErrorString(kNoEntry), static_cast<long long>(kNoEntry),
+               static_cast<long long>(linkType));
+    return kNoEntry;
   }
   if (linkType != kVolLinkWritable && parent) {
     std::lock_guard<std::mutex> lock(cacheLock_);
@@ -288,7 +290,7 @@ int CidCache::GetCidForVolume(const std::string &name, int linkType, const fs::A
     if (!root || !root->has_cid() || root->cid() == 0) {
       TESK_TRACE(Cidcache, Error, "Lookup of volume %s failed, no root container in the reply",
                  name.c_str());
-      result = 2;
+      result = kNoEntry;
     } else {
       rootCid = static_cast<uint32_t>(root->cid());
       InsertEntry(rootCid, *root, false, reply.ismirror(),
@@ -459,7 +461,7 @@ int CidCache::IsMirror(uint32_t cid, bool *mirror) {
 int CidCache::GetVolumeProperties(int32_t volumeId,
                                   fs::grix::VolumePropertiesLookupResponse *reply) {
   static const char kFunction[] = "tesk::fs::CidCache::GetVolumeProperties";
-  if (!reply) return 22;
+  if (!reply) return kInvalid;
   fs::grix::VolumePropertiesLookupRequest request;
   request.set_volumeid(volumeId);
   if (const int e = AddCredentials(request.mutable_creds())) return e;
@@ -516,7 +518,7 @@ int CidCache::GetVolumeMountPoint(uint32_t volumeId, fs::FidMsg *mountFid, std::
   if (err != 0 || !properties.mounted()) {
     TESK_TRACE(Cidcache, Error, "GetVolumeMountPoint: volume %llu is not mounted",
                static_cast<unsigned long long>(volumeId));
-    return -2;
+    return -kNoEntry;
   }
   *mountFid = properties.mountdirfid();
   *name = properties.volumename();

@@ -14,6 +14,7 @@
 #include "hdfs/hdfs_lookup.h"
 #include "hdfs/hdfs_tables.h"
 #include "platform/client_thread_pools.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/admin/api_common_admin.h"
 #include "table/c/c_user_info.h"
@@ -84,7 +85,7 @@ int32_t TablePath(hb_admin_t admin, const char *table, std::string *path) {
   char *mapped = MapTableNameToPath(table, std::strlen(table));
   if (mapped == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table", table);
-    return 22;
+    return kInvalid;
   }
   *path = mapped;
   std::free(mapped);
@@ -108,7 +109,7 @@ int32_t CreateFamily(TeskDBAdminHandle *admin, const char *table, const PlainFid
                                                         family->attr, 0, nullptr)
                          : ApiCommonCreateColumnFamily(admin->fenn, fid, family->family.c_str(),
                                                        family->attr, nullptr);
-  if (err != 0 && !(err == 17 && existingIsFine)) {
+  if (err != 0 && !(err == kExists && existingIsFine)) {
     TESK_TRACE(LibHdfsApi, Error, "Failed to create column family on table %s, err: %s%lld)",
                table, ApiCommonErrorString(err), (long long)err);
   }
@@ -129,7 +130,7 @@ int32_t ChangeFamily(hb_admin_t handle, const char *table, hb_coldesc_t descript
   int openErr = 0;
   Inode *inode = ApiCommonOpenTable(&cluster->Ops(), path.c_str(), &trail, &openErr);
   if (inode == nullptr || openErr != 0) {
-    if (openErr == 0) openErr = 5;
+    if (openErr == 0) openErr = kEio;
     TESK_TRACE(LibHdfsApi, Error, "Could not open table %s. err = %s(%lld)", path,
                ApiCommonErrorString(openErr), (long long)openErr);
     if (inode != nullptr) CloseTable(&cluster->Ops(), inode);
@@ -201,7 +202,7 @@ int32_t hb_admin_destroy(hb_admin_t handle, hb_admin_destroy_cb cb, void *extra)
   TeskDBAdminHandle *admin = AsAdmin(handle);
   if (admin == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "admin handle is NULL");
-    if (cb != nullptr) cb(22, nullptr, extra);
+    if (cb != nullptr) cb(kInvalid, nullptr, extra);
     return 0;
   }
   if (admin->destroyCallback != nullptr) {
@@ -228,12 +229,12 @@ int32_t hb_admin_table_create(hb_admin_t handle, const char *, const char *table
   PlainFid fid;
   err = apiCommonCreateTable(admin->fenn, &cluster->Ops(), path, &fid, nullptr, 0644, nullptr,
                              nullptr, nullptr, -1, nullptr);
-  if (err == 17) {
+  if (err == kExists) {
     CallClient call(cluster);
     FileAttr attr;
     err = lookupattr(call, path, &attr, &fid);
     // A lookup that names no container is reported, not taken for a table.
-    if (err == 0 && fid.cid == 0) err = 2;
+    if (err == 0 && fid.cid == 0) err = kNoEntry;
     if (err != 0) {
       TESK_TRACE(LibHdfsApi, Error, "CreateTable lookup table attr failed with error: %s(%lld)",
                  ApiCommonErrorString(err), (long long)err);
@@ -247,7 +248,7 @@ int32_t hb_admin_table_create(hb_admin_t handle, const char *, const char *table
   for (size_t i = 0; i < num_families; ++i) {
     REFUSE_IF(families[i] == nullptr, "column descriptor handle is NULL");
     err = CreateFamily(admin, table, fid, AsColDesc(families[i]), false, true);
-    if (err != 0 && err != 17) break;
+    if (err != 0 && err != kExists) break;
   }
   return err;
 }

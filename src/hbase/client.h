@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hbase/handles.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "tesk/hbase.h"
 
@@ -86,7 +87,7 @@ void SubmitWithCallbackIn(Callback Owner::*field, TeskDBClientHandle *client, Op
   if (!client->SubmitOp(op, counted)) {
     op->*field = nullptr;
     op->ReleaseEntry();
-    cb(119, clientHandle, handle, nullptr, extra);
+    cb(kNotAvailable, clientHandle, handle, nullptr, extra);
   }
 }
 
@@ -119,12 +120,12 @@ bool SendMayStart(hb_client_t client, Handle handle, Callback cb, void *extra,
   TeskDBClientHandle *owner = AsClient(client);
   if (owner == nullptr || !owner->ConnectionAlive()) {
     TESK_TRACE(LibHdfsApi, Error, "client handle is NULL");
-    cb(22, client, handle, nullptr, extra);
+    cb(kInvalid, client, handle, nullptr, extra);
     return false;
   }
   if (handle == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "%s", nullHandleLine);
-    cb(22, client, nullptr, nullptr, extra);
+    cb(kInvalid, client, nullptr, nullptr, extra);
     return false;
   }
   return true;

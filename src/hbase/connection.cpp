@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/clock_lease.h"
 #include "platform/client_thread_pools.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/admin/api_common_admin.h"
 #include "table/c/c_user_info.h"
@@ -85,7 +86,7 @@ int TeskDBConnectionHandle::GetTableInode(const std::string &path, TableInodeEnt
         TESK_TRACE(LibHdfsApi, Error,
                    "resolveNodeStateLocked: timed out waiting for OpenTable RPC for table %s",
                    path);
-        return 138;
+        return kCallTimedOut;
       }
       if (entry->state == TableInodeState::OpenFailed) {
         entry->state = TableInodeState::Opening;
@@ -102,7 +103,7 @@ int TeskDBConnectionHandle::GetTableInode(const std::string &path, TableInodeEnt
     std::string trail;
     int openErr = 0;
     Inode *table = ApiCommonOpenTable(&cluster->Ops(), path.c_str(), &trail, &openErr);
-    if (table == nullptr && openErr == 0) openErr = 5;
+    if (table == nullptr && openErr == 0) openErr = kEio;
     lock.lock();
     if (table != nullptr) {
       cache.MarkOpen(entry, table, NowMs(), ThresholdMs());
@@ -123,7 +124,7 @@ int TeskDBConnectionHandle::GetTableInode(const std::string &path, TableInodeEnt
     // Woken in a state that gives no table (the connection closing).
     --entry->refCount;
     entry = nullptr;
-    err = 5;
+    err = kEio;
   }
   ScheduleFlusherLocked();
   *out = entry;

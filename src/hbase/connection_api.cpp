@@ -10,6 +10,7 @@
 #include "hdfs/client_registry.h"
 #include "hdfs/hdfs_handles.h"
 #include "platform/client_thread_pools.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/c/c_user_info.h"
 #include "table/table_layer.h"
@@ -26,7 +27,7 @@ TeskDBConnectionHandle *AsConnection(hb_connection_t c) {
 int32_t CreateConnection(const char *cluster, const char *user, hb_connection_t *out) {
   if (out == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "connection handle pointer is NULL");
-    return 22;
+    return kInvalid;
   }
   HdfsClient *parts = GetClientWithDbClientConf(cluster != nullptr ? cluster : "default");
   if (parts == nullptr) {
@@ -95,7 +96,7 @@ int32_t hb_connection_destroy(hb_connection_t handle) {
   TeskDBConnectionHandle *connection = AsConnection(handle);
   if (connection == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "connection handle is NULL");
-    return 22;
+    return kInvalid;
   }
   delete connection->userInfo;
   connection->userInfo = nullptr;
@@ -111,11 +112,11 @@ int32_t hb_client_create(hb_connection_t handle, hb_client_t *client) {
   TeskDBConnectionHandle *connection = AsConnection(handle);
   if (connection == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "connection handle is NULL");
-    return 22;
+    return kInvalid;
   }
   if (client == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "client handle pointer is NULL");
-    return 22;
+    return kInvalid;
   }
   auto *made = new TeskDBClientHandle(connection);
   {
@@ -129,17 +130,17 @@ int32_t hb_client_create(hb_connection_t handle, hb_client_t *client) {
 int32_t hb_client_flush(hb_client_t handle, hb_client_flush_cb cb, void *extra) {
   if (cb == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "callback is NULL");
-    return 22;
+    return kInvalid;
   }
   TeskDBClientHandle *client = AsClient(handle);
   if (client == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "client handle is NULL");
-    cb(22, nullptr, extra);
+    cb(kInvalid, nullptr, extra);
     return 0;
   }
   if (!client->ConnectionAlive()) {
     TESK_TRACE(LibHdfsApi, Error, "client handle outlived its connection");
-    cb(22, handle, extra);
+    cb(kInvalid, handle, extra);
     return 0;
   }
   client->RequestFlushOrDestroy(cb, nullptr, extra);
@@ -149,18 +150,18 @@ int32_t hb_client_flush(hb_client_t handle, hb_client_flush_cb cb, void *extra) 
 int32_t hb_client_destroy(hb_client_t handle, hb_client_destroy_cb cb, void *extra) {
   if (cb == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "callback is NULL");
-    return 22;
+    return kInvalid;
   }
   TeskDBClientHandle *client = AsClient(handle);
   if (client == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "client handle is NULL");
-    cb(22, nullptr, extra);
+    cb(kInvalid, nullptr, extra);
     return 0;
   }
   if (!client->ConnectionAlive()) {
     // Its connection is gone: nothing is outstanding any more; free it.
     TESK_TRACE(LibHdfsApi, Error, "client handle outlived its connection");
-    cb(22, handle, extra);
+    cb(kInvalid, handle, extra);
     delete client;
     return 0;
   }

@@ -11,6 +11,7 @@
 #include "hbase/refusals.h"
 #include "hdfs/hdfs_handles.h"
 #include "platform/check.h"
+#include "platform/error_numbers.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "table/c/c_user_info.h"
@@ -138,7 +139,7 @@ int TeskDBGetHandle::PrepareRows(TeskDBClientHandle *client) {
   const std::vector<TeskCGet *> rows = Rows();
   const std::string table = NameText(rows[0]->tableName, rows[0]->tableNameLength);
   char *path = MapTableName(rows[0]->tableName, rows[0]->tableNameLength);
-  if (path == nullptr) return 22;
+  if (path == nullptr) return kInvalid;
   owner = client;
   std::vector<TeskCRowConstraint *> lists;
   for (TeskCGet *row : rows) lists.push_back(&row->constraint);
@@ -162,7 +163,7 @@ void TeskDBGetHandle::Run() {
   std::vector<TeskDBResultHandle *> results;
   int err = ReadRows(rows, table, &results);
   // The layer negates the status of a failed row: either sign is stale.
-  if ((err == 116 || err == -116) && !retried) {
+  if ((err == kStale || err == -kStale) && !retried) {
     retried = true;
     TESK_TRACE(LibHdfsApi, Debug, "First try for get failed with error: %s(%lld)",
                ApiCommonErrorString(err), (long long)err);
@@ -234,7 +235,7 @@ int32_t SetRowFilter(TeskCGet *row, const char *filter, int32_t filterLength) {
   }
   TESK_TRACE(JniCommon, Error, "Could not serialize filter string: %s",
              NameText(filter, filter != nullptr && filterLength > 0 ? filterLength : 0));
-  return 22;
+  return kInvalid;
 }
 
 }  // namespace tesk

@@ -9,6 +9,7 @@
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_tables.h"
 #include "platform/client_thread_pools.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/c/c_get.h"
 #include "table/c/c_user_info.h"
@@ -96,7 +97,7 @@ int TeskDBOpHandle::PrepareTable(const char *path, TeskCRowConstraint **lists, i
   char *mapped = MapTableNameToPath(path, std::strlen(path));
   if (mapped == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table", path);
-    return 22;
+    return kInvalid;
   }
   const std::string tablePath(mapped);
   std::free(mapped);
@@ -157,7 +158,7 @@ int TeskDBOpHandle::Requeue(TeskCRowConstraint **lists, int count, bool mutation
     return err;
   }
   if (mutation) OnRequeue(addExpectedPart);
-  return ThreadPoolSubmit(this, false) ? 0 : 119;
+  return ThreadPoolSubmit(this, false) ? 0 : kNotAvailable;
 }
 
 }  // namespace tesk

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "platform/trace/trace_buffer.h"
 #include "tesk/hbase.h"
@@ -97,7 +98,7 @@ int32_t hb_log_message(int32_t level, int32_t line, const char *file, const char
            file != nullptr ? file : "(nil)", function != nullptr ? function : "(nil)", line,
            text != nullptr ? text : "(nil)");
   GTraceBuffer *buffer = TextBuffer();
-  if (buffer == nullptr) return 5;
+  if (buffer == nullptr) return kEio;
   buffer->LogText(TESK_TRACE_FILE_ID(), static_cast<uint16_t>(line), TraceModule::LibHdfsApi,
                   TraceLevel::Error, static_cast<uint64_t>(pthread_self()), out);
   return 0;
@@ -105,7 +106,7 @@ int32_t hb_log_message(int32_t level, int32_t line, const char *file, const char
 
 int32_t hb_log_set_stream(FILE *stream) {
   GTraceBuffer *buffer = TextBuffer();
-  if (buffer == nullptr) return 5;
+  if (buffer == nullptr) return kEio;
   buffer->SetOutputFile(stream);
   return 0;
 }

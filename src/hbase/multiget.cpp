@@ -3,6 +3,7 @@
 #include "hbase/get_handle.h"
 #include "hbase/multiget_api.h"
 #include "hbase/refusals.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 using namespace tesk;
@@ -35,11 +36,11 @@ int32_t hb_multiget_create(const unsigned char *const *rowkeys, const uint64_t *
   for (size_t i = 0; i < count; ++i) {
     if (rowkeys[i] == nullptr) {
       TESK_TRACE(LibHdfsApi, Error, "row key at idx %zu is NULL", i);
-      return 22;
+      return kInvalid;
     }
     if (rowkey_lens[i] == 0) {
       TESK_TRACE(LibHdfsApi, Error, "row key len at idx %zu is 0", i);
-      return 22;
+      return kInvalid;
     }
   }
   *multiget = reinterpret_cast<hb_multiget_t>(new TeskDBGetHandle(rowkeys, rowkey_lens, count));
@@ -63,7 +64,7 @@ int32_t hb_multiget_add_column(hb_multiget_t multiget, uint32_t index,
   REFUSE_IF(family == nullptr, "family is NULL");
   REFUSE_IF(family_len == 0, "family len is 0");
   TeskCGet *row = RowAt(multiget, index);
-  if (row == nullptr) return 22;
+  if (row == nullptr) return kInvalid;
   AddRowColumn(row, family, family_len, qualifier, qualifier_len);
   return 0;
 }
@@ -74,7 +75,7 @@ int32_t hb_multiget_set_row(hb_multiget_t multiget, uint32_t index, const unsign
   REFUSE_IF(rowkey == nullptr, "row key is NULL");
   REFUSE_IF(rowkey_len == 0, "row key len is 0");
   TeskCGet *row = RowAt(multiget, index);
-  if (row == nullptr) return 22;
+  if (row == nullptr) return kInvalid;
   row->key = rowkey;
   row->keyLength = rowkey_len;
   return 0;
@@ -106,7 +107,7 @@ int32_t hb_multiget_set_namespace(hb_multiget_t multiget, const char *name_space
 int32_t hb_multiget_set_num_versions(hb_multiget_t multiget, uint32_t index, int32_t versions) {
   REFUSE_IF(multiget == nullptr, "get handle is NULL");
   TeskCGet *row = RowAt(multiget, index);
-  if (row == nullptr) return 22;
+  if (row == nullptr) return kInvalid;
   return SetRowVersions(row, versions);
 }
 
@@ -116,7 +117,7 @@ int32_t hb_multiget_set_timerange(hb_multiget_t multiget, uint32_t index, int64_
   REFUSE_IF(min_ts < 0, "timestamp cannot be negative");
   REFUSE_IF(max_ts < 0, "timestamp cannot be negative");
   TeskCGet *row = RowAt(multiget, index);
-  if (row == nullptr) return 22;
+  if (row == nullptr) return kInvalid;
   return SetRowTimeRange(row, min_ts, max_ts);
 }
 
@@ -124,7 +125,7 @@ int32_t hb_multiget_set_timestamp(hb_multiget_t multiget, uint32_t index, int64_
   REFUSE_IF(multiget == nullptr, "get handle is NULL");
   REFUSE_IF(ts < 0, "timestamp cannot be negative");
   TeskCGet *row = RowAt(multiget, index);
-  if (row == nullptr) return 22;
+  if (row == nullptr) return kInvalid;
   SetRowTimestamp(row, ts);
   return 0;
 }
@@ -133,7 +134,7 @@ int32_t hb_multiget_set_filter(hb_multiget_t multiget, uint32_t index, const cha
                                int32_t filter_len) {
   REFUSE_IF(multiget == nullptr, "get handle is NULL");
   TeskCGet *row = RowAt(multiget, index);
-  if (row == nullptr) return 22;
+  if (row == nullptr) return kInvalid;
   return SetRowFilter(row, filter, filter_len);
 }
 
@@ -148,7 +149,7 @@ int32_t hb_multiget_send(hb_client_t client_handle, hb_multiget_t handle, hb_mul
   // Without a row there is no table to read from.
   if (multiget->gets.empty()) {
     TESK_TRACE(LibHdfsApi, Error, "multiget has no rows");
-    cb(22, client_handle, handle, nullptr, extra);
+    cb(kInvalid, client_handle, handle, nullptr, extra);
     return 0;
   }
   const int err = multiget->PrepareRows(client);

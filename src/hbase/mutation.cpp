@@ -8,6 +8,7 @@
 #include "hbase/result_handle.h"
 #include "hdfs/hdfs_handles.h"
 #include "platform/client_thread_pools.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/c/c_user_info.h"
 #include "table/table_layer.h"
@@ -70,10 +71,10 @@ void TeskDBMutationHandle::OnRequeue(bool addExpectedPart) {
 }
 
 void TeskDBMutationHandle::OnWriteDone(int writeStatus) {
-  if ((writeStatus == 116 || writeStatus == -116) && !retried) {
+  if ((writeStatus == kStale || writeStatus == -kStale) && !retried) {
     retried = true;
     TESK_TRACE(LibHdfsApi, Debug, "First try for flush failed with error: %s(%lld)",
-               ApiCommonErrorString(116), 116LL);
+               ApiCommonErrorString(kStale), static_cast<long long>(kStale));
     TeskCRowConstraint *lists[] = {row->familyList};
     const int err = Requeue(lists, 1, true, true);
     if (err == 0) return;
@@ -160,7 +161,7 @@ void TeskDBMutationHandle::Run() {
   } else {
     taken = EnterPutBuffer(&err);
   }
-  if ((err == 116 || err == -116) && !retried && !taken) {
+  if ((err == kStale || err == -kStale) && !retried && !taken) {
     retried = true;
     TESK_TRACE(LibHdfsApi, Debug, "First try for flush failed with error: %s(%lld)",
                ApiCommonErrorString(err), (long long)err);

@@ -7,6 +7,7 @@
 #include "hbase/mutation_handle.h"
 #include "hbase/object_store_api.h"
 #include "hbase/refusals.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/table_layer.h"
 
@@ -20,12 +21,12 @@ int32_t Create(const unsigned char *key, size_t length, hb_mutation_t *out, int3
   REFUSE_IF(length == 0, "row key len is 0");
   if (out == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "%s", outText);
-    return 22;
+    return kInvalid;
   }
   auto *made = new TeskDBMutationHandle(key, length, type);
   if (made->row == nullptr) {
     delete made;
-    return 22;
+    return kInvalid;
   }
   *out = reinterpret_cast<hb_mutation_t>(made);
   return 0;
@@ -269,7 +270,7 @@ int32_t hb_mutation_set_bufferable(hb_mutation_t mutation, bool bufferable) {
   return 0;
 }
 
-int32_t hb_mutation_set_durability(hb_mutation_t, int32_t) { return 129; }
+int32_t hb_mutation_set_durability(hb_mutation_t, int32_t) { return kKeyRejected; }
 
 int32_t hb_mutation_destroy(hb_mutation_t mutation) {
   REFUSE_IF(mutation == nullptr, "mutation handle is NULL");
@@ -287,12 +288,12 @@ int32_t hb_mutation_send(hb_client_t client_handle, hb_mutation_t handle, hb_mut
   TeskDBMutationHandle *m = AsMutation(handle);
   if (m->row->tableName == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "table name not set for the mutation handle");
-    cb(22, client_handle, handle, nullptr, extra);
+    cb(kInvalid, client_handle, handle, nullptr, extra);
     return 0;
   }
   char *path = MapTableName(m->row->tableName, m->row->tableNameLength);
   if (path == nullptr) {
-    cb(22, client_handle, handle, nullptr, extra);
+    cb(kInvalid, client_handle, handle, nullptr, extra);
     return 0;
   }
   m->owner = client;

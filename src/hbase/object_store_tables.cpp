@@ -10,6 +10,7 @@
 #include "hbase/connection.h"
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_tables.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/admin/api_common_admin.h"
 #include "table/c/c_user_info.h"
@@ -19,12 +20,12 @@ namespace tesk {
 
 namespace {
 
-#define OSTRA_REFUSE_IF(cond, text)    \
-  do {                                 \
-    if (cond) {                        \
-      TESK_TRACE(OSTRA, Error, text);  \
-      return 22;                       \
-    }                                  \
+#define OSTRA_REFUSE_IF(cond, text)   \
+  do {                                \
+    if (cond) {                       \
+      TESK_TRACE(OSTRA, Error, text); \
+      return kInvalid;                \
+    }                                 \
   } while (0)
 
 struct FidText {
@@ -54,7 +55,7 @@ int OnTable(hb_client_t handle, const fs::FidMsg &fid, bool refresh, bool update
   if (err < 0) err = -err;
   const FidText f(fid);
   if (inode == nullptr || err != 0) {
-    if (err == 0) err = 5;
+    if (err == 0) err = kEio;
     TESK_TRACE(OSTRA, Error, "OpenTable failed with error %s(%lld), fid %llu.%llu.%llu",
                ApiCommonErrorString(err), (long long)err, f.c, f.i, f.u);
     if (inode != nullptr) CloseTable(ops, inode);
@@ -127,7 +128,7 @@ int ObjStoreSetTableOLT(hb_admin_t handle, const char *, const char *table) {
   char *mapped = MapTableNameToPath(table, std::strlen(table));
   if (mapped == nullptr) {
     TESK_TRACE(OSTRA, Error, "Table %s could not be interpretted as Tesk Table", table);
-    return 22;
+    return kInvalid;
   }
   const std::string path = mapped;
   std::free(mapped);
@@ -139,7 +140,7 @@ int ObjStoreSetTableOLT(hb_admin_t handle, const char *, const char *table) {
   std::string trail;
   Inode *inode = ApiCommonOpenTable(ops, path.c_str(), &trail, &err);
   if (inode == nullptr || err != 0) {
-    if (err == 0) err = 5;
+    if (err == 0) err = kEio;
     TESK_TRACE(OSTRA, Error, "Could not open table %s. err = %s(%lld)", path,
                ApiCommonErrorString(err), (long long)err);
     if (inode != nullptr) CloseTable(ops, inode);

@@ -5,6 +5,7 @@
 
 #include "hbase/admin_handles.h"
 #include "hbase/repl_handle.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 using namespace tesk;
@@ -18,7 +19,7 @@ TeskDBAdminHandle *UsableAdmin(hb_admin_t handle) {
 
 int32_t NullCallback() {
   TESK_TRACE(LibHdfsApi, Error, "callback is NULL");
-  return 22;
+  return kInvalid;
 }
 
 // Add replica, edit and auto setup: the program's descriptor is the
@@ -29,12 +30,12 @@ int32_t SubmitDescriptor(hb_admin_t handle, hb_repl_t d, hb_repl_desc_cb cb, voi
   TeskDBAdminHandle *admin = UsableAdmin(handle);
   if (admin == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "admin handle is NULL");
-    cb(22, handle, d, extra);
+    cb(kInvalid, handle, d, extra);
     return 0;
   }
   if (d == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "replication handle is NULL");
-    cb(22, handle, nullptr, extra);
+    cb(kInvalid, handle, nullptr, extra);
     return 0;
   }
   TeskDBReplHandle *desc = AsRepl(d);
@@ -42,7 +43,7 @@ int32_t SubmitDescriptor(hb_admin_t handle, hb_repl_t d, hb_repl_desc_cb cb, voi
   if (desc->srcTable.text == nullptr || desc->replicaTable.text == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "%s",
                desc->srcTable.text == nullptr ? "src table is NULL" : "replica table is NULL");
-    cb(22, handle, d, extra);
+    cb(kInvalid, handle, d, extra);
     return 0;
   }
   if (kind == kAutoSetup && desc->multiMaster.value && desc->useExistingReplica.value) {
@@ -61,7 +62,7 @@ int32_t SubmitDescriptor(hb_admin_t handle, hb_repl_t d, hb_repl_desc_cb cb, voi
   desc->busy = true;
   if (!admin->SubmitReplOp(desc)) {
     desc->busy = false;
-    cb(119, handle, d, extra);
+    cb(kNotAvailable, handle, d, extra);
   }
   return 0;
 }
@@ -75,13 +76,13 @@ int32_t SubmitOwned(hb_admin_t handle, const char *nullTable, const char *what, 
   TeskDBAdminHandle *admin = UsableAdmin(handle);
   if (admin == nullptr || nullTable != nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "%s", admin == nullptr ? "admin handle is NULL" : nullTable);
-    refuse(22);
+    refuse(kInvalid);
     return 0;
   }
   auto *op = new (std::nothrow) TeskDBReplHandle();
   if (op == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "memory allocation failed for %s", what);
-    refuse(12);
+    refuse(kNoMemory);
     return 0;
   }
   op->admin = admin;
@@ -90,7 +91,7 @@ int32_t SubmitOwned(hb_admin_t handle, const char *nullTable, const char *what, 
   fill(op);
   if (!admin->SubmitReplOp(op)) {
     delete op;
-    refuse(119);
+    refuse(kNotAvailable);
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "hbase/refusals.h"
 #include "hdfs/client_registry.h"
 #include "hdfs/hdfs_handles.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/admin/api_common_admin.h"
 #include "table/table_layer.h"
@@ -67,7 +68,7 @@ int32_t ReplicaFlag(hb_repl_t handle, bool *out, ReplFlag TeskDBReplHandle::*own
   TeskDBReplHandle *desc = AsRepl(handle);
   if (ListedUpstream(desc)) {
     TESK_TRACE(LibHdfsApi, Error, "%s", upstreamText);
-    return 22;
+    return kInvalid;
   }
   *out = desc->fromList ? (desc->replica.*listed)() : (desc->*own).value;
   return 0;
@@ -94,12 +95,12 @@ int32_t ListedColumns(TeskDBReplHandle *desc, std::vector<std::string> *texts) {
   if (client == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "Could not reach the cluster of table %s: %s(%d)",
                desc->listedCluster, ApiCommonErrorString(err), err);
-    return err != 0 ? err : 5;
+    return err != 0 ? err : kEio;
   }
   std::string trail;
   Inode *inode = ApiCommonOpenTable(&client->Ops(), desc->listedPath.c_str(), &trail, &err);
   if (inode == nullptr || err != 0) {
-    if (err == 0) err = 5;
+    if (err == 0) err = kEio;
     TESK_TRACE(LibHdfsApi, Error, "Could not open table %s. err = %s(%lld)", desc->listedPath,
                ApiCommonErrorString(err), (long long)err);
     if (inode != nullptr) CloseTable(&client->Ops(), inode);
@@ -111,7 +112,7 @@ int32_t ListedColumns(TeskDBReplHandle *desc, std::vector<std::string> *texts) {
     if (name == nullptr) {
       TESK_TRACE(LibHdfsApi, Error, "Table %s has no column family of id %d", desc->listedPath,
                  entry.familyid());
-      err = 2;
+      err = kNoEntry;
       break;
     }
     const std::string family = name;

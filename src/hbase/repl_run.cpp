@@ -318,14 +318,13 @@ int32_t TeskDBReplHandle::Perform(bool *listed) {
       // Anything short of a finished set-up, a failed request too.
       return setupStatus == kDirectCopyEnabled ? err : kReplSetupIncomplete;
     }
-    default:
-      return 22;
+    default: return kInvalid;
   }
 }
 
 void TeskDBReplHandle::Run() {
   bool listed = false;
-  const int32_t err = admin->ConnectionAlive() ? Perform(&listed) : 22;
+  const int32_t err = admin->ConnectionAlive() ? Perform(&listed) : kInvalid;
   Complete(err, listed);
 }
 

@@ -9,6 +9,7 @@
 #include "hbase/result_handle.h"
 #include "hbase/object_store_api.h"
 #include "hbase/refusals.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/common/result_arenas.h"
 #include "table/table_handle.h"
@@ -59,7 +60,7 @@ int CellAt(const TeskCResult &row, int64_t index, tesk::hb_cell_t *view) {
     }
     index -= family->GetCellCount();
   }
-  return 34;
+  return kOutOfRange;
 }
 
 }  // namespace
@@ -180,7 +181,7 @@ int32_t hb_result_get_cell(hb_result_t handle, const unsigned char *family, size
   TableHandle *table = TableOf(result->entry->table);
   int err = table != nullptr
                 ? ApiCommonGetColumnFamilyId(result->connection->fenn(), table, name.c_str(), &id)
-                : 5;
+                : kEio;
   if (err != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Invalid column family name %s. err=%d(%lld)", name, err,
                (long long)err);
@@ -202,12 +203,12 @@ int32_t hb_result_get_cell(hb_result_t handle, const unsigned char *family, size
   if (found == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "Could not find cell with family %s, qualifier %s", name,
                qualifierText);
-    return 2;
+    return kNoEntry;
   }
   ::hb_cell_t *out = KeptCell(result);
   if (out == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "Could not create hb_cell_t");
-    return 12;
+    return kNoMemory;
   }
   FillPublicCell(view, *result->row, out);
   *cell = out;
@@ -229,7 +230,7 @@ int32_t hb_result_get_cell_at(hb_result_t handle, size_t index, const ::hb_cell_
   ::hb_cell_t *out = KeptCell(result);
   if (out == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "Could not create hb_cell_t");
-    return 12;
+    return kNoMemory;
   }
   FillPublicCell(view, *result->row, out);
   *cell = out;
@@ -248,13 +249,13 @@ int32_t hb_result_get_cells(hb_result_t handle, const ::hb_cell_t ***cells, size
     result->cellPointers = new (std::nothrow)::hb_cell_t *[n > 0 ? n : 1];
     if (result->cellPointers == nullptr) {
       TESK_TRACE(LibHdfsApi, Error, "Could not create hb_cell_t pointer array");
-      return 12;
+      return kNoMemory;
     }
   }
   auto *array = new (std::nothrow)::hb_cell_t[n > 0 ? n : 1];
   if (array == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "Could not create hb_cell_t array");
-    return 12;
+    return kNoMemory;
   }
   result->cellArrays.push_back(array);
   int err = 0;

@@ -15,6 +15,7 @@
 #include "hbase/refusals.h"
 #include "platform/clock.h"
 #include "platform/client_thread_pools.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/runtime/dispatch.h"
 #include "table/c/c_user_info.h"
@@ -167,7 +168,7 @@ void TeskDBScanHandle::Run() {
   }
   const std::string table = NameText(scan.tableName, scan.tableNameLength);
   std::vector<hb_result_t> results;
-  if (fetchStatus == 11 || fetchStatus == -11) {
+  if (fetchStatus == kAgain || fetchStatus == -kAgain) {
     LogRetryAnswer(table, fetchStatus);
   } else if (fetchStatus != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Failed to scan rows of table %s. err=%s(%lld)", table,
@@ -236,7 +237,7 @@ int SetUp(TeskDBScanHandle *s) {
   }
   const std::string table = NameText(s->scan.tableName, s->scan.tableNameLength);
   char *path = MapTableName(s->scan.tableName, s->scan.tableNameLength);
-  if (path == nullptr) return 22;
+  if (path == nullptr) return kInvalid;
   err = connection->GetTableInode(path, &s->entry);
   std::free(path);
   if (err != 0) {
@@ -390,28 +391,28 @@ int32_t hb_scanner_set_filter(hb_scanner_t scanner, const char *filter, int32_t 
     delete holder;
   }
   TESK_TRACE(ApiCommon, Error, "Could not serialize filter string");
-  return 22;
+  return kInvalid;
 }
 
 int32_t hb_scanner_next(hb_scanner_t scanner, hb_scanner_cb cb, void *extra) {
   if (cb == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "callback is NULL");
-    return 22;
+    return kInvalid;
   }
   TeskDBScanHandle *s = AsScan(scanner);
   if (s == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "scanner handle is NULL");
-    cb(22, nullptr, nullptr, 0, extra);
+    cb(kInvalid, nullptr, nullptr, 0, extra);
     return 0;
   }
   if (!s->owner->ConnectionAlive()) {
     TESK_TRACE(LibHdfsApi, Error, "client handle is NULL");
-    cb(22, scanner, nullptr, 0, extra);
+    cb(kInvalid, scanner, nullptr, 0, extra);
     return 0;
   }
   if (s->nextCallback != nullptr || s->closeCallback != nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "An asynchronous operation is already in progress.");
-    cb(22, scanner, nullptr, 0, extra);
+    cb(kInvalid, scanner, nullptr, 0, extra);
     return 0;
   }
   if (s->entry == nullptr) {
@@ -433,7 +434,7 @@ int32_t hb_scanner_next(hb_scanner_t scanner, hb_scanner_cb cb, void *extra) {
   s->started = true;
   if (!s->Dispatch()) {
     s->nextCallback = nullptr;
-    cb(119, scanner, nullptr, 0, extra);
+    cb(kNotAvailable, scanner, nullptr, 0, extra);
   }
   return 0;
 }
@@ -442,17 +443,17 @@ int32_t hb_scanner_destroy(hb_scanner_t scanner, hb_scanner_destroy_cb cb, void 
   TeskDBScanHandle *s = AsScan(scanner);
   if (s == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "scanner handle is NULL");
-    if (cb != nullptr) cb(22, nullptr, extra);
+    if (cb != nullptr) cb(kInvalid, nullptr, extra);
     return 0;
   }
   if (s->nextCallback != nullptr || s->closeCallback != nullptr) {
     TESK_TRACE(LibHdfsApi, Warn, "An asynchronous operation is already in progress.");
-    if (cb != nullptr) cb(22, scanner, extra);
+    if (cb != nullptr) cb(kInvalid, scanner, extra);
     return 0;
   }
   if (!s->owner->ConnectionAlive()) {
     // Its connection (and the table it held) is gone: only the handle is left.
-    if (cb != nullptr) cb(22, scanner, extra);
+    if (cb != nullptr) cb(kInvalid, scanner, extra);
     s->entry = nullptr;
     delete s;
     return 0;

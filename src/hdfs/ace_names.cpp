@@ -1,5 +1,7 @@
 #include "hdfs/ace_names.h"
 
+#include "platform/error_numbers.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -54,7 +56,7 @@ int AceUidForName(const AceNameDirectory &names, const char *name, uint32_t *uid
   });
   if (found) return 0;
   fprintf(stderr, "Failed to resolve uid for user: %s\n", name);
-  return 2;
+  return kNoEntry;
 }
 
 int AceGidForName(const AceNameDirectory &names, const char *name, uint32_t *gid) {
@@ -68,7 +70,7 @@ int AceGidForName(const AceNameDirectory &names, const char *name, uint32_t *gid
   });
   if (found) return 0;
   fprintf(stderr, "Failed to resolve gid for group: %s\n", name);
-  return 2;
+  return kNoEntry;
 }
 
 bool AceUserNameOf(const AceNameDirectory &names, uint32_t uid, std::string *name) {

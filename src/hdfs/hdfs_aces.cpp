@@ -110,7 +110,7 @@ class AcePath {
       std::string trail;
       *attr = FileAttr();
       int err = client_->Ops().Lookupfid(path, fid, attr, false, nullptr, &trail);
-      if (err == 136) {
+      if (err == kOtherCluster) {
         if ((err = client_.Follow(&trail)) == 0) continue;
         return Fail(err);
       }

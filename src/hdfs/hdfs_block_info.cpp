@@ -7,6 +7,7 @@
 
 #include "hdfs/block_hosts.h"
 #include "hdfs/hdfs_meta.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -50,7 +51,8 @@ char ***getBlockInfo(CallClient &client, const std::string &path, int64_t start,
   for (;;) {
     std::string trail;
     inode = client->Ops().Open(path, &error, false, &trail, nullptr);
-    if (inode == nullptr && error == 136 && (error = client.Follow(&trail)) == 0) continue;
+    if (inode == nullptr && error == kOtherCluster && (error = client.Follow(&trail)) == 0)
+      continue;
     break;
   }
   if (inode == nullptr) {

@@ -9,6 +9,7 @@
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_library.h"
 #include "hdfs/hdfs_lookup.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -40,7 +41,7 @@ int MakeParent(CallClient &client, const std::string &parent, const MkdirOptions
       client->Ops().caches().DeleteFidCache(parent);
       continue;
     }
-    if (err == 136) {
+    if (err == kOtherCluster) {
       if (const int follow = client.Follow(&trail)) return follow;
       continue;
     }
@@ -87,7 +88,7 @@ int LibhdfsMkdirs(CallClient &client, const std::string &path, int chunkFlag, ui
       client->Ops().caches().DeleteFidCache(parent);
       continue;
     }
-    if (err == 136) {
+    if (err == kOtherCluster) {
       if ((err = client.Follow(&trail)) == 0) continue;
     }
     break;

@@ -9,6 +9,7 @@
 #include "hdfs/hdfs_lookup.h"
 #include "hdfs/hdfs_meta.h"
 #include "hdfs/working_directory.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -173,7 +174,7 @@ char *LibhdfsReadlink(HdfsClient *parts, const char *path) {
     PlainFid fid;
     FileAttr attr;
     int err = client->Ops().Lookupfid(path, &fid, &attr, false, nullptr, &trail);
-    if (err == 136) {
+    if (err == kOtherCluster) {
       if ((err = client.Follow(&trail)) == 0) continue;
       errno = err;
       break;

@@ -7,6 +7,7 @@
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_lookup.h"
 #include "hdfs/hdfs_paths.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -20,7 +21,7 @@ hdfsFileInfo *ReadListing(CallClient &client, const std::string &path, int *coun
     PlainFid dir;
     std::string trail;
     int err = client->Ops().Lookupfid(path, &dir, nullptr, true, nullptr, &trail);
-    if (err == 136) {
+    if (err == kOtherCluster) {
       // A link into another cluster: its client lists the path there.
       if ((err = client.Follow(&trail)) == 0) continue;
       *error = err;

@@ -10,6 +10,7 @@
 #include "hdfs/hdfs_tables.h"
 #include "hdfs/index_name.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -32,7 +33,7 @@ int lookupattr(CallClient &client, const std::string &path, FileAttr *attr, Plai
     std::string trail;
     *attr = FileAttr();
     int err = client->Ops().Lookupfid(path, fid, attr, true, nullptr, &trail);
-    if (err == 136) {
+    if (err == kOtherCluster) {
       if (const int follow = client.Follow(&trail)) return follow;
       continue;
     }

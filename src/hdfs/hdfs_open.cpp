@@ -16,6 +16,7 @@
 #include "hdfs/hdfs_lookup.h"
 #include "hdfs/hdfs_read_ahead.h"
 #include "hdfs/retired_handles.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -38,7 +39,7 @@ Inode *LibhdfsOpen(CallClient &client, const std::string &path, int *err) {
   for (;;) {
     std::string trail;
     inode = client->Ops().Open(path, err, false, &trail, nullptr);
-    if (*err == 136 && inode == nullptr) {
+    if (*err == kOtherCluster && inode == nullptr) {
       if ((*err = client.Follow(&trail)) == 0) continue;
     }
     break;

@@ -11,6 +11,7 @@
 #include "hdfs/client_registry.h"
 #include "hdfs/hdfs_library.h"
 #include "hdfs/working_directory.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -171,11 +172,11 @@ int CallClient::Follow(std::string *target) {
   if (static_cast<int>(taken_.size()) >= kMaxClusterHops) return ELOOP;
   if (target->empty()) {
     TESK_TRACE(LibHdfsApi, Error, "NULL uri");
-    return 136;
+    return kOtherCluster;
   }
   HdfsClient *next = GetClientForUri(target->c_str());
   target->clear();
-  if (next == nullptr) return 136;
+  if (next == nullptr) return kOtherCluster;
   taken_.push_back(next);
   current_ = next;
   return 0;

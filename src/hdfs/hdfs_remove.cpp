@@ -6,6 +6,7 @@
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_lookup.h"
 #include "hdfs/hdfs_paths.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -29,7 +30,7 @@ int ResolveParent(CallClient &client, const std::string &path, PlainFid *fid) {
   for (;;) {
     std::string trail;
     const int err = client->Ops().Lookupfid(path, fid, nullptr, true, nullptr, &trail);
-    if (err != 136) return err;
+    if (err != kOtherCluster) return err;
     if (const int follow = client.Follow(&trail)) return follow;
   }
 }
@@ -150,7 +151,7 @@ int LibhdfsRename(CallClient &client, std::string src, std::string dst) {
   if (directoryOnly) {
     PlainFid fid;
     const int err = client->Ops().Lookupfid(src + "/", &fid, nullptr, false, nullptr, nullptr);
-    if (err != 0 && err != 136) return err;
+    if (err != 0 && err != kOtherCluster) return err;
   }
   bool retried = false;
   int err = 0;

@@ -5,6 +5,7 @@
 
 #include "hdfs/hdfs_lookup.h"
 #include "hdfs/hdfs_meta.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -69,7 +70,7 @@ int LibhdfsSetattr(CallClient &client, const std::string &path, uint32_t mask, i
     std::string trail;
     PlainFid fid;
     int err = client->Ops().Lookupfid(path, &fid, nullptr, followLast, nullptr, &trail);
-    if (err == 136) {
+    if (err == kOtherCluster) {
       if ((result = client.Follow(&trail)) != 0) break;
       continue;
     }

@@ -6,6 +6,7 @@
 #include "fs/ops/xattr_calls.h"
 #include "hdfs/hdfs_lookup.h"
 #include "hdfs/hdfs_meta.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -18,7 +19,7 @@ int LookupFollowing(CallClient &client, const std::string &path, PlainFid *fid,
   for (;;) {
     std::string trail;
     const int err = client->Ops().Lookupfid(path, fid, attr, true, nullptr, &trail);
-    if (err != 136) return err;
+    if (err != kOtherCluster) return err;
     if (const int follow = client.Follow(&trail)) return follow;
   }
 }

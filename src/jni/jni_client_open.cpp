@@ -22,6 +22,7 @@
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
 #include "platform/build_info.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "security/cluster_conf_parser.h"
 
@@ -188,7 +189,7 @@ jlong OpenClientInternal(JNIEnv *env, jstring clusterName, jobjectArray ips, jin
                                envThreads > 0 ? envThreads : 1, false);
         if (client == nullptr) {
           TESK_TRACE(JniCommon, Error, "GetClient: Failed, numRpcThreads: %d", envThreads);
-          if (error == 0) error = 22;
+          if (error == 0) error = kInvalid;
         } else {
           if (entry != nullptr) conf->SetClusterClient(entry, client);
           AddClient(client);

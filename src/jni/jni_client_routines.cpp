@@ -19,6 +19,7 @@
 #include "jni/jni_support.h"
 #include "jni/jni_thread_user.h"
 #include "platform/clock.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -67,7 +68,7 @@ int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view n
                    fs::GetXAttrResponse *reply, std::string *trail, int serverIndex,
                    bool followFinal) {
   NamespaceClient *ops = JniNamespaceOf(client);
-  if (ops == nullptr) return 22;
+  if (ops == nullptr) return kInvalid;
   for (int attempt = 0;; ++attempt) {
     PlainFid fid;
     // The second lookup asks the server: a cached directory entry of the
@@ -84,7 +85,7 @@ int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view n
     ToFidMsg(fid, &msg);
     reply->Clear();
     const int result = GetXAttr(client, msg, name, reply);
-    if ((result != 2 && result != 116) || attempt > 0) return result;
+    if ((result != kNoEntry && result != kStale) || attempt > 0) return result;
     // The cached fid may name a file that is gone: ask the server afresh.
     ops->caches().DeleteFidCache(path);
   }
@@ -197,7 +198,7 @@ std::vector<uint32_t> PolicyIdUnion(const uint32_t *a, int countA, const uint32_
 
 int JniClusterCapacity(FennClient *client, uint64_t *capacity, uint64_t *used) {
   CidCache *cache = CacheOf(client);
-  if (cache == nullptr) return 22;
+  if (cache == nullptr) return kInvalid;
   cache->GetClusterCapacity(capacity, used);
   return 0;
 }
@@ -212,7 +213,7 @@ std::string JniClusterGroupsBytes(FennClient *client) {
 int JniServerAddressesForCid(FennClient *client, uint32_t cid, std::vector<IpAddr> *addresses,
                              std::vector<uint16_t> *ports) {
   CidCache *cache = CacheOf(client);
-  if (cache == nullptr) return 22;
+  if (cache == nullptr) return kInvalid;
   return cache->GetServerAddressesForCid(cid, addresses, ports);
 }
 
@@ -225,7 +226,7 @@ int64_t JniWriteBuffered(FennClient *client, Inode *inode, uint64_t offset, uint
                          int32_t entryCount, const iovec *entries, int32_t javaFlags,
                          uint32_t compressionType, bool inlineFlush) {
   DataPath *path = JniDataPathOf(client);
-  if (path == nullptr || inode == nullptr) return -22;
+  if (path == nullptr || inode == nullptr) return -kInvalid;
   return path->WriteBuffered(inode, offset, length, entryCount, entries,
                              JavaWriteValues(javaFlags, compressionType, inlineFlush));
 }

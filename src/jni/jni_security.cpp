@@ -52,7 +52,7 @@ void SetErr(JNIEnv *env, jobject err, int error) {
 jbyteArray MessageBytes(JNIEnv *env, const google::protobuf::MessageLite &message, jobject err) {
   std::string bytes;
   if (!message.SerializeToString(&bytes)) {
-    SetErr(env, err, 14);
+    SetErr(env, err, kFault);
     return nullptr;
   }
   return NewBytes(env, bytes.data(), bytes.size());
@@ -102,7 +102,7 @@ jbyteArray Sized(JNIEnv *env, jobject err, int size,
                             int capacity, int *out_len),
                  const std::string &a, const std::string &b) {
   if (size < 0) {
-    SetErr(env, err, 22);
+    SetErr(env, err, kInvalid);
     return nullptr;
   }
   std::string out(static_cast<size_t>(size), '\0');
@@ -291,7 +291,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_security_JNISecurity_SetTicketAndKeyInterna
     JNIEnv *env, jclass, jint key_type, jstring cluster, jbyteArray ticket_and_key) {
   fs::TicketAndKey in;
   if (!ParseBytes(env, ticket_and_key, &in)) return kUnparsable;
-  if (!ValidKeyType(key_type)) return 22;
+  if (!ValidKeyType(key_type)) return kInvalid;
   Utf8 name(env, cluster);
   return Sec()->SetTicketAndKey(static_cast<fs::ServerKeyType>(key_type), name.get(), &in);
 }
@@ -312,7 +312,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_security_JNISecurity_GetKeyInternal(J
                                                                                jint key_type,
                                                                                jobject err) {
   if (!ValidKeyType(key_type)) {
-    SetErr(env, err, 22);
+    SetErr(env, err, kInvalid);
     return nullptr;
   }
   fs::Key key;
@@ -328,7 +328,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_security_JNISecurity_SetKeyInternal(JNIEnv 
                                                                          jint key_type,
                                                                          jbyteArray key_bytes) {
   // A key of a type the store has no slot for is refused, not dropped.
-  if (!ValidKeyType(key_type)) return 22;
+  if (!ValidKeyType(key_type)) return kInvalid;
   fs::Key key;
   key.set_key(BytesOf(env, key_bytes));
   return Sec()->SetKey(static_cast<fs::ServerKeyType>(key_type), &key);
@@ -337,7 +337,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_security_JNISecurity_SetKeyInternal(JNIEnv 
 JNIEXPORT jint JNICALL Java_com_tesk_security_JNISecurity_SetKeyFileInternal(JNIEnv *env, jclass,
                                                                              jint key_type,
                                                                              jstring path) {
-  if (!ValidKeyType(key_type)) return 22;
+  if (!ValidKeyType(key_type)) return kInvalid;
   Utf8 text(env, path);
   return Sec()->SetKeyFileInternal(static_cast<fs::ServerKeyType>(key_type), text.get());
 }
@@ -373,7 +373,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_security_JNISecurity_GetKeyFromHSMInt
                                                                                       jclass,
                                                                                       jstring,
                                                                                       jobject err) {
-  SetErr(env, err, 22);
+  SetErr(env, err, kInvalid);
   return nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
 #include "platform/compression/compression_type.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -71,7 +72,7 @@ int ParseFidText(const char *text, fs::FidMsg *fid) {
   unsigned cid = 0, cinum = 0, uniq = 0;
   if (!text || std::sscanf(text, "%u.%u.%u", &cid, &cinum, &uniq) != 3) {
     TESK_TRACE(JniCommon, Error, "Could not parse fid %s", text ? text : "(null)");
-    return 22;
+    return kInvalid;
   }
   fid->set_cid(cid);
   fid->set_cinum(cinum);

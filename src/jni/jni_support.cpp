@@ -12,6 +12,7 @@
 #include "hdfs/default_cluster_identity.h"
 #include "jni/jni_security_refs.h"
 #include "jni/jni_strings.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "security/user_group_resolution.h"
 
@@ -329,7 +330,7 @@ void SetJniResultErrorAndPolicy(JNIEnv *env, int error, jobject result, char *tr
     if (jfieldID id = g_policy_field.load()) env->SetIntField(result, id, policy_id);
   }
   if (trail_path) {
-    if (error == 136 && trail_path[0] != '\0') {
+    if (error == kOtherCluster && trail_path[0] != '\0') {
       CacheJniTrailPathFieldId(env, result);
       SetStringField(env, result, g_trailpath_field.load(), trail_path);
     }

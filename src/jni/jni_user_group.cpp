@@ -16,6 +16,7 @@
 #include "hdfs/default_cluster_identity.h"
 #include "jni/jni_strings.h"
 #include "jni/jni_user_group.h"
+#include "platform/error_numbers.h"
 #include "security/user_group_resolution.h"
 
 namespace tesk {
@@ -125,7 +126,7 @@ JNIEXPORT jintArray JNICALL Java_com_tesk_security_UnixUserGroupHelper_getGroups
   }
   std::vector<uint32_t> ids;
   const int found = SystemGroupList(name.get(), primary, &ids);
-  if (found == -2) {
+  if (found == -kNoEntry) {
     ThrowSecurityException(env, "Unknown username");
     return nullptr;
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/errno_text.h"
+#include "platform/error_numbers.h"
 #include "wire/ostra_error_name.h"
 
 namespace tesk {
@@ -12,14 +13,14 @@ const char *ApiCommonErrorString(long long error) {
   const long long magnitude = error < 0 ? -error : error;
   if (const std::string *name = OstraErrorName(magnitude)) return name->c_str();
   switch (magnitude) {
-    case 116: return "Stale File handle";
-    case 136: return "Path has symlinks to another cluster";
-    case 137: return "Invalid region size, needs to be at least 256MB";
-    case 20020: return "No ticket to communicate with the server";
-    case 20021: return "Invalid ticket used to communicate with the server";
-    case 20022:
-    case 20023: return "Tiered file";
-    case 20024: return "Overwrites at given offset during tier read";
+    case kStale: return "Stale File handle";
+    case kOtherCluster: return "Path has symlinks to another cluster";
+    case kExpired: return "Invalid region size, needs to be at least 256MB";
+    case kTicketMissing: return "No ticket to communicate with the server";
+    case kTicketInvalid: return "Invalid ticket used to communicate with the server";
+    case kTieredFileMoved:
+    case kTieredFile: return "Tiered file";
+    case kTierOverwrite: return "Overwrites at given offset during tier read";
     default: break;
   }
   // Numbers beyond 32 bits (and the one without a positive counterpart)

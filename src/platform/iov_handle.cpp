@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/check.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
@@ -22,7 +23,7 @@ int IovHandle::Allocate(uint32_t size) {
   const uint32_t pages = size / kPageSize + (size % kPageSize != 0 ? 1 : 0);
   auto *list =
       static_cast<struct iovec *>(std::calloc(pages == 0 ? 1 : pages, sizeof(struct iovec)));
-  if (list == nullptr) return 12;
+  if (list == nullptr) return kNoMemory;
   for (uint32_t i = 0; i < pages; ++i) {
     const uint32_t length = std::min(kPageSize, size - i * kPageSize);
     list[i].iov_base = std::malloc(length);
@@ -30,7 +31,7 @@ int IovHandle::Allocate(uint32_t size) {
     if (list[i].iov_base == nullptr) {
       for (uint32_t j = 0; j < i; ++j) std::free(list[j].iov_base);
       std::free(list);
-      return 12;
+      return kNoMemory;
     }
   }
   iov_ = list;
@@ -131,7 +132,7 @@ int IovHandle::GetIovSlice(uint32_t offset, uint32_t byteCount, struct iovec *ou
   *outCount = 0;
   while (byteCount > 0) {
     TESK_CHECK(curIdx_ < niov_);
-    if (iov_[curIdx_].iov_len > curOff_ && *outCount == capacity) return 7;
+    if (iov_[curIdx_].iov_len > curOff_ && *outCount == capacity) return kTooBig;
     char *start;
     const uint32_t n = Step(byteCount, &start);
     if (n == 0) continue;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/error_numbers.h"
 #include "security/blacklist.h"
 #include "security/rpc_context.h"
 #include "security/sealed_ticket.h"
@@ -260,11 +261,11 @@ int Security::DecryptTicket(const unsigned char *blob, int len, Ticket *out,
     if (out->has_usercreds() && out->usercreds().has_uid()) {
       SecDebug("Expired ticket from uid %u\n\n", out->usercreds().uid());
     }
-    return 137;
+    return kExpired;
   }
   if (IsTicketBlacklisted(out)) {
     SecRpcLog(__LINE__, "Blacklisted ticket from uid %u\n", out->usercreds().uid());
-    return 128;
+    return kKeyRevoked;
   }
   if (client != nullptr && out->ipaddrs_size() + out->ipv6addrs_size() > 0) {
     bool match = false;
@@ -388,7 +389,7 @@ int Security::RenewTicketAndKey(ServerKeyType type, const TicketAndKey *old,
   if (ticket.maxrenewalduration() == 0 ||
       now > RenewalLimit(ticket.creationtime(), ticket.maxrenewalduration())) {
     SecInfo("Can not renew the ticket as the ticket has already crossed the max renewal time\n");
-    return 116;
+    return kStale;
   }
   return RegenerateFrom(type, ticket, gids, gid_count, max_expiry_time,
                         ticket.creationtime(), ticket.maxrenewalduration(), now,
@@ -433,7 +434,7 @@ int Security::DecryptImpersonationMsg(const std::string &blob, ImpersonationMsg 
   if (!out->ParseFromArray(plain.data, plain.length) || !out->has_uid()) return EINVAL;
   if (out->expirytime() >= NowSeconds()) return 0;
   SecRpcLog(__LINE__, "Expired impersonation message from uid %u\n", out->uid());
-  return 137;
+  return kExpired;
 }
 
 }  // namespace fs

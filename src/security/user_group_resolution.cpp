@@ -1,5 +1,7 @@
 #include "security/user_group_resolution.h"
 
+#include "platform/error_numbers.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -136,12 +138,12 @@ int ResolveUserIds(const char *name, uint32_t *uid, uint32_t *gid) {
   const UserIds ids = LookUpUserIds(name);
   if (ids.hasUid && uid) *uid = ids.uid;
   if (ids.hasGid && gid) *gid = ids.gid;
-  return ids.hasUid || ids.hasGid ? 0 : -2;
+  return ids.hasUid || ids.hasGid ? 0 : -kNoEntry;
 }
 
 int ResolveUserUid(const char *name, uint32_t *uid) {
   const UserIds ids = LookUpUserIds(name);
-  if (!ids.hasUid) return -2;
+  if (!ids.hasUid) return -kNoEntry;
   *uid = ids.uid;
   return 0;
 }
@@ -199,7 +201,7 @@ int SystemGroupList(const char *name, uint32_t primary, std::vector<uint32_t> *i
   if (getgrouplist(name, static_cast<gid_t>(primary), nullptr, &needed) != -1) return -1;
   std::vector<gid_t> found(static_cast<size_t>(needed));
   int count = needed;
-  if (getgrouplist(name, static_cast<gid_t>(primary), found.data(), &count) == -1) return -2;
+  if (getgrouplist(name, static_cast<gid_t>(primary), found.data(), &count) == -1) return -kNoEntry;
   found.resize(static_cast<size_t>(count));
   if (!found.empty() && found[0] != primary) {
     auto first = std::find(found.begin() + 1, found.end(), static_cast<gid_t>(primary));

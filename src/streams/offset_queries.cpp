@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/arena.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/runtime/murmur_hash.h"
 #include "streams/consumer/consumer_clock.h"
@@ -21,7 +22,7 @@ namespace tesk {
 
 namespace {
 
-constexpr int kTimedOut = 137;
+constexpr int kTimedOut = kExpired;
 constexpr int64_t kLongestWaitMs = 120000;
 constexpr int64_t kNotStored = -1;
 
@@ -70,10 +71,11 @@ KeyBytes KeyOf(const StreamRowKey &key) {
 int TolvanClient::FeedLastOffset(CachedStream *stream, const std::string &topic, int32_t feed,
                                  uint32_t uniq, int64_t *lastOffset) {
   StreamRowKey start, stop;
-  if (!MakeFeedRowKey(nullptr, topic, feed, uniq, 0x7ffffffffffffffe, false, &start)) return 22;
+  if (!MakeFeedRowKey(nullptr, topic, feed, uniq, 0x7ffffffffffffffe, false, &start))
+    return kInvalid;
   if (!MakeFeedRowKeyDefaultSeq(nullptr, topic, feed, uniq, &stop)) {
     FreeStreamRowKey(nullptr, &start);
-    return 22;
+    return kInvalid;
   }
   int err = SetCallerIdentity(stream->client());
   fs::TopicFeedStatInfo info;
@@ -223,10 +225,10 @@ int TolvanClient::OffsetsForTimes(TolvanTopicFeed *const *partitions, uint32_t c
       err = GetTopicMetaEntry(stream, true, {MetaKey(topic)}, false, &entries, &rowErrors);
       if (err == 0) err = rowErrors[0];
       lastError = err;
-      if (err == 2) {
+      if (err == kNoEntry) {
         TESK_TRACE(StreamsClient, Error, "offsetsfortimes: missing entry for topic %s in stream %s",
                    topic, partition->streamName());
-        errors[i] = 2;
+        errors[i] = kNoEntry;
         retry.push_back(i);
         continue;
       }
@@ -243,7 +245,7 @@ int TolvanClient::OffsetsForTimes(TolvanTopicFeed *const *partitions, uint32_t c
             StreamsClient, Error,
             "OffsetsForTimes for stream %s hit error. Topic %s : partition %d doesn't exist.",
             partition->streamName(), topic, partition->feedId());
-        errors[i] = lastError = 2;
+        errors[i] = lastError = kNoEntry;
         retry.push_back(i);
         continue;
       }
@@ -252,7 +254,7 @@ int TolvanClient::OffsetsForTimes(TolvanTopicFeed *const *partitions, uint32_t c
       if (!MakeFeedRowKey(nullptr, topic, partition->feedId(), uniq, 0, false, &from) ||
           !MakeFeedRowKeyDefaultSeq(nullptr, topic, partition->feedId(), uniq, &to)) {
         FreeStreamRowKey(nullptr, &from);
-        errors[i] = lastError = 22;
+        errors[i] = lastError = kInvalid;
         continue;
       }
       fs::RowConstraint constraint;
@@ -313,7 +315,7 @@ int TolvanClient::OffsetsForTimes(TolvanTopicFeed *const *partitions, uint32_t c
                      "offsetsfortimes: row timestamp %ld input timestamp %ld Server should be "
                      "upgraded",
                      static_cast<long>(decoded->timestamp), static_cast<long>(timestamps[i]));
-          errors[i] = lastError = 40;
+          errors[i] = lastError = kSymlinkLoop;
           break;
         }
         for (uint32_t m = 0; m < decoded->messageCount; ++m) {

@@ -11,6 +11,7 @@
 #include "fs/inode/file_attr.h"
 #include "fs/ops/namespace_client.h"
 #include "hdfs/hdfs_handles.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/stream_clusters.h"
 #include "streams/stream_load_time_values.h"
@@ -148,20 +149,20 @@ int TolvanAdmin::CreateStream(const std::string &path, const fs::TolvanStreamDes
   const std::string name = slash == std::string::npos ? std::string() : path.substr(slash + 1);
   if (name.empty()) {
     TESK_TRACE(StreamsClient, Error, "CreateStream: Invalid stream path");
-    return 22;
+    return kInvalid;
   }
   if (name.find(':') != std::string::npos) {
     TESK_TRACE(StreamsClient, Error, "CreateStream: Stream name cannot contain \":\" character");
-    return 22;
+    return kInvalid;
   }
   if (!IsValidStreamDesc(d)) {
     TESK_TRACE(StreamsClient, Error, "CreateStream: Stream descriptor is invalid");
-    return 22;
+    return kInvalid;
   }
   HdfsClient *cluster = StreamClusterForPath(path);
   if (cluster == nullptr) {
     TESK_TRACE(StreamsClient, Error, "CreateStream: Could not find fennclient for cluster");
-    return 22;
+    return kInvalid;
   }
   FennClient *client = cluster->client;
   const std::string tablePath = PathInCluster(path);
@@ -188,7 +189,7 @@ int TolvanAdmin::CreateStream(const std::string &path, const fs::TolvanStreamDes
     if (cluster->ops->Lookupfid(tablePath, &table, &attr, true, nullptr, &trail) == 0) {
       TESK_TRACE(StreamsClient, Error, "CreateStream: Could not create stream %s due to error %d",
                  path, 17);
-      return 17;
+      return kExists;
     }
     err = GetParentFid(cluster->ops.get(), tablePath, &parent, &attr);
     if (err != 0) {

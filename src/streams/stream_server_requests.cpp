@@ -5,6 +5,7 @@
 #include "fs/client/fenn_client.h"
 #include "fs/inode/inode.h"
 #include "hdfs/hdfs_handles.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/stream_clusters.h"
 #include "streams/tolvan_client.h"
@@ -54,9 +55,9 @@ void TolvanClient::SendJoinGroupRequest(fs::JoinGroupRequest *request,
   CloseStream(stream, err);
   switch (err) {
     case 0: return;
-    case 13: response->set_status(fs::STREAM_AUTHORIZATION_FAILED); return;
-    case 22: response->set_status(fs::ARGUMENTS_INVALID); return;
-    case 40: response->set_status(fs::FUNCTION_UNAVAILABLE); return;
+    case kDenied: response->set_status(fs::STREAM_AUTHORIZATION_FAILED); return;
+    case kInvalid: response->set_status(fs::ARGUMENTS_INVALID); return;
+    case kSymlinkLoop: response->set_status(fs::FUNCTION_UNAVAILABLE); return;
     default: response->set_status(fs::RPC_FAILURE); return;
   }
 }
@@ -107,15 +108,15 @@ int TolvanClient::FindMetaServerId(const std::string &streamPath, RpcBinding **b
   });
   if (err != 0) return err;
   ClientLocations *locations = client->locations();
-  if (locations == nullptr) return 22;
+  if (locations == nullptr) return kInvalid;
   int index = 0;
   *binding = locations->GetBinding(entry.fid.cid, true, &index, &err, false);
-  return *binding != nullptr ? 0 : (err != 0 ? err : 2);
+  return *binding != nullptr ? 0 : (err != 0 ? err : kNoEntry);
 }
 
 int TolvanClient::SetThreadUserForPath(StreamJavaSide *java, const std::string &path) {
   HdfsClient *cluster = StreamClusterForPath(path);
-  if (cluster == nullptr) return 22;
+  if (cluster == nullptr) return kInvalid;
   return java != nullptr ? java->SetThreadUser(cluster->client) : 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "fs/inode/inode.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/row_keys.h"
 #include "streams/stream_load_time_values.h"
@@ -58,7 +59,7 @@ TolvanAdmin *TolvanAdmin::Create(const TolvanConfig *config,
 int TolvanAdmin::CreateTopicWithDefaultFeeds(const std::string &fullName,
                                              int32_t timestampType) {
   std::string stream, topic;
-  if (!SplitFullName(fullName, &stream, &topic)) return 22;
+  if (!SplitFullName(fullName, &stream, &topic)) return kInvalid;
   return TolvanClient::CreateTopic(stream, topic, 0, timestampType, false, nullptr);
 }
 
@@ -66,18 +67,18 @@ int TolvanAdmin::CreateTopic(const std::string &fullName, int32_t numFeeds,
                              int32_t timestampType) {
   if (numFeeds < 1) {
     TESK_TRACE(StreamsClient, Error, "numFeeds must be >= 1");
-    return 22;
+    return kInvalid;
   }
   std::string stream, topic;
-  if (!SplitFullName(fullName, &stream, &topic)) return 22;
+  if (!SplitFullName(fullName, &stream, &topic)) return kInvalid;
   return TolvanClient::CreateTopic(stream, topic, numFeeds, timestampType, false, nullptr);
 }
 
 int TolvanAdmin::OpenTopic(const std::string &fullName, bool checkTopic, TopicTarget *target) {
-  if (!SplitFullName(fullName, &target->stream, &target->topic)) return 22;
+  if (!SplitFullName(fullName, &target->stream, &target->topic)) return kInvalid;
   if (checkTopic && ValidateTopicName(target->topic, nullptr) != 0) {
     TESK_TRACE(StreamsClient, Error, "Invalid topicName %s", target->topic);
-    return 22;
+    return kInvalid;
   }
   const int err = GetStreamInode(target->stream, false, &target->entry, &target->attributes);
   if (err != 0) {
@@ -130,7 +131,7 @@ int TolvanAdmin::DeleteTopic(const std::string &fullName) {
                         if (old.isdeleted()) {
                           TESK_TRACE(StreamsClient, Error, "Topic %s already marked for delete",
                                      topic);
-                          return 2;
+                          return kNoEntry;
                         }
                         next->set_isdeleted(true);
                         return 0;
@@ -145,7 +146,7 @@ int TolvanAdmin::EditTopic(const std::string &fullName, bool fetchFlag, int32_t 
                                                fs::TolvanTopicMetaEntry *next, bool *write) {
     if (old.isdeleted()) {
       TESK_TRACE(StreamsClient, Error, "Cannot edit topic %s since it is deleted", topic);
-      return 2;
+      return kNoEntry;
     }
     if (numFeeds != 0) {
       const int32_t have = old.feedids_size();
@@ -156,13 +157,13 @@ int TolvanAdmin::EditTopic(const std::string &fullName, bool fetchFlag, int32_t 
       if (numFeeds > maxFeeds || largest + (numFeeds - have) > maxFeeds) {
         TESK_TRACE(StreamsClient, Error, "Topic %s cannot have more than %d partitions", topic,
                    maxFeeds);
-        return 22;
+        return kInvalid;
       }
       if (numFeeds < have) {
         TESK_TRACE(StreamsClient, Error,
                    "Topic %s has %d partitions, cannot reduce to %d partitions", topic, have,
                    numFeeds);
-        return 22;
+        return kInvalid;
       }
       if (numFeeds == have) {
         *write = false;  // nothing to change
@@ -171,7 +172,7 @@ int TolvanAdmin::EditTopic(const std::string &fullName, bool fetchFlag, int32_t 
       for (int32_t i = have; i < numFeeds; ++i) next->add_feedids(++largest);
     }
     if (timestampType != fs::NoTimestampType) {
-      if (!fs::TolvanTimestampType_IsValid(timestampType)) return 22;
+      if (!fs::TolvanTimestampType_IsValid(timestampType)) return kInvalid;
       next->set_ttype(static_cast<fs::TolvanTimestampType>(timestampType));
     }
     return 0;
@@ -186,13 +187,13 @@ int TolvanAdmin::CompactTopic(const std::string &fullName) {
     TESK_TRACE(StreamsClient, Error, "Compaction for stream %s is not enabled. Topic %s ",
                target.stream, target.topic);
     CloseStream(target.entry, 0);
-    return 22;
+    return kInvalid;
   }
   fs::TolvanTopicMetaEntry entry;
   err = FetchTopic(&target, &entry, true);
   if (err == 0 && entry.isdeleted()) {
     TESK_TRACE(StreamsClient, Error, "Cannot compact topic %s since it is deleted", target.topic);
-    err = 2;
+    err = kNoEntry;
   }
   if (err == 0) err = SetCallerIdentity(target.entry->client());
   if (err == 0) {
@@ -234,18 +235,18 @@ int TolvanAdmin::StatTopicFeed(const std::string &fullName, int32_t partitionId,
   if (err == 0 && entry.isdeleted()) {
     TESK_TRACE(StreamsClient, Error, "TolvanTopicFeedStat for topic %s, topic is deleted",
                target.topic);
-    err = 2;
+    err = kNoEntry;
   }
   constexpr int64_t kBeforeLastSeq = 0x7ffffffffffffffe;
   StreamRowKey start, end;
   const uint32_t uniq = static_cast<uint32_t>(entry.topicuniq());
   if (err == 0 && (!MakeFeedRowKey(nullptr, target.topic, partitionId, uniq,
                                    lastRowOnly ? kBeforeLastSeq : 0, false, &start))) {
-    err = 22;  // a partition id no row key holds
+    err = kInvalid;  // a partition id no row key holds
   } else if (err == 0 && !MakeFeedRowKeyDefaultSeq(nullptr, target.topic, partitionId, uniq,
                                                    &end)) {
     FreeStreamRowKey(nullptr, &start);
-    err = 22;
+    err = kInvalid;
   } else if (err == 0) {
     err = SetCallerIdentity(target.entry->client());
     if (err == 0) {
@@ -270,7 +271,7 @@ int TolvanAdmin::StatFeedsOnTablet(const std::string &streamPath, const fs::FidM
                                    fs::TopicFeedStatResponse *out, ApiCommonUserInfo *caller) {
   if (ValidateStreamPath(streamPath) != 0) {
     TESK_TRACE(StreamsClient, Error, "Invalid streamName %s", LogText(streamPath));
-    return 22;
+    return kInvalid;
   }
   CachedStream *stream = nullptr;
   StreamAttributes attributes;

@@ -4,6 +4,7 @@
 #include "fs/client/fenn_client.h"
 #include "fs/inode/inode.h"
 #include "hdfs/hdfs_handles.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/stream_clusters.h"
 #include "streams/stream_load_time_values.h"
@@ -17,7 +18,7 @@ namespace tesk {
 
 namespace {
 
-bool IsStaleError(int error) { return error == 116 || error == -116; }
+bool IsStaleError(int error) { return error == kStale || error == -kStale; }
 
 std::string LogText(const std::string &text) { return text.substr(0, 128); }
 
@@ -60,7 +61,7 @@ int TolvanClient::SetCallerIdentity(FennClient *client) const {
 
 int TolvanClient::OpenStreamAndCache(const std::string &path, bool cache, CachedStream **entry) {
   *entry = nullptr;
-  if (path.empty()) return 22;
+  if (path.empty()) return kInvalid;
   std::string_view stripped;
   StripClusterPrefix(path, &stripped);
   const std::string key(stripped);
@@ -74,7 +75,7 @@ int TolvanClient::OpenStreamAndCache(const std::string &path, bool cache, Cached
       return 0;
     }
     cluster = StreamClusterForPath(path);
-    if (cluster == nullptr) return 22;
+    if (cluster == nullptr) return kInvalid;
   }
   const std::string tablePath = PathInCluster(path);
   TESK_TRACE(StreamsClient, Info, "Opening stream with path %s, fennclient (%p)", tablePath,
@@ -85,13 +86,13 @@ int TolvanClient::OpenStreamAndCache(const std::string &path, bool cache, Cached
   Inode *inode = OpenTable(cluster->ops.get(), tablePath, &err, &trail);
   if (inode == nullptr) {
     TESK_TRACE(StreamsClient, Error, "%s does not exist", LogText(path));
-    return 22;
+    return kInvalid;
   }
   TableHandle *table = TableOf(inode);
   if (table == nullptr || !table->info().Flags().isStream) {
     TESK_TRACE(StreamsClient, Error, "%s is not a stream, cannot open", LogText(path));
     CloseTable(cluster->ops.get(), inode);
-    return 22;
+    return kInvalid;
   }
   std::lock_guard<std::mutex> lock(clientLock_);
   CachedStream *stream = nullptr;
@@ -164,7 +165,7 @@ int TolvanClient::GetStreamInode(const std::string &path, bool cache, CachedStre
   }
   if (!response.has_attr() || !response.attr().istolvan()) {
     TESK_TRACE(StreamsClient, Error, "File %s is not a tolvan table", LogText(path));
-    return 22;
+    return kInvalid;
   }
   const std::string &family = StreamVocabulary().topicmetafamily();
   int32_t familyId = 0;

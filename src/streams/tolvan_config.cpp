@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/error_numbers.h"
 #include "rpc/runtime/murmur_hash.h"
 #include "streams/stream_load_time_values.h"
 
@@ -147,7 +148,7 @@ int TolvanConfig::GetBool(const char *value, bool *out) {
   } else if (lower == "false") {
     *out = false;
   } else {
-    return 22;
+    return kInvalid;
   }
   return 0;
 }
@@ -155,13 +156,13 @@ int TolvanConfig::GetBool(const char *value, bool *out) {
 int TolvanConfig::GetInt32(const char *value, int32_t *out) {
   if (std::strlen(value) > 10) {
     std::fprintf(stderr, "TolvanConfig::GetInt32 %s cannot be an int\n", value);
-    return 22;
+    return kInvalid;
   }
   uint64_t v = 0;
-  if (!AccumulateDigits(value, &v)) return 22;
+  if (!AccumulateDigits(value, &v)) return kInvalid;
   if (v > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
     std::fprintf(stderr, "TolvanConfig::GetInt32 %s cannot be an int\n", value);
-    return 22;
+    return kInvalid;
   }
   *out = static_cast<int32_t>(v);
   return 0;
@@ -170,15 +171,15 @@ int TolvanConfig::GetInt32(const char *value, int32_t *out) {
 int TolvanConfig::GetInt64(const char *value, int64_t *out) {
   if (std::strlen(value) > 19) {
     std::fprintf(stderr, "TolvanConfig::GetInt64 %s cannot be a long\n", value);
-    return 22;
+    return kInvalid;
   }
   // Nineteen digits always fit 64 unsigned bits, so the range test below
   // sees the true value (never a wrapped signed one).
   uint64_t v = 0;
-  if (!AccumulateDigits(value, &v)) return 22;
+  if (!AccumulateDigits(value, &v)) return kInvalid;
   if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     std::fprintf(stderr, "TolvanConfig::GetInt64 value %s, negative value not allowed\n", value);
-    return 22;
+    return kInvalid;
   }
   *out = static_cast<int64_t>(v);
   return 0;
@@ -188,12 +189,12 @@ int TolvanConfig::SetConfigParam(const char *name, const char *value) {
   if (name == nullptr || value == nullptr) {
     std::fprintf(stderr, "TolvanConfig::SetConfigParam param %s, value %s cannot be NULL\n",
                  name == nullptr ? "(null)" : name, value == nullptr ? "(null)" : value);
-    return 22;
+    return kInvalid;
   }
   if (*name == '\0' || *value == '\0') {
     std::fprintf(stderr, "TolvanConfig::SetConfigParam param %s, value %s cannot be empty string\n",
                  name, value);
-    return 22;
+    return kInvalid;
   }
   const fs::TolvanConfigDefaults &keys = StreamConfigKeyNames();
   const std::string key(name);
@@ -209,7 +210,7 @@ int TolvanConfig::SetConfigParam(const char *name, const char *value) {
       std::fprintf(stderr,
                    "TolvanConfig::SetConfigParam param %s, invalid value %d, must be atleast %d\n",
                    name, i32, kMinRpcTimeoutMs);
-      return 22;
+      return kInvalid;
     }
     rpcTimeoutMs_ = i32;
   } else if (key == keys.fshardmount()) {
@@ -235,7 +236,7 @@ int TolvanConfig::SetConfigParam(const char *name, const char *value) {
       std::fprintf(stderr,
                    "TolvanConfig::SetConfigParam param %s, invalid value %d, must be at most %d\n",
                    name, i32, kMaxMessageMaxBytes);
-      return 22;
+      return kInvalid;
     }
     messageMaxBytes_ = i32;
   } else if (key == keys.groupid()) {
@@ -266,7 +267,7 @@ int TolvanConfig::SetConfigParam(const char *name, const char *value) {
     } else {
       std::fprintf(
           stderr, "TolvanConfig::SetAutoOffsetReset %s is invalid (latest/earliest/none)\n", value);
-      return 22;
+      return kInvalid;
     }
   } else if (key == keys.streamsconsumerdefaultstream()) {
     consumerDefaultStream_ = value;
@@ -278,7 +279,7 @@ int TolvanConfig::SetConfigParam(const char *name, const char *value) {
     maxPollRecords_ = i32;
   } else {
     std::fprintf(stderr, "TolvanConfig invalid param_name %s (value %s)\n", name, value);
-    return 22;
+    return kInvalid;
   }
   return 0;
 }

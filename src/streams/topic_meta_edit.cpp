@@ -1,5 +1,6 @@
 #include "streams/topic_meta_edit.h"
 
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -29,7 +30,7 @@ void FillFeeds(int32_t partitions, fs::TolvanTopicMetaEntry *entry) {
 // Reuse of an existing topic whose upstream has no usable table UUID.
 int ReuseWithoutUuid(const TopicEditRequest &request, const fs::TolvanTopicMetaEntry &old,
                      fs::TolvanTopicMetaEntry *next) {
-  if (!request.useExistingTopic) return 17;
+  if (!request.useExistingTopic) return kExists;
   *next = old;
   fs::TolvanTopicMetaEntryTag *tag = next->mutable_tag();
   *tag->mutable_upstreamdesc() = *request.upstream;
@@ -39,7 +40,7 @@ int ReuseWithoutUuid(const TopicEditRequest &request, const fs::TolvanTopicMetaE
 
 int PlanReuse(const TopicEditRequest &request, const fs::TolvanTopicMetaEntry &old,
               fs::TolvanTopicMetaEntry *next, TopicWrite *write) {
-  if (request.upstream == nullptr) return 17;
+  if (request.upstream == nullptr) return kExists;
   const bool hasUuid =
       old.has_tag() && old.tag().has_upstreamdesc() && old.tag().upstreamdesc().has_uuid();
   if (!hasUuid) {
@@ -63,7 +64,7 @@ int PlanReuse(const TopicEditRequest &request, const fs::TolvanTopicMetaEntry &o
     TESK_TRACE(StreamsClient, Info,
                "Cannot reuse topic %s in stream %s, existing tableuuid is different from %s",
                request.topic, request.stream, UuidOf(request.upstream));
-    return 17;
+    return kExists;
   }
   TESK_TRACE(
       StreamsClient, Info,
@@ -93,12 +94,12 @@ int PlanTopicWrite(const TopicEditRequest &request, int rowError,
                    TopicWrite *write) {
   *write = TopicWrite::kWrite;
   next->Clear();
-  if (rowError == 2) {
+  if (rowError == kNoEntry) {
     if (request.useExistingTopic) {
       TESK_TRACE(StreamsClient, Error,
                  "topic %s not found in %s with tableuuid %s, but useExistingTopic is true",
                  request.topic, request.stream, UuidOf(request.upstream));
-      return 2;
+      return kNoEntry;
     }
     next->set_topicuniq(1);
     if (request.upstream != nullptr)
@@ -125,7 +126,7 @@ int PlanTopicWrite(const TopicEditRequest &request, int rowError,
     }
     if (*write == TopicWrite::kKeep) return 0;
   }
-  next->set_updateseq(rowError == 2 ? 1 : old.updateseq() + 1);
+  next->set_updateseq(rowError == kNoEntry ? 1 : old.updateseq() + 1);
   next->set_isdeleted(false);
   if (request.cdc != nullptr) *next->mutable_tag()->mutable_cdcinfo() = *request.cdc;
   return 0;

@@ -3,6 +3,7 @@
 
 #include "platform/api_common_error_string.h"
 #include "platform/arena.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/row_keys.h"
 #include "streams/stream_clusters.h"
@@ -113,7 +114,7 @@ int TolvanClient::GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
     } else if (records[i] == nullptr) {
       TESK_TRACE(StreamsClient, Debug, "GET operation for topic %s returned empty rec",
                  LogKey(keys[i]));
-      rowError = 2;
+      rowError = kNoEntry;
     } else if (!DecodeTopicMetaDocument(
                    records[i]->document,
                    wantOffsets
@@ -123,7 +124,7 @@ int TolvanClient::GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
                    &(*entries)[i])) {
       TESK_TRACE(StreamsClient, Error, "GET operation for topic %s returned an invalid record",
                  LogKey(keys[i]));
-      rowError = 5;
+      rowError = kEio;
     }
   }
   return 0;
@@ -232,28 +233,28 @@ int TolvanClient::CreateOrEditTopic(const std::string &streamPath, const std::st
   if (request.partitions < 0 || request.partitions > maxFeeds) {
     TESK_TRACE(StreamsClient, Error, "Topic %s cannot have more than %d partitions", topic,
                maxFeeds);
-    CloseStream(stream, 22);
-    return 22;
+    CloseStream(stream, kInvalid);
+    return kInvalid;
   }
   if (timestampType == fs::NoTimestampType) {
     request.timestampType = attributes.timestampType;
   } else if (fs::TolvanTimestampType_IsValid(timestampType)) {
     request.timestampType = static_cast<fs::TolvanTimestampType>(timestampType);
   } else {
-    CloseStream(stream, 22);
-    return 22;
+    CloseStream(stream, kInvalid);
+    return kInvalid;
   }
   if (ValidateTopicName(topic, nullptr) != 0) {
     TESK_TRACE(StreamsClient, Error, "Invalid topicName %s", topic);
-    CloseStream(stream, 22);
-    return 22;
+    CloseStream(stream, kInvalid);
+    return kInvalid;
   }
   const std::vector<std::string> keys{TopicMetaRowKeyText(topic)};
   for (;;) {
     std::vector<fs::TolvanTopicMetaEntry> read;
     std::vector<int> rowErrors;
     err = GetTopicMetaEntry(stream, true, keys, false, &read, &rowErrors);
-    if (err == 0 && rowErrors[0] != 0 && rowErrors[0] != 2) err = rowErrors[0];
+    if (err == 0 && rowErrors[0] != 0 && rowErrors[0] != kNoEntry) err = rowErrors[0];
     if (err != 0) break;
     fs::TolvanTopicMetaEntry next;
     TopicWrite write;
@@ -271,7 +272,7 @@ int TolvanClient::CreateOrEditTopic(const std::string &streamPath, const std::st
     }
     bool applied = false;
     err = JsonCheckAndPut(stream, keys[0], attributes.topicMetaFamily,
-                          rowErrors[0] == 2 ? nullptr : &read[0], next, &applied);
+                          rowErrors[0] == kNoEntry ? nullptr : &read[0], next, &applied);
     if (err != 0) {
       TESK_TRACE(StreamsClient, Error,
                  "Create topic %s, stream %s, partition %d failed with error %d", topic, streamPath,

@@ -1,5 +1,7 @@
 #include "streams/topic_names.h"
 
+#include "platform/error_numbers.h"
+
 namespace tesk {
 
 namespace {
@@ -14,10 +16,10 @@ bool AllowedTopicByte(char c) {
 }  // namespace
 
 int ValidateTopicName(std::string_view name, bool *badByte) {
-  if (name.empty() || name.size() > kMaxTopicLength || name == "." || name == "..") return 22;
+  if (name.empty() || name.size() > kMaxTopicLength || name == "." || name == "..") return kInvalid;
   for (char c : name) {
     if (AllowedTopicByte(c)) continue;
-    if (badByte == nullptr) return 22;
+    if (badByte == nullptr) return kInvalid;
     *badByte = true;
     return 0;
   }
@@ -25,14 +27,14 @@ int ValidateTopicName(std::string_view name, bool *badByte) {
 }
 
 int ValidateStreamPath(std::string_view path) {
-  return !path.empty() && path[0] == '/' ? 0 : 22;
+  return !path.empty() && path[0] == '/' ? 0 : kInvalid;
 }
 
 int ParseTopicFullName(std::string_view text, size_t *colon, size_t *topicLength, bool *badByte) {
-  if (text.empty() || text[0] != '/') return 22;
+  if (text.empty() || text[0] != '/') return kInvalid;
   const size_t slash = text.rfind('/');
   const size_t at = text.find(':', slash);
-  if (at == std::string_view::npos || at == slash + 1) return 22;
+  if (at == std::string_view::npos || at == slash + 1) return kInvalid;
   const std::string_view topic = text.substr(at + 1);
   if (int err = ValidateTopicName(topic, badByte); err != 0) return err;
   *colon = at;

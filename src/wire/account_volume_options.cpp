@@ -1,5 +1,7 @@
 #include "wire/account_volume_options.h"
 
+#include "platform/error_numbers.h"
+
 namespace tesk {
 
 int AppendAccountVolumeOptions(const fs::grix::AeObjectStoreProperties &props,
@@ -23,7 +25,7 @@ int AppendAccountVolumeOptions(const fs::grix::AeObjectStoreProperties &props,
     if (props.has_eclabel()) options += " -eclabel " + props.eclabel();
     options += " -ecenable true";
   }
-  if (command->size() + options.size() >= capacity) return 22;
+  if (command->size() + options.size() >= capacity) return kInvalid;
   *command += options;
   return 0;
 }

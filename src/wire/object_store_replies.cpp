@@ -1,12 +1,14 @@
 #include "wire/object_store_replies.h"
 
+#include "platform/error_numbers.h"
+
 namespace tesk {
 
-int32_t LookupStatusForRetry(int32_t status) { return status == 2 ? 0 : status; }
+int32_t LookupStatusForRetry(int32_t status) { return status == kNoEntry ? 0 : status; }
 
 int ReadAccountCreateInit(const fs::S3AccountCreateInitResponse &reply) {
   if (reply.status() != 0) return reply.status();
-  return reply.has_aeprops() ? 0 : 22;
+  return reply.has_aeprops() ? 0 : kInvalid;
 }
 
 void BuildBucketRemoval(const std::string &domain, const std::string &bucket,

@@ -83,7 +83,7 @@ void GetPathFromFidJob(void *data, int32_t) {
   fs::FidMsg fid;
   FidMsgFromRecord(area->fid, &fid);
   char *path = static_cast<char *>(calloc(1, kPathBytes));
-  int32_t error = path == nullptr ? 12 : area->client->GetPathFromFid(fid, path);
+  int32_t error = path == nullptr ? kNoMemory : area->client->GetPathFromFid(fid, path);
   *area->out = error == 0 ? path : nullptr;
   area->completion(area->userData, error, error);
   // The path is the caller's only while its completion runs.

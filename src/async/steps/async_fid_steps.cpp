@@ -17,7 +17,6 @@ constexpr uint16_t kGetFidMapProc = 6;
 constexpr uint16_t kDeleteDanglingProc = 42;
 constexpr uint16_t kCreateDanglingWithTimeoutProc = 44;
 constexpr uint16_t kAdviseFileProc = 126;
-constexpr int32_t kBadReply = 134;
 
 // --- advice
 
@@ -42,7 +41,7 @@ void FidMapDone(void *data, int32_t result) {
   const uint32_t asked = step->request.nchunks();
   // More ids than asked for is a broken reply, not data to keep.
   if (static_cast<uint32_t>(step->reply.fids_size()) > asked) {
-    step->completion(step->user_data, kBadReply);
+    step->completion(step->user_data, kReplyUnparsable);
     return;
   }
   for (const fs::FidMsg &fid : step->reply.fids()) {
@@ -92,7 +91,7 @@ void CreateDanglingDone(void *data, int32_t result) {
   auto *step = static_cast<CreateDanglingStep *>(data);
   TESK_STAMP_STEP(&step->header, kAsyncApiSource);
   int32_t error = Positive(result);
-  if (error == 0 && !step->reply.has_child()) error = kBadReply;
+  if (error == 0 && !step->reply.has_child()) error = kReplyUnparsable;
   if (error == 0) {
     *step->created = step->reply.child();
     *step->reply_value = step->reply.num4();

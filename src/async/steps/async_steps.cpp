@@ -27,7 +27,6 @@ constexpr uint16_t kGetattrProc = 1;
 // old-style procedures 4 and 5 are never sent).
 constexpr uint16_t kFileReadProc = 22;
 constexpr uint16_t kFileWriteProc = 23;
-constexpr int32_t kBadReply = 134;
 // Bulk data a piece may bring beyond its bytes: the cipher's IV and tag.
 constexpr size_t kReadSealOverhead = 32;
 
@@ -120,7 +119,7 @@ void ReadPieceDone(void *data, int32_t result) {
     AdvanceRead(step);
     return;
   }
-  if (error == 0 && step->call.reply_data_length > step->bulk.size()) error = kBadReply;
+  if (error == 0 && step->call.reply_data_length > step->bulk.size()) error = kReplyUnparsable;
   if (error == 0) {
     error = PlaceReadReply(step->reply, step->bulk.data(), step->call.reply_data_length,
                            static_cast<uint64_t>(step->offset + step->done),
@@ -271,7 +270,7 @@ void OpenAttrsDone(void *data, int32_t error) {
     bool created = false;
     *step->inode = step->client->inode_table()->CreateOrUpdate(
         plain, &step->attr, nullptr, true, true, true, &created, false);
-    if (*step->inode == nullptr) error = 24;  // the inode's references are exhausted
+    if (*step->inode == nullptr) error = kTooManyFiles;  // the inode's references are exhausted
   }
   step->completion(step->user_data, error);
 }

@@ -6,6 +6,7 @@
 #include "async/async_client.h"
 #include "async/work_area.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/address/local_addresses.h"
 
@@ -50,7 +51,7 @@ void ContainerAssignDone(void *data, int32_t result) {
     if (part->replyBytes != nullptr && part->replyLength != nullptr) {
       const size_t size = reply.ByteSizeLong();
       if (size > INT32_MAX) {
-        result = 134;
+        result = kReplyUnparsable;
       } else {
         serialised = static_cast<uint8_t *>(malloc(size > 0 ? size : 1));
         reply.SerializeWithCachedSizesToArray(serialised);

@@ -59,7 +59,7 @@ bool IsTicketFailure(int32_t result) { return result == kNoTicket || result == k
 // does not serve it never will: that is final here, and the caller may
 // choose an older procedure.
 int FinalForTheSender(int32_t result, int verdict) {
-  return result == kRpcErrorNoSuchProcedure && verdict == 11 ? result : verdict;
+  return result == kRpcErrorNoSuchProcedure && verdict == kAgain ? result : verdict;
 }
 
 // The ends of a typed try through the call's context.
@@ -131,7 +131,7 @@ int FennAsyncClient::Lookupfid(const char *path, bool follow, bool skipCaches,
 int FennAsyncClient::CreateFile(const char *path, uint32_t mode) {
   const std::string whole(path);
   const size_t slash = whole.find_last_of('/');
-  if (slash == std::string::npos || slash + 1 == whole.size()) return 22;
+  if (slash == std::string::npos || slash + 1 == whole.size()) return kInvalid;
   const std::string dir = slash == 0 ? "/" : whole.substr(0, slash);
   // Every missing directory above the file is made first (once more after
   // a stale or vanished path), as for a file the C API creates.
@@ -151,20 +151,21 @@ int FennAsyncClient::CreateFile(const char *path, uint32_t mode) {
   // caller must learn that it did.
   PlainFid existing;
   FileAttr existingAttr;
-  if (names_->Lookupfid(whole, &existing, &existingAttr, false, nullptr, &trail) == 0) return 17;
+  if (names_->Lookupfid(whole, &existing, &existingAttr, false, nullptr, &trail) == 0)
+    return kExists;
   FileAttr attr;
   uint64_t chunk = 0;
   Inode *inode = names_->Create(parent, whole.substr(slash + 1), mode, std::nullopt, path,
                                 &error, &attr, &chunk);
   if (inode != nullptr) names_->inodes().Release(inode);
-  return inode != nullptr ? 0 : (error != 0 ? error : 5);
+  return inode != nullptr ? 0 : (error != 0 ? error : kEio);
 }
 
 int FennAsyncClient::OpenPath(const char *path, int, Inode **inode, fs::FidMsg *fid) {
   int error = 0;
   std::string trail;
   *inode = names_->Open(path, &error, true, &trail, nullptr);
-  if (*inode == nullptr) return error != 0 ? error : 5;
+  if (*inode == nullptr) return error != 0 ? error : kEio;
   const PlainFid &found = (*inode)->primaryFid();
   fid->set_cid(found.cid);
   fid->set_cinum(found.cinum);
@@ -298,7 +299,7 @@ RpcBinding *FennAsyncClient::GetLocalServiceBinding(uint16_t program, uint16_t p
     request.set_keytype(fs::KrellUtilKey);
   } else if (program != kOstraServerProgram || port < kFirstOstraPort ||
              port > kLastOstraPort) {
-    *error = 22;
+    *error = kInvalid;
     return nullptr;
   }
   IpAddr(kLoopback).ToIPAddress(request.add_ips());

@@ -60,9 +60,9 @@ void RetryNowOrLater(GrixCall *call, int32_t result, bool hard) {
 
 const char *TicketReason(int32_t result) {
   switch (result) {
-    case 127: return "expired ticket";
-    case 20020: return "no ticket";
-    case 20021: return "invalid ticket";
+    case kKeyExpired: return "expired ticket";
+    case kTicketMissing: return "no ticket";
+    case kTicketInvalid: return "invalid ticket";
     default: return "unknown reason";
   }
 }
@@ -94,7 +94,7 @@ void HandleReplyStatus(GrixCall *call, bool hard) {
     }
     call->gave_up = call->route->MoveToNextGrix(call->binding, &call->tries, false, true);
     if (call->gave_up && !hard) {
-      Complete(call, 11);
+      Complete(call, kAgain);
       return;
     }
     RetryNowOrLater(call, kTryAgainStatus, hard);
@@ -122,7 +122,7 @@ void HandleGrixRpcReply(void *data, int32_t result) {
     HandleReplyStatus(call, hard);
     return;
   }
-  if (result == 127 || result == 20020 || result == 20021) {
+  if (result == kKeyExpired || result == kTicketMissing || result == kTicketInvalid) {
     TESK_TRACE(Client, Error,
                "ContainerLookup RPC failed since there is %s to reach GRIX. Use tesklogin to "
                "obtain a ticket and retry",
@@ -137,8 +137,8 @@ void HandleGrixRpcReply(void *data, int32_t result) {
              text != nullptr ? text : "(nil)", result);
   call->gave_up =
       call->route->MoveToNextGrix(call->binding, &call->tries, call->master_only, true);
-  if (call->gave_up && (result == 40 || !hard)) {
-    Complete(call, result == 40 ? 40 : 11);
+  if (call->gave_up && (result == kSymlinkLoop || !hard)) {
+    Complete(call, result == kSymlinkLoop ? kSymlinkLoop : kAgain);
     return;
   }
   TESK_TRACE(Client, Info, "FastBackoff in function %s at %d numTries %d hardMount %d",
@@ -254,7 +254,7 @@ int SendRequestToGrix(GrixCall *call, GrixRoute *route, uint16_t program, uint16
                       ReplyCopy reply_copy, void *reply_copy_arg, WorkItemCallback completion,
                       void *user_data) {
   TESK_STAMP_STEP(&call->header, kGrixCommSource);
-  if (FillPassThrough(request_bytes, request_length, &call->request_body) != 0) return 22;
+  if (FillPassThrough(request_bytes, request_length, &call->request_body) != 0) return kInvalid;
   call->request = nullptr;
   call->reply = nullptr;
   call->status_reader = nullptr;

@@ -117,7 +117,7 @@ void GetBindingAndSendRequest(void *data, int32_t value) {
                static_cast<unsigned long long>(fid.uniq()));
     call->expect_reply = 0;
     // A lookup that failed without saying why still fails the call.
-    Complete(call, -(error != 0 ? error : 19));
+    Complete(call, -(error != 0 ? error : kNoDevice));
     return;
   }
   call->start_nanos =
@@ -155,7 +155,7 @@ void SendRequestDone(void *data, int32_t result) {
   if (call->binding != nullptr && call->binding->table() != nullptr) {
     call->binding->FormatCurrentPeer(server, sizeof server);
   }
-  if (result == 0 || result == 2) {
+  if (result == 0 || result == kNoEntry) {
     TESK_TRACE(Client, Debug, "SendRequestDone %d:%d %u.%u.%u err %d %s", call->program,
                call->procedure, fid.cid(), fid.cinum(), fid.uniq(), result, server);
   } else {
@@ -170,12 +170,12 @@ void SendRequestDone(void *data, int32_t result) {
                  call->procedure, static_cast<int>(elapsed_ms), server);
     }
   }
-  if (result == 40 || result == 127 || result == 20020) {
+  if (result == kSymlinkLoop || result == kKeyExpired || result == kTicketMissing) {
     Complete(call, result);
     return;
   }
-  if (call->fail_fast && result == 108 && call->last_error == 108) {
-    Complete(call, 19);
+  if (call->fail_fast && result == kShutdown && call->last_error == kShutdown) {
+    Complete(call, kNoDevice);
     return;
   }
   call->last_error = result;
@@ -301,7 +301,7 @@ int SendRequestToKrell(KrellCall *call, KrellRoute *route, const fs::FidMsg *fid
                        int32_t request_length, ReplyCopy reply_copy, void *reply_copy_arg,
                        bool fail_fast, WorkItemCallback completion, void *user_data) {
   TESK_STAMP_STEP(&call->header, kKrellCommSource);
-  if (FillPassThrough(request_bytes, request_length, &call->request) != 0) return 22;
+  if (FillPassThrough(request_bytes, request_length, &call->request) != 0) return kInvalid;
   call->typed_request = nullptr;
   call->typed_reply = nullptr;
   call->status_reader = nullptr;
@@ -368,7 +368,7 @@ int SendRequestToLocalService(KrellCall *call, KrellRoute *route, uint16_t port,
                               int32_t request_length, ReplyCopy reply_copy, void *reply_copy_arg,
                               WorkItemCallback completion, void *user_data) {
   TESK_STAMP_STEP(&call->header, kKrellCommSource);
-  if (FillPassThrough(request_bytes, request_length, &call->request) != 0) return 22;
+  if (FillPassThrough(request_bytes, request_length, &call->request) != 0) return kInvalid;
   call->typed_request = nullptr;
   call->typed_reply = nullptr;
   call->status_reader = nullptr;

@@ -5,6 +5,7 @@
 #include "fs/data/data_path.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/key_log_text.h"
 #include "table/table_handle.h"
@@ -130,7 +131,7 @@ int BulkLoadSpill::CheckTablet() {
   }
   TabletCache::RemoveTablet(loader_->table(), entry);
   if ((error = LookupTablet(&entry)) != 0) return error;
-  if (entry.fid == ToPlainFid(tablet_)) return 116;
+  if (entry.fid == ToPlainFid(tablet_)) return kStale;
   ToFidMsg(entry.fid, &tablet_);
   return 0;
 }

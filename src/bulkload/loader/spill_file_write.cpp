@@ -12,6 +12,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/check.h"
 #include "platform/clock.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/table_handle.h"
 
@@ -80,7 +81,7 @@ int BulkLoadSpill::WriteNewFile() {
   writer_.UpdateSpillFid(spillFid_);
   file_ = client.names->OpenFidWithParams(fid, nullptr, nullptr, 0, kSpillChunkSize, 0, &error);
   if (file_ == nullptr) {
-    if (error == 0) error = 5;
+    if (error == 0) error = kEio;
     TESK_TRACE(
         BulkLoadClient, Error,
         "Failed to open dangling spill with error %s(%lld) for spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu",
@@ -100,7 +101,7 @@ int BulkLoadSpill::WriteNewFile() {
   auto writeRun = [&](bool flush) -> int {
     const uint64_t length = savedRegion.bytes.CurrentOffset();
     if (!savedRegion.open || length == 0) return 0;
-    if (!IsClusterAligned(savedRegion.offset)) return 22;  // the writer keeps runs aligned
+    if (!IsClusterAligned(savedRegion.offset)) return kInvalid;  // the writer keeps runs aligned
     WriteCallerValues caller;
     caller.given = true;
     caller.compress = (savedRegion.flags & WriteRegion::kCompress) != 0;

@@ -26,7 +26,7 @@ namespace bulkload {
 
 namespace {
 
-constexpr int kSplit = 77;
+constexpr int kSplit = kBadFileState;
 constexpr int kBadReply = kEio;
 constexpr int kBusyPauses = 6;
 constexpr int64_t kBusyPauseNanos = 20LL * 1000 * 1000 * 1000;

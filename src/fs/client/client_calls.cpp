@@ -183,7 +183,7 @@ int FennClient::MakeRpcBindingCall(RpcBinding *binding, uint16_t procedure, uint
                  peer.c_str(), static_cast<int>(program), static_cast<int>(procedure));
       return 0;
     }
-    if (error != kAgain && error != 119 && error != 20025) {
+    if (error != kAgain && error != kNotAvailable && error != kServerKeyMissing) {
       TESK_TRACE(Client, Error, "failed response from %s for rpc %d.%d err %d numTries %d",
                  peer.c_str(), static_cast<int>(program), static_cast<int>(procedure), error,
                  i + 1);

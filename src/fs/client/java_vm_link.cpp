@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "fs/client/library_startup.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -29,7 +30,7 @@ void *AttachThreadToJVM(int *error) {
   if (vm == nullptr) return nullptr;
   void *env = vm->AttachCurrentThread(error);
   if (env == nullptr) {
-    if (*error == 0) *error = 5;
+    if (*error == 0) *error = kEio;
     fprintf(stderr, "Failed to attach thread to JVM, error %d\n", *error);
   }
   return env;

@@ -5,6 +5,7 @@
 #include "common.pb.h"
 #include "fs/client/cid_cache_locations.h"
 #include "fs/client/fenn_client.h"
+#include "platform/error_numbers.h"
 #include "security/user_group_resolution.h"
 
 namespace tesk {
@@ -21,7 +22,7 @@ thread_local int t_paused = 0;
 template <typename Response>
 int GrixStatusIgnoringNotFound(const google::protobuf::MessageLite &reply) {
   const int status = static_cast<const Response &>(reply).status();
-  return status == 2 || status == 22 ? 0 : status;
+  return status == kNoEntry || status == kInvalid ? 0 : status;
 }
 
 // One question to the default cluster's location server: true when it

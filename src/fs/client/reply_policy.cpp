@@ -21,8 +21,6 @@ constexpr int kNoTicket = kKeyExpired;
 constexpr int kNoServerTicket = kTicketMissing;
 constexpr int kTieredA = kTieredFileMoved;
 constexpr int kTieredB = kTieredFile;
-constexpr int kServerKeyMissing = 20025;
-constexpr int kQuickRetry = 20028;
 constexpr int kTableProgram = 35;
 constexpr int kFileServerProgram = 28;
 constexpr int kUpdateAndGetProc = 8;
@@ -285,7 +283,7 @@ int ReplyPolicy::ReplyStatus(int status, const Where &where, RpcBinding *binding
       if (CountTry(call, budget, AtLimit::kKeepPrevious)) return kAgain;
       locations_->InvalidateCid(cid);
       return kAgain;
-    case 119:
+    case kNotAvailable:
     case kServerKeyMissing:
       errorLine();
       if (CountTry(call, budget, AtLimit::kKeepPrevious)) return kAgain;

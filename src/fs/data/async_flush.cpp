@@ -72,7 +72,8 @@ void InlineFlushDone(void *data, int32_t status) {
   const auto cinum = static_cast<unsigned long long>(buffer->fid.cinum());
   const auto uniq = static_cast<unsigned long long>(buffer->fid.uniq());
   const auto offset = static_cast<long long>(buffer->chunkOffset);
-  if (status == 0 || status == 40 || status == 20022 || status == 20023) {
+  if (status == 0 || status == kSymlinkLoop || status == kTieredFileMoved ||
+      status == kTieredFile) {
     TESK_TRACE(Client, Debug, exitText, buffer->inode_->Name().c_str(), offset, cid, cinum, uniq);
   } else {
     TESK_TRACE(Client, Error, exitText, buffer->inode_->Name().c_str(), offset, cid, cinum, uniq);

@@ -9,6 +9,7 @@
 #include "fs/data_request_fill.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "tier/readahead/tiered_read_ahead.h"
 
@@ -123,7 +124,7 @@ int DataPath::SendCall(const char *name, uint16_t procedure, const fs::FidMsg &f
     case fs::FileClusterScanProc: statusOf = StatusOf<fs::ScanFileClustersResponse>; break;
     case fs::SetattrProc: statusOf = StatusOf<fs::SetattrResponse>; break;
     case fs::GetattrProc: statusOf = StatusOf<fs::GetattrResponse>; break;
-    default: return 22;
+    default: return kInvalid;
   }
   return client_->CallFileServer(name, procedure, fid, isUpdate, false, request, creds, reply,
                                  statusOf, requestLine);

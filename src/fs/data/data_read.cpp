@@ -320,7 +320,7 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
       if (binding != nullptr && call.failFast &&
           !locations->IsServerUsable(fid.cid(), binding, serverIndex)) {
         binding = nullptr;
-        bindingError = 19;
+        bindingError = kNoDevice;
       }
     }
     sameBinding = false;

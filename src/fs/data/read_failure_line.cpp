@@ -1,13 +1,16 @@
 #include "fs/data/read_failure_line.h"
 
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
 
 namespace {
 
-bool QuietReadError(int error) { return error == 136 || error == 10019 || error == 20024; }
+bool QuietReadError(int error) {
+  return error == kOtherCluster || error == kQuietLookupError || error == kTierOverwrite;
+}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "async/data/async_data_path.h"
 #include "fs/data/data_path.h"
 #include "fs/data/read_vector.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -42,7 +43,7 @@ bool DataPath::TieredFile(Inode *inode) { return StateOf(inode).tiered.load(); }
 
 int64_t DataPath::TieredReadIntoPages(Inode *inode, uint64_t offset, uint32_t length,
                                       int32_t iovCount, iovec *iovs, bool *eof) {
-  if (iovCount <= 0 || iovs == nullptr || eof == nullptr) return -22;
+  if (iovCount <= 0 || iovs == nullptr || eof == nullptr) return -kInvalid;
   std::string bytes(length, '\0');
   int64_t result = 0;
   int calls = 0;

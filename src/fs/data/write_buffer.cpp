@@ -193,7 +193,7 @@ int64_t DataPath::WriteBuffered(Inode *inode, uint64_t offset, uint32_t length,
                                 const WriteCallerValues &caller) {
   // Each block of a request is one entry's page: an entry that crosses a
   // page would overrun it.
-  if (!CutAtFilePages(offset, length, entryCount, entries)) return -22;
+  if (!CutAtFilePages(offset, length, entryCount, entries)) return -kInvalid;
   // File offsets are signed 64-bit values to every caller and server.
   if (offset > static_cast<uint64_t>(INT64_MAX) - length) return -EFBIG;
   TESK_TRACE(Client, Debug, " -- Enter WriteBuffered -- %s, start off %lu, len %d",

@@ -96,7 +96,7 @@ int FennClntWriteBuffer::CompressBlock(const iovec &entry, fs::WriteRequestBlock
                                        uint32_t type, int *error) {
   const int page = outputPos_ / static_cast<int>(kDataPageSize);
   const size_t within = outputPos_ % kDataPageSize;
-  if (page >= ncompressiov_) return -7;  // no room: the block goes plain
+  if (page >= ncompressiov_) return -kTooBig;  // no room: the block goes plain
   iovec pieces[2];
   int count = 0;
   pieces[count++] = {static_cast<char *>(compressIov_[page].iov_base) + within,

@@ -24,7 +24,7 @@ namespace {
 constexpr int kBadChecksum = kNotAvailable;
 constexpr int kBadPageChecksum = kInvalidExchange;
 constexpr int kInternal = kEio;
-constexpr int kPagesTaken = 138;
+constexpr int kPagesTaken = kCallTimedOut;
 constexpr uint32_t kLzf = fs::FCT_LZF;
 constexpr size_t kPeerText = 64;
 

@@ -316,7 +316,9 @@ int NamespaceClient::DeleteDangling(const PlainFid &fid, uint64_t minSnapId) {
 namespace {
 
 // Errors of a walk that are logged at debug level only.
-bool QuietWalkError(int error) { return error == 136 || error == 10019 || error == 20024; }
+bool QuietWalkError(int error) {
+  return error == kOtherCluster || error == kQuietLookupError || error == kTierOverwrite;
+}
 
 }  // namespace
 
@@ -361,7 +363,7 @@ Inode *NamespaceClient::Open(std::string_view path, int *err, bool checkType, st
             TESK_TRACE(Client, Error, "Open failed for file %s, parent LookupFid error %s(%lld)",
                        file.c_str(), ApiCommonErrorString(walked),
                        static_cast<long long>(walked));
-            if (walked == 136 && !name.empty() && trail != nullptr) *trail += "/" + name;
+            if (walked == kOtherCluster && !name.empty() && trail != nullptr) *trail += "/" + name;
             *err = walked;
             return nullptr;
           }

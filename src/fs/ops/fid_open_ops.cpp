@@ -20,7 +20,6 @@ namespace {
 constexpr uint16_t kGetRootProc = 63;
 constexpr uint16_t kGetInodeAttributesProc = 200;
 constexpr int kTooManyOpens = kFileTableFull;
-constexpr int kUnknownUser = 10019;
 
 }  // namespace
 
@@ -42,7 +41,7 @@ Inode *NamespaceClient::OpenFid(const PlainFid &parent, const std::string &name,
   PlainFid fid;
   FileAttr attr;
   if ((*err = Lookupfid(name, &fid, &attr, false, &parent, nullptr)) != 0) {
-    if (*err == kUnknownUser) {
+    if (*err == kQuietLookupError) {
       TESK_TRACE(Client, Debug, "OpenFid failed for file %s, LookupFid error %s(%lld)",
                  name.c_str(), ApiCommonErrorString(*err), static_cast<long long>(*err));
     } else {

@@ -11,6 +11,7 @@
 #include "fs/client/request_line.h"
 #include "fs/ops/namespace_client.h"
 #include "fs/path_walk_rules.h"
+#include "ostracommon.pb.h"
 #include "platform/error_numbers.h"
 #include "platform/trace.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 constexpr uint16_t kPathWalkPlusProc = 21;
 constexpr int kTooManyLinks = kAlready;
-constexpr int kAtBucket = 40002;
+constexpr int kAtBucket = fs::ES3Bucket;
 constexpr const char kClusterPrefix[] = "/tesk/";
 constexpr const char kUriPrefix[] = "teskfs://";
 
@@ -41,7 +42,9 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 unsigned long long U(uint32_t value) { return value; }
 
 // Errors of a walk that are logged at debug level only.
-bool QuietWalkError(int error) { return error == 136 || error == 10019 || error == 20024; }
+bool QuietWalkError(int error) {
+  return error == kOtherCluster || error == kQuietLookupError || error == kTierOverwrite;
+}
 
 }  // namespace
 

@@ -27,7 +27,9 @@ constexpr int kTooDeep = kAlready;
 unsigned long long U(uint32_t value) { return value; }
 
 // Errors of a lookup that are logged at debug level only.
-bool QuietLookupError(int error) { return error == 136 || error == 10019 || error == 20024; }
+bool QuietLookupError(int error) {
+  return error == kOtherCluster || error == kQuietLookupError || error == kTierOverwrite;
+}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "fs/ops/namespace_client.h"
 #include "fs/xattr_name.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -46,8 +47,8 @@ int RunXattrCall(FennClient *client, const char *operation, const char *procName
 int GetXAttr(FennClient *client, const fs::FidMsg &fid, std::string_view name,
              fs::GetXAttrResponse *reply) {
   TESK_TRACE(Client, Debug, "GetXAttr: enter ");
-  if (client == nullptr) return 22;
-  if (ValidateXAttrName(name) == 0) return 22;
+  if (client == nullptr) return kInvalid;
+  if (ValidateXAttrName(name) == 0) return kInvalid;
   fs::GetXAttrResponse own;
   fs::GetXAttrResponse *out = reply != nullptr ? reply : &own;
   if (IsReservedXAttrName(name)) return GetSecurityPolicyNames(client, fid, out);
@@ -64,8 +65,8 @@ int GetXAttr(FennClient *client, const fs::FidMsg &fid, std::string_view name,
 int SetXAttr(FennClient *client, const fs::FidMsg &fid, std::string_view name,
              std::string_view value, const fs::FidMsg *hint) {
   TESK_TRACE(Client, Debug, "SetXAttr: enter ");
-  if (client == nullptr) return 22;
-  if (ValidateXAttrName(name) == 0) return 22;
+  if (client == nullptr) return kInvalid;
+  if (ValidateXAttrName(name) == 0) return kInvalid;
   if (IsReservedXAttrName(name)) {
     return SetSecurityPolicyNames(client, fid, value.data(), value.size());
   }
@@ -88,7 +89,7 @@ int SetXAttr(FennClient *client, const fs::FidMsg &fid, std::string_view name,
 
 int ListXAttr(FennClient *client, const fs::FidMsg &fid, fs::ListXAttrResponse *reply) {
   TESK_TRACE(Client, Debug, "ListXAttr: enter ");
-  if (client == nullptr) return 22;
+  if (client == nullptr) return kInvalid;
   fs::ListXAttrResponse own;
   fs::ListXAttrRequest request;
   *request.mutable_node() = fid;
@@ -102,8 +103,8 @@ int ListXAttr(FennClient *client, const fs::FidMsg &fid, fs::ListXAttrResponse *
 
 int RemoveXAttr(FennClient *client, const fs::FidMsg &fid, std::string_view name) {
   TESK_TRACE(Client, Debug, "RemoveXAttr: enter ");
-  if (client == nullptr) return 22;
-  if (ValidateXAttrName(name) == 0) return 22;
+  if (client == nullptr) return kInvalid;
+  if (ValidateXAttrName(name) == 0) return kInvalid;
   if (IsReservedXAttrName(name)) {
     return SetSecurityPolicyNames(client, fid, kNoPolicies, sizeof kNoPolicies);
   }

@@ -9,6 +9,7 @@
 #include "hbase/mutation_handle.h"
 #include "hbase/object_store_api.h"
 #include "hbase/refusals.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
@@ -37,7 +38,7 @@ int32_t CreateMutation(const HostBytes *key, hb_mutation_t *out, int32_t type) {
   if (err == 0) {
     if (out == nullptr) {
       hb_mutation_destroy(made);
-      return 22;
+      return kInvalid;
     }
     *out = made;
   }

@@ -131,33 +131,33 @@ void VersionIdDone(int32_t err, hb_client_t, hb_mutation_t mutation, hb_result_t
 
 int32_t TdbMutationSend(hb_client_t client, hb_mutation_t mutation, uint64_t context,
                         HostResultRecord *record) {
-  if (record == nullptr) return 22;
+  if (record == nullptr) return kInvalid;
   record->words[2] = context;
   return hb_mutation_send(client, mutation, MutationDone, record);
 }
 
 int32_t TdbGetSend(hb_client_t client, hb_get_t get, uint64_t context, HostResultRecord *record) {
-  if (record == nullptr) return 22;
+  if (record == nullptr) return kInvalid;
   record->words[2] = context;
   return hb_get_send(client, get, GetDone, record);
 }
 
 int32_t TdbMultigetSend(hb_client_t client, hb_multiget_t multiget, uint64_t context,
                         HostResultRecord *record) {
-  if (record == nullptr) return 22;
+  if (record == nullptr) return kInvalid;
   record->words[2] = context;
   return hb_multiget_send(client, multiget, MultigetDone, record);
 }
 
 int32_t TdbScannerNext(hb_scanner_t scanner, uint64_t context, HostResultRecord *record) {
-  if (record == nullptr) return 22;
+  if (record == nullptr) return kInvalid;
   record->words[2] = context;
   return hb_scanner_next(scanner, ScannerDone, record);
 }
 
 int32_t TdbObjMutationSend(hb_client_t client, hb_mutation_t mutation, HostResultRecord *record,
                            uint64_t context) {
-  if (record == nullptr) return 22;
+  if (record == nullptr) return kInvalid;
   record->words[0] = context;
   return hb_mutation_send(client, mutation, VersionIdDone, record);
 }

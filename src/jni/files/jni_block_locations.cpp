@@ -20,6 +20,7 @@
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -104,7 +105,7 @@ jobjectArray Walk(JNIEnv *env, FennClient *client, Inode *inode, WalkRequest req
                "getBlockInfo failed for file %s, numBlocks %llu, filesize %llucould not "
                "create JNIBlockLocation object array",
                attr.name, static_cast<ull>(chunks), static_cast<ull>(size));
-    *error = 12;
+    *error = kNoMemory;
     return nullptr;
   }
   uint64_t offset = request.offset, remaining = request.length;
@@ -208,12 +209,12 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_getBlockInfo(
   jobjectArray array = nullptr;
   if (text.size() == 0) {
     TESK_TRACE(JniCommon, Error, "readdirplus failed, invalid path, path name length of 0");
-    error = 22;
+    error = kInvalid;
   } else if (ops == nullptr || data == nullptr || offset < 0 || length < 0) {
     TESK_TRACE(JniCommon, Error, "getBlockInfo failed, invalid client or range");
-    error = 22;
+    error = kInvalid;
   } else if ((inode = ops->Open(text.get(), &error, false, &trail, nullptr)) == nullptr) {
-    if (error == 0 || error == 40 || error == 20022) {
+    if (error == 0 || error == kSymlinkLoop || error == kTieredFileMoved) {
       TESK_TRACE(JniCommon, Debug, "getBlockInfo failed, Could not open file %s", text.get());
     } else {
       TESK_TRACE(JniCommon, Error, "getBlockInfo failed, Could not open file %s", text.get());

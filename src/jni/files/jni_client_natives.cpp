@@ -15,6 +15,7 @@
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
 #include "jni/jni_user_info.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/common/api_common_user.h"
 
@@ -29,7 +30,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_GetUserInfo(JNIEnv *env, 
              static_cast<void *>(user));
   // A client handle comes only from an open, which ran the common
   // initialisation.
-  if (ClientOf(handle) == nullptr) return 22;
+  if (ClientOf(handle) == nullptr) return kInvalid;
   const UGIFieldsInfo *fields = user != nullptr ? GetUGIFieldsInfo(env, user) : nullptr;
   if (fields == nullptr) {
     TESK_TRACE(JniCommon, Error, "GetUserInfo: Unable to decode the java TeskUserInfo object");

@@ -22,6 +22,7 @@
 #include "jni/jni_support.h"
 #include "jni/jni_thread_user.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -30,8 +31,10 @@ namespace {
 
 constexpr int32_t kRegularFile = 1, kDirectory = 2;
 
-bool Routine(int status) { return status == 136 || status == 10019 || status == 20024; }
-bool Stale(int status) { return status == 2 || status == 116; }
+bool Routine(int status) {
+  return status == kOtherCluster || status == kQuietLookupError || status == kTierOverwrite;
+}
+bool Stale(int status) { return status == kNoEntry || status == kStale; }
 
 // What the creates send along: the mode always, the chunk size and the
 // compression flag (always on) only when the mask names them.
@@ -91,14 +94,14 @@ int WalkToParent(NamespaceClient *ops, const std::string &parent, const std::str
       TraceLongText(true, "createsymlink: File %s, TraverseAndCreateDirs rpc error = %lld",
                     linkPath, static_cast<long long>(error));
     }
-  } else if (error == 13 || Routine(error)) {
+  } else if (error == kDenied || Routine(error)) {
     TESK_TRACE(JniCommon, Debug, "%s failed, parent mkdir error = %lld", what,
                static_cast<long long>(error));
   } else {
     TESK_TRACE(JniCommon, Error, "%s failed, parent mkdir error = %lld", what,
                static_cast<long long>(error));
   }
-  if (error == 136 && !name.empty()) *trail += "/" + name;
+  if (error == kOtherCluster && !name.empty()) *trail += "/" + name;
   return error;
 }
 
@@ -109,7 +112,7 @@ Inode *CreateByPath(NamespaceClient *ops, const char *path, const CreateArgs &ar
                     int *error) {
   std::string parent, name;
   if (!SplitPath(path, &parent, &name) || name.empty()) {
-    *error = 22;
+    *error = kInvalid;
     return nullptr;
   }
   TraceLongText(false, "start = %s, end = %s", path, std::strrchr(path, '/'));
@@ -140,13 +143,13 @@ Inode *CreateByPath(NamespaceClient *ops, const char *path, const CreateArgs &ar
       TraceLongText(false, "<TeskClient::create %s, inode %p", path, static_cast<void *>(inode));
       return inode;
     }
-    if (*error == 17 && inode != nullptr && found.type == kRegularFile &&
+    if (*error == kExists && inode != nullptr && found.type == kRegularFile &&
         (overwrite || keepExisting)) {
       // The file is handed out with 17 whatever the truncation answers.
       if (overwrite) Truncate(ops, inode);
       return inode;
     }
-    if (*error == 17)
+    if (*error == kExists)
       TraceLongText(true, "Create failed for file %s, it already exists %s", path, "");
     CloseUnreturned(ops->client(), inode);
     return nullptr;
@@ -168,7 +171,7 @@ Inode *CreateUnderFid(NamespaceClient *ops, const char *parentText, const std::s
     FileAttr attr;
     *error = std::abs(ops->Mkdir(current, name.substr(start, slash - start), args.dirs, &made,
                                  &trail, &chunkOut, &attr));
-    if (*error != 0 && *error != 17) return nullptr;
+    if (*error != 0 && *error != kExists) return nullptr;
     current = made;
     // A final '/' names directories only: 0 or 17 as the last one was new
     // or there before.
@@ -180,7 +183,7 @@ Inode *CreateUnderFid(NamespaceClient *ops, const char *parentText, const std::s
                   &found, nullptr);
   *error = std::abs(*error);
   if (*error == 0) return inode;
-  if (*error == 17 && overwrite && inode != nullptr && found.type == kRegularFile) {
+  if (*error == kExists && overwrite && inode != nullptr && found.type == kRegularFile) {
     *error = std::abs(Truncate(ops, inode));
     if (*error == 0) return inode;
     TraceLongText(true, "createFid: file with pfid %s and name %s already exists, truncate failed",
@@ -198,7 +201,7 @@ jlong CreateFidNative(JNIEnv *env, jlong handle, jstring parentFid, jstring name
   NamespaceClient *ops = JniNamespaceOf(ClientOf(handle));
   if (parent.get() == nullptr || file.get() == nullptr || parent.size() == 0 ||
       file.size() == 0 || ops == nullptr) {
-    if (result != nullptr) SetJniResultErrorField(env, 22, result);
+    if (result != nullptr) SetJniResultErrorField(env, kInvalid, result);
     return 0;
   }
   TraceLongText(false, " -- Enter JNI createFid -- parent fid = %s, file = %s", parent.get(),
@@ -228,7 +231,7 @@ int LinkDestination(NamespaceClient *ops, const char *sourcePath, const char *de
     if (attr.type != kDirectory) {
       TraceLongText(true, "link: Destination path exists: %s, fid = %d.%d.%d", destPath,
                     dir->cid, dir->cinum, dir->uniq);
-      return 17;
+      return kExists;
     }
     std::string parent;
     if (!SplitPath(sourcePath, &parent, linkName) &&
@@ -238,7 +241,7 @@ int LinkDestination(NamespaceClient *ops, const char *sourcePath, const char *de
     return 0;
   }
   std::string parent;
-  if (!SplitPath(destPath, &parent, linkName) || linkName->empty()) return 22;
+  if (!SplitPath(destPath, &parent, linkName) || linkName->empty()) return kInvalid;
   trail->clear();
   const int error = ops->Lookupfid(parent, dir, &attr, true, nullptr, trail);
   if (error != 0) {
@@ -248,7 +251,7 @@ int LinkDestination(NamespaceClient *ops, const char *sourcePath, const char *de
   if (attr.type != kDirectory) {
     TraceLongText(true, "link: Parent path not a directory %s, fid = %d.%d.%d", destPath,
                   dir->cid, dir->cinum, dir->uniq);
-    return 20;
+    return kNotDirectory;
   }
   return 0;
 }
@@ -265,7 +268,7 @@ int Hardlink(NamespaceClient *ops, const char *sourcePath, const char *destPath,
   if (attr.type == kDirectory) {
     TraceLongText(true, "link: Source path is a directory %s, fid = %d.%d.%d", sourcePath,
                   source.cid, source.cinum, source.uniq);
-    return 21;
+    return kIsDirectory;
   }
   PlainFid dir;
   std::string name;
@@ -282,7 +285,7 @@ int Hardlink(NamespaceClient *ops, const char *sourcePath, const char *destPath,
 int CreateSymlink(NamespaceClient *ops, const char *target, const char *linkPath,
                   const CreateArgs &args, bool createParents, std::string *trail) {
   std::string parent, name;
-  if (!SplitPath(linkPath, &parent, &name) || name.empty()) return 22;
+  if (!SplitPath(linkPath, &parent, &name) || name.empty()) return kInvalid;
   TraceLongText(false, "start = %s, end = %s", linkPath, std::strrchr(linkPath, '/'));
   // A failed parent walk ends a link's creation: only the link operation
   // is tried again after a stale answer.
@@ -324,14 +327,14 @@ JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_TeskClient_create(
   Utf8 text(env, path);
   if (text.get() == nullptr) {
     TESK_TRACE(JniCommon, Error, "Create failed, could not get path name");
-    if (result != nullptr) SetJniResultError(env, 22, result, nullptr, nullptr);
+    if (result != nullptr) SetJniResultError(env, kInvalid, result, nullptr, nullptr);
     return 0;
   }
   TraceLongText(false, " -- Enter JNI Create -- %s", text.get());
   NamespaceClient *ops = JniNamespaceOf(ClientOf(handle));
   if (text.size() == 0 || ops == nullptr) {
     TESK_TRACE(JniCommon, Error, "Create failed, invalid path, NULL string");
-    if (result != nullptr) SetJniResultError(env, 22, result, nullptr, nullptr);
+    if (result != nullptr) SetJniResultError(env, kInvalid, result, nullptr, nullptr);
     return 0;
   }
   std::string trail;
@@ -371,15 +374,15 @@ JNIEXPORT void JNICALL Java_com_tesk_fs_jni_TeskClient_createSymlink(
   NamespaceClient *ops = JniNamespaceOf(ClientOf(handle));
   if (to.get() == nullptr) {
     TESK_TRACE(JniCommon, Error, "Open failed, Could not get target name");
-    error = 22;
+    error = kInvalid;
   } else if (link.get() == nullptr) {
     TESK_TRACE(JniCommon, Error,
                "Open failed, Could not get the character represention of the symlink name "
                "from Java");
-    error = 22;
+    error = kInvalid;
   } else if (link.size() == 0 || to.size() == 0 || ops == nullptr) {
     TESK_TRACE(JniCommon, Error, "createsymlink failed, invalid path, path name length of 0");
-    error = 22;
+    error = kInvalid;
   } else {
     TraceLongText(false, " -- Enter JNI CreateSymlink -- %s -> %s", link.get(), to.get());
     error = std::abs(SetThreadUser(env, ClientOf(handle), user));
@@ -410,10 +413,10 @@ JNIEXPORT void JNICALL Java_com_tesk_fs_jni_TeskClient_createHardlink(JNIEnv *en
     TraceLongText(false, " -- Enter JNI link -- %s <-> %s", from.get(), to.get());
     if (from.size() == 0 || ops == nullptr) {
       TESK_TRACE(JniCommon, Error, "link failed, invalid source, NULL source path name");
-      error = 22;
+      error = kInvalid;
     } else if (to.size() == 0) {
       TESK_TRACE(JniCommon, Error, "link failed, invalid destination, NULL destination path name");
-      error = 22;
+      error = kInvalid;
     } else if ((error = std::abs(SetThreadUser(env, ClientOf(handle), user))) == 0) {
       error = std::abs(Hardlink(ops, from.get(), to.get(), &trail));
     }

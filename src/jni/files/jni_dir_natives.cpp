@@ -16,6 +16,7 @@
 #include "jni/jni_support.h"
 #include "jni/jni_thread_user.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -39,7 +40,9 @@ NamespaceClient *OpsOf(jlong handle) {
 
 // Statuses a caller expects now and then (a path into another cluster, a
 // moved volume, a tiered file) are no errors worth an ERROR record.
-bool Routine(int status) { return status == 136 || status == 10019 || status == 20024; }
+bool Routine(int status) {
+  return status == kOtherCluster || status == kQuietLookupError || status == kTierOverwrite;
+}
 
 MkdirOptions DirOptions(jint mask, jint mode, jboolean compress, jlong chunkSize) {
   MkdirOptions options;
@@ -51,22 +54,22 @@ MkdirOptions DirOptions(jint mask, jint mode, jboolean compress, jlong chunkSize
 
 int Mkdirs(NamespaceClient *ops, std::string path, const MkdirOptions &options,
            bool createParents, std::string *trail, PlainFid *fid) {
-  if (path.size() > kMaxPathBytes) return 22;
+  if (path.size() > kMaxPathBytes) return kInvalid;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   std::string parent, name;
-  if (!SplitPath(path, &parent, &name)) return 22;
+  if (!SplitPath(path, &parent, &name)) return kInvalid;
   uint64_t chunkSize = 0;
   int error = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     trail->clear();
     error = ops->TraverseAndCreateDirs(parent, name.c_str(), trail, options, fid, createParents,
                                        &chunkSize, nullptr);
-    if (error != 2 && error != 116) break;
+    if (error != kNoEntry && error != kStale) break;
     ops->caches().DeleteFidCache(parent);
   }
   // The trail names the parent in the other cluster: make it name the
   // directory to create there.
-  if (error == 136 && !name.empty() && !trail->empty()) *trail += "/" + name;
+  if (error == kOtherCluster && !name.empty() && !trail->empty()) *trail += "/" + name;
   return error;
 }
 
@@ -77,12 +80,12 @@ int FillChange(JNIEnv *env, jint mask, jstring owner, jstring group, jlong mtime
                SetattrChange *change) {
   if (owner != nullptr) {
     uint32_t uid = 0;
-    if (const int error = JniGetUid(env, owner, &uid)) return error == -1 ? -1 : 22;
+    if (const int error = JniGetUid(env, owner, &uid)) return error == -1 ? -1 : kInvalid;
     if (mask & kSetUid) change->uid = uid;
   }
   if (group != nullptr) {
     uint32_t gid = 0;
-    if (const int error = JniGetGid(env, group, &gid)) return error == -1 ? -1 : 22;
+    if (const int error = JniGetGid(env, group, &gid)) return error == -1 ? -1 : kInvalid;
     if (mask & kSetGid) change->gid = gid;
   }
   uint8_t type = 0;
@@ -108,7 +111,7 @@ int FillChange(JNIEnv *env, jint mask, jstring owner, jstring group, jlong mtime
   // rather than sent as -1.
   if (((mask & kSetUid) && !change->uid) || ((mask & kSetGid) && !change->gid) ||
       ((mask & kSetMode) && !change->mode)) {
-    return 22;
+    return kInvalid;
   }
   return 0;
 }
@@ -121,7 +124,7 @@ int Setattr(JNIEnv *env, NamespaceClient *ops, const char *path, jint mask, jstr
   const bool byFid = (mask & kMaskFidText) != 0;
   if (byFid) {
     fs::FidMsg parsed;
-    if (ParseFidText(path, &parsed) != 0) return 22;
+    if (ParseFidText(path, &parsed) != 0) return kInvalid;
     fid = ToPlainFid(parsed);
   }
   if (const int error = FillChange(env, mask, owner, group, mtime, atime, mode, compressionName,
@@ -145,7 +148,7 @@ int Setattr(JNIEnv *env, NamespaceClient *ops, const char *path, jint mask, jstr
       if (!byFid && (change.uid || change.gid || change.mode)) ops->ForgetPath(path);
       return 0;
     }
-    if (byFid || attempt > 0 || (error != 2 && error != 116)) {
+    if (byFid || attempt > 0 || (error != kNoEntry && error != kStale)) {
       TraceLongText(true, "setattr failed for file %s, %s(%d)", path, ApiCommonErrorString(error),
                     error);
       return error;
@@ -172,8 +175,8 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_mkdirs(JNIEnv *env, jobje
   Utf8 text(env, path);
   if (text.get() == nullptr) {
     TESK_TRACE(JniCommon, Error, "mkdirs failed, could not get name");
-    if (result != nullptr) SetJniResultError(env, 22, result, nullptr, nullptr);
-    return 22;
+    if (result != nullptr) SetJniResultError(env, kInvalid, result, nullptr, nullptr);
+    return kInvalid;
   }
   TraceLongText(false, " -- Enter JNI mkdirs -- %s", text.get());
   NamespaceClient *ops = OpsOf(handle);
@@ -182,7 +185,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_mkdirs(JNIEnv *env, jobje
   int error = 0;
   if (text.size() == 0 || ops == nullptr) {
     TESK_TRACE(JniCommon, Error, "mkdirs failed, invalid path, path name length of 0");
-    error = 22;
+    error = kInvalid;
   } else {
     // A refused user ends the call without the creation's lines.
     error = SetThreadUser(env, ClientOf(handle), user);
@@ -224,18 +227,18 @@ JNIEXPORT jstring JNICALL Java_com_tesk_fs_jni_TeskClient_mkdirsFid(
     TESK_TRACE(JniCommon, Error, parent.get() == nullptr
                                      ? "mkdirsFid failed, could not extract parent fid"
                                      : "mkdirsFid failed, could not extract dirname");
-    if (result != nullptr) SetJniResultErrorField(env, 22, result);
+    if (result != nullptr) SetJniResultErrorField(env, kInvalid, result);
     return nullptr;
   }
   NamespaceClient *ops = OpsOf(handle);
   PlainFid current;
   if (parent.size() == 0) {
     TESK_TRACE(JniCommon, Error, "mkdirsFid failed, invalid fid, FID name length of 0");
-    error = 22;
+    error = kInvalid;
   } else if (dirs.size() == 0 || ops == nullptr) {
     TESK_TRACE(JniCommon, Error,
                "mkdirsFid failed, invalid directory, directory name length of 0");
-    error = 22;
+    error = kInvalid;
   } else {
     TraceLongText(false, " -- Enter JNI mkdirsFid -- parent fid = %s, dir = %s", parent.get(),
                   dirs.get());
@@ -255,7 +258,7 @@ JNIEXPORT jstring JNICALL Java_com_tesk_fs_jni_TeskClient_mkdirsFid(
       FileAttr attr;
       error = ops->Mkdir(current, chain.substr(start, slash - start), options, &made, &trail,
                          &chunkOut, &attr);
-      if (error == 0 || error == 17) {
+      if (error == 0 || error == kExists) {
         error = 0;
         current = made;
       }
@@ -296,7 +299,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setattr(
   int error = 0;
   if (text.size() == 0 || ops == nullptr) {
     TESK_TRACE(JniCommon, Error, "setattr failed, invalid path, path name length of 0");
-    error = 22;
+    error = kInvalid;
   } else {
     error = SetThreadUser(env, ClientOf(handle), user);
     if (error == 0) {
@@ -330,7 +333,7 @@ JNIEXPORT jstring JNICALL Java_com_tesk_fs_jni_TeskClient_readlink(JNIEnv *env, 
   int error = 0;
   if (text.size() == 0 || ops == nullptr) {
     TESK_TRACE(JniCommon, Error, "readlink failed, invalid path, path name length of 0");
-    error = 22;
+    error = kInvalid;
   }
   for (int attempt = 0; error == 0; ++attempt) {
     PlainFid fid;
@@ -348,11 +351,11 @@ JNIEXPORT jstring JNICALL Java_com_tesk_fs_jni_TeskClient_readlink(JNIEnv *env, 
       target = env->NewStringUTF(buffer);
       if (target == nullptr) {
         ClearPendingException(env);
-        error = 12;
+        error = kNoMemory;
       }
       break;
     }
-    if (attempt > 0 || (error != 2 && error != 116)) {
+    if (attempt > 0 || (error != kNoEntry && error != kStale)) {
       TraceLongText(true, "readlink failed for file %s, rpc error %s(%d)", text.get(),
                     ApiCommonErrorString(error), error);
       break;

@@ -103,12 +103,12 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_listcolumnfamily(
       call.table()->info().GetSchemaBytes(call.client(), useCached == JNI_TRUE, &bytes);
     }
     if (call.status() == 0 && bytes.empty()) {
-      call.Fail(9);
+      call.Fail(kBadFile);
     } else if (call.status() == 0) {
       out = NewBytes(env, bytes.data(), bytes.size());
       if (out == nullptr) {
         ClearPendingException(env);
-        call.Fail(12);
+        call.Fail(kNoMemory);
       }
     }
   }

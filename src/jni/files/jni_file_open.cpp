@@ -14,6 +14,7 @@
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
 #include "jni/jni_thread_user.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "platform/trace/gtrace.h"
 
@@ -29,11 +30,11 @@ void WriteError(JNIEnv *env, jobject result, int error) {
 // (12 when no object could be made; the inode is then closed).
 jobject Opened(JNIEnv *env, FennClient *client, Inode *inode, int *err) {
   if (inode == nullptr) {
-    if (*err == 0) *err = 23;
+    if (*err == 0) *err = kFileTableFull;
     return nullptr;
   }
   jobject attrs = HandOutInode(env, client, inode);
-  if (attrs == nullptr) *err = 12;
+  if (attrs == nullptr) *err = kNoMemory;
   return attrs;
 }
 
@@ -52,7 +53,7 @@ JNIEXPORT jobject JNICALL Java_com_tesk_fs_jni_TeskClient_open(JNIEnv *env, jobj
   Utf8 text(env, path);
   if (text.get() == nullptr) {
     TESK_TRACE(JniCommon, Error, "Open failed, could not get path name ");
-    if (result != nullptr) SetJniResultError(env, 22, result, nullptr, nullptr);
+    if (result != nullptr) SetJniResultError(env, kInvalid, result, nullptr, nullptr);
     return nullptr;
   }
   FennClient *client = ClientOf(handle);
@@ -62,9 +63,9 @@ JNIEXPORT jobject JNICALL Java_com_tesk_fs_jni_TeskClient_open(JNIEnv *env, jobj
   Inode *inode = nullptr;
   if (text.size() == 0) {
     TESK_TRACE(JniCommon, Error, "Open failed, invalid path, path name length of 0");
-    err = 22;
+    err = kInvalid;
   } else if (ops == nullptr) {
-    err = 22;
+    err = kInvalid;
   } else {
     TraceLongText(false, " -- Enter JNI Open -- %s", text.get());
     err = SetThreadUser(env, client, user);
@@ -87,13 +88,13 @@ JNIEXPORT jobject JNICALL Java_com_tesk_fs_jni_TeskClient_openFid(
   Utf8 parent(env, parentFid);
   if (parent.get() == nullptr) {
     TESK_TRACE(JniCommon, Error, "openFid failed, could not extract parent fid");
-    WriteError(env, result, 22);
+    WriteError(env, result, kInvalid);
     return nullptr;
   }
   Utf8 file(env, name);
   if (file.get() == nullptr) {
     TESK_TRACE(JniCommon, Error, "openFid failed, could not extract filename");
-    WriteError(env, result, 22);
+    WriteError(env, result, kInvalid);
     return nullptr;
   }
   FennClient *client = ClientOf(handle);
@@ -103,12 +104,12 @@ JNIEXPORT jobject JNICALL Java_com_tesk_fs_jni_TeskClient_openFid(
   JavaServers servers;
   if (parent.size() == 0) {
     TESK_TRACE(JniCommon, Error, "openFid failed, invalid fid, FID name length of 0");
-    err = 22;
+    err = kInvalid;
   } else if (file.size() == 0) {
     TESK_TRACE(JniCommon, Error, "openFid failed, invalid file, file name length of 0");
-    err = 22;
+    err = kInvalid;
   } else if (ops == nullptr) {
-    err = 22;
+    err = kInvalid;
   } else {
     ReadJavaServers(env, ips, ports, &servers);
     TraceLongText(false, " -- Enter JNI openFid -- parent fid = %s, file = %s, numIps = %d",
@@ -137,7 +138,7 @@ JNIEXPORT jobject JNICALL Java_com_tesk_fs_jni_TeskClient_openFidWithParams(
   Utf8 text(env, fidText);
   if (text.get() == nullptr) {
     TESK_TRACE(JniCommon, Error, "openFidWithParams failed, could not extract fid");
-    WriteError(env, result, 22);
+    WriteError(env, result, kInvalid);
     return nullptr;
   }
   FennClient *client = ClientOf(handle);
@@ -146,9 +147,9 @@ JNIEXPORT jobject JNICALL Java_com_tesk_fs_jni_TeskClient_openFidWithParams(
   Inode *inode = nullptr;
   if (text.size() == 0) {
     TESK_TRACE(JniCommon, Error, "openFidWithParams failed, invalid fid, FID name length of 0");
-    err = 22;
+    err = kInvalid;
   } else if (ops == nullptr) {
-    err = 22;
+    err = kInvalid;
   } else {
     TESK_TRACE(JniCommon, Debug, " -- Enter JNI openFidWithParams -- fid = %s", text.get());
     err = SetThreadUser(env, client, user);
@@ -178,7 +179,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_closeFile(JNIEnv *, jobje
   // A handle closed before (or never handed out) is not an inode to touch.
   if (data == nullptr || inode == nullptr || !UnregisterJavaInode(inode)) {
     TESK_TRACE(JniCommon, Error, "closeFile: %p is not an open file", static_cast<void *>(inode));
-    return 9;
+    return kBadFile;
   }
   // The name outlives the inode, which the close gives back to the table.
   const std::string name = inode->CachedAttr().name;

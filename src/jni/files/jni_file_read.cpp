@@ -20,6 +20,7 @@
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
 #include "jni/jni_thread_user.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -140,7 +141,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_readRPC(
     }
     path = inode->CachedAttr().name;
   }
-  if (data == nullptr) return Failed(22, path.c_str());
+  if (data == nullptr) return Failed(kInvalid, path.c_str());
   TraceLongText(false, " -- Enter JNI readRPC -- %s ", path.c_str());
   const jsize count = pages != nullptr ? env->GetArrayLength(pages) : 0;
   if (count <= 0) {
@@ -162,11 +163,11 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_readRPC(
       (parentText.get() == nullptr || ParseFidText(parentText.get(), &parent) != 0)) {
     TraceLongText(false, " -- Exit JNI readRPC -- Invalid pfid %s",
                   parentText.get() != nullptr ? parentText.get() : "for openFid2");
-    return Failed(22, path.c_str());
+    return Failed(kInvalid, path.c_str());
   }
   Utf8 fileName(env, name);
   if (inode == nullptr && (parent.cid() == 0 || fileName.get() == nullptr)) {
-    return Failed(22, path.c_str());
+    return Failed(kInvalid, path.c_str());
   }
   if (parent.cid() != 0 && ips != nullptr && ports != nullptr) {
     JavaServers servers;

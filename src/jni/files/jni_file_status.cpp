@@ -20,6 +20,7 @@
 #include "jni/jni_support.h"
 #include "jni/jni_thread_user.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -44,7 +45,7 @@ int Getattr(NamespaceClient *ops, const char *path, PlainFid *fid, FileAttr *att
     if (attr->filled) return 0;
     error = ops->Getattr(*fid, attr);
     if (error == 0) return 0;
-    if (attempt > 0 || (error != 2 && error != 116)) {
+    if (attempt > 0 || (error != kNoEntry && error != kStale)) {
       TESK_TRACE(JniCommon, Error, "getattr failed for file %s, rpc error %s(%d)", path,
                  ApiCommonErrorString(error), error);
       return error;
@@ -114,7 +115,7 @@ int CountTree(NamespaceClient *ops, const char *path, FileTypeCounts *counts) {
         JniCommon, Debug, "getfilecount: readdirlite returned %d entries for fid %llu.%llu.%llu",
         static_cast<int>(entries.size()), static_cast<unsigned long long>(dir.cid),
         static_cast<unsigned long long>(dir.cinum), static_cast<unsigned long long>(dir.uniq));
-    if (error == 2 || error == 116) continue;
+    if (error == kNoEntry || error == kStale) continue;
     if (error != 0) {
       TESK_TRACE(JniCommon, Error,
                  "getfilecount: readdirlite failed with error = %s(%d) for fid %d.%d.%d",
@@ -181,7 +182,7 @@ JNIEXPORT jobject JNICALL Java_com_tesk_fs_jni_TeskClient_getattr(JNIEnv *env, j
   int error = 0;
   if (text.size() == 0 || ops == nullptr) {
     TESK_TRACE(JniCommon, Error, "getattr failed, invalid path, path name length of 0");
-    error = 22;
+    error = kInvalid;
   } else {
     error = SetThreadUser(env, client, user);
     if (error == 0) error = Getattr(ops, text.get(), &fid, &attr, &trail);
@@ -212,7 +213,7 @@ JNIEXPORT jobject JNICALL Java_com_tesk_fs_jni_TeskClient_getattr(JNIEnv *env, j
                                        fullPath != JNI_FALSE, relative, link.get());
   if (status == nullptr) {
     ClearPendingException(env);
-    if (result != nullptr) SetJniResultError(env, 12, result, nullptr, nullptr);
+    if (result != nullptr) SetJniResultError(env, kNoMemory, result, nullptr, nullptr);
   }
   if (target != nullptr) env->DeleteLocalRef(target);
   return status;
@@ -293,7 +294,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_NewFidPath(JNIEnv *env, j
              static_cast<long long>(fid.uniq));
   FennClient *client = ClientOf(handle);
   NamespaceClient *ops = JniNamespaceOf(client);
-  if (ops == nullptr) return 22;
+  if (ops == nullptr) return kInvalid;
   if (const int error = SetThreadUser(env, client, user)) return error;
   Utf8 text(env, path);
   if (text.get() == nullptr || text.size() == 0) {
@@ -301,7 +302,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_NewFidPath(JNIEnv *env, j
                static_cast<unsigned long long>(fid.cid),
                static_cast<unsigned long long>(fid.cinum),
                static_cast<unsigned long long>(fid.uniq));
-    return 22;
+    return kInvalid;
   }
   const int error = ops->caches().NewFidPath(fid, text.get(), force != JNI_FALSE);
   if (error != 0) {
@@ -326,7 +327,7 @@ JNIEXPORT jobject JNICALL Java_com_tesk_fs_jni_TeskClient_fileCount(JNIEnv *env,
   NamespaceClient *ops = JniNamespaceOf(client);
   if (text.get() == nullptr || text.size() == 0 || ops == nullptr) {
     TESK_TRACE(JniCommon, Error, "getfilecount failed: Name is empty");
-    if (result != nullptr) SetJniResultError(env, 22, result, nullptr, nullptr);
+    if (result != nullptr) SetJniResultError(env, kInvalid, result, nullptr, nullptr);
     return nullptr;
   }
   TraceLongText(false, "getfilecount : path %s", text.get());
@@ -347,7 +348,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_adviseFile(JNIEnv *env, j
   if (advice != 0) return 0;
   Inode *inode = HeldInode(file);
   DataPath *data = JniDataPathOf(ClientOf(handle));
-  if (inode == nullptr || data == nullptr) return 9;
+  if (inode == nullptr || data == nullptr) return kBadFile;
   TESK_TRACE(JniCommon, Debug, " -- Enter JNI advise DONTNEED-- %s", inode->CachedAttr().name);
   if (const int error = SetThreadUser(env, ClientOf(handle), user)) return error;
   const int error = data->AdviseFile(inode, fs::ADVISE_FILE_DONTNEED,
@@ -362,7 +363,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_flushJniBuffers(JNIEnv *,
                                                                        jlong offset) {
   Inode *inode = HeldInode(file);
   DataPath *data = JniDataPathOf(ClientOf(handle));
-  if (inode == nullptr || data == nullptr) return 9;
+  if (inode == nullptr || data == nullptr) return kBadFile;
   TESK_TRACE(JniCommon, Debug, " -- Enter JNI flushJniBuffers -- %s", inode->CachedAttr().name);
   const uint64_t upTo = static_cast<uint64_t>(offset);
   data->FlushBuffers(inode, offset != 0 ? &upTo : nullptr, true);

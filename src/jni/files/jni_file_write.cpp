@@ -15,6 +15,7 @@
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
 #include "jni/jni_thread_user.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -38,7 +39,7 @@ int Truncate(NamespaceClient *ops, const char *path, uint64_t size, std::string 
   if (attr.type != 1) {
     TESK_TRACE(JniCommon, Error, "Truncate failed on %llu.%llu.%llu, not a regular file",
                FID_ARGS(*fid));
-    return attr.type == 2 ? 21 : 6;
+    return attr.type == 2 ? kIsDirectory : kNoDeviceOrAddress;
   }
   if (attr.fileSize < size) {
     TESK_TRACE(JniCommon, Error,
@@ -56,7 +57,7 @@ int Truncate(NamespaceClient *ops, const char *path, uint64_t size, std::string 
     TESK_TRACE(JniCommon, Error,
                "Truncate failed on open file %llu.%llu.%llu, resource busy, refcount %d",
                FID_ARGS(*fid), static_cast<int>(refs));
-    return 16;
+    return kBusy;
   }
   SetattrChange change;
   change.size = size;
@@ -94,11 +95,11 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_writeRPC(JNIEnv *env, job
                static_cast<unsigned long long>(fid.cid),
                static_cast<unsigned long long>(fid.cinum),
                static_cast<unsigned long long>(fid.uniq));
-    return -22;
+    return -kInvalid;
   }
-  if (pages == nullptr) return -22;
+  if (pages == nullptr) return -kInvalid;
   const jsize count = env->GetArrayLength(pages);
-  if (count <= 0) return -22;
+  if (count <= 0) return -kInvalid;
   const std::string path = inode->CachedAttr().name;
   TraceLongText(false, " -- Enter JNI writeRPC -- %s", path.c_str());
   const int userError = SetThreadUser(env, client, user);
@@ -107,7 +108,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_writeRPC(JNIEnv *env, job
   PageBatch batch;
   int error = batches.Next(kMaxWritePieces, &batch);
   // A null first page leaves nothing to write: refused like no pages.
-  if (error == 0 && batch.pieces == 0) error = 22;
+  if (error == 0 && batch.pieces == 0) error = kInvalid;
   while (error == 0 && batch.pieces > 0) {
     const int64_t written = JniWriteBuffered(client, inode, batch.offset, batch.length,
                                              batch.pieces, batch.iov.data(), 0, 0, false);
@@ -135,8 +136,8 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_truncate(JNIEnv *env, job
       JniNamespaceOf(reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle)));
   if (text.get() == nullptr || text.size() == 0 || ops == nullptr) {
     TESK_TRACE(JniCommon, Error, "Truncate failed, could not get path name");
-    if (result != nullptr) SetJniResultError(env, 22, result, nullptr, nullptr);
-    return 22;
+    if (result != nullptr) SetJniResultError(env, kInvalid, result, nullptr, nullptr);
+    return kInvalid;
   }
   TraceLongText(false, " -- Enter JNI Truncate -- %s ", text.get());
   std::string trail;

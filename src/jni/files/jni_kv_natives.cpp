@@ -27,7 +27,8 @@ namespace {
 void Report(JNIEnv *env, int status, jobject result, const std::string &trail) {
   if (result == nullptr) return;
   if (status < 0) status = -status;
-  SetJniResultError(env, status, result, status == 136 ? TrailCopy(trail) : nullptr, nullptr);
+  SetJniResultError(env, status, result, status == kOtherCluster ? TrailCopy(trail) : nullptr,
+                    nullptr);
 }
 
 // A key bound of a scan: absent for a null or empty array; false for
@@ -122,7 +123,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_scanKV(
       // answer (2, 116) drops the path from the caches and the scan is
       // made once more.
       status = scan(ToPlainFid(direct));
-      if (status == 2 || status == 116) {
+      if (status == kNoEntry || status == kStale) {
         ops->caches().DeleteFidCache(path.get());
         status = scan(ToPlainFid(direct));
       }
@@ -177,7 +178,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_scankvgivenfid(
     status = ScanKVBatch(ClientOf(handle), fid, start, endBytes != nullptr ? &end : nullptr,
                          &reply);
     // A batch cut short (28) is handed over as a full one.
-    if (status == 0 && reply.status() != 0 && reply.status() != 28) status = reply.status();
+    if (status == 0 && reply.status() != 0 && reply.status() != kNoSpace) status = reply.status();
     if (status == 0) out = SerializedBytes(env, reply);
   }
   if (status != 0) Report(env, status, result, std::string());

@@ -18,6 +18,7 @@
 #include "jni/jni_support.h"
 #include "jni/jni_thread_user.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -27,7 +28,7 @@ namespace {
 constexpr int32_t kPrintBatch = 5000;
 constexpr size_t kFullPathBytes = 4096;
 
-bool Stale(int status) { return status == 2 || status == 116; }
+bool Stale(int status) { return status == kNoEntry || status == kStale; }
 
 // The entry's path under `dir`, or false when it would not fit 4095
 // characters.
@@ -67,7 +68,7 @@ struct ListingStart {
   int Begin(JNIEnv *env, jobject user) {
     if (text.size() == 0 || ops == nullptr) {
       TESK_TRACE(JniCommon, Error, "%s failed, invalid path, path name length of 0", native);
-      return 22;
+      return kInvalid;
     }
     return SetThreadUser(env, client, user);
   }
@@ -79,7 +80,7 @@ struct ListingStart {
 
 // The end of a call refused for a null path: 22 in the result object.
 void RefuseMissingPath(JNIEnv *env, jobject result) {
-  if (result != nullptr) SetJniResultError(env, 22, result, nullptr, nullptr);
+  if (result != nullptr) SetJniResultError(env, kInvalid, result, nullptr, nullptr);
 }
 
 // A Java array of `count` file statuses (null elements), or null.
@@ -118,7 +119,7 @@ int ListAndPrint(NamespaceClient *ops, const std::string &path, std::string *tra
                         "listdirlite failed, File Path too long,Parent Fid %d.%d.%d, FileName: %s",
                         dir.cid, dir.cinum, dir.uniq, entry.attr.name);
           std::fflush(stdout);
-          return 38;
+          return kNotImplemented;
         }
         std::printf("%c %u.%u.%u\t%s\n", TypeLetter(entry.attr.type), entry.attr.fid.cid,
                     entry.attr.fid.cinum, entry.attr.fid.uniq, full.c_str());
@@ -156,7 +157,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_listdirlite(JNIEnv *env, 
   ListingStart start(env, handle, path, "listdirlite");
   if (start.missing()) {
     RefuseMissingPath(env, result);
-    return 22;
+    return kInvalid;
   }
   TESK_TRACE(JniCommon, Debug, "listdirlite: name %s ", start.text.get());
   std::string trail;
@@ -225,7 +226,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_readdirlite(
                     dir.cid, dir.cinum, dir.uniq, entries[i].attr.name);
       env->DeleteLocalRef(array);
       array = nullptr;
-      error = 38;
+      error = kNotImplemented;
       break;
     }
     entries[i].attr.direntCookie = entries[i].cookie;
@@ -311,7 +312,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_readdirplus(
                     attr.parentFid.cid, attr.parentFid.cinum, attr.parentFid.uniq, attr.name);
       env->DeleteLocalRef(array);
       array = nullptr;
-      error = 38;
+      error = kNotImplemented;
       break;
     }
     if (entries[i].volLink) {

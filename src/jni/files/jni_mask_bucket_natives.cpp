@@ -15,6 +15,7 @@
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
 #include "jni/jni_thread_user.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/mask/client_data_masks.h"
 #include "wire/object_store_replies.h"
@@ -79,7 +80,7 @@ int DataMaskObject(JNIEnv *env, FennClient *client, const char *name, jobject *o
   if (name == nullptr || GetDataMask(client, name, &mask) != 0) {
     TESK_TRACE(JniCommon, Error, "getdatamask failed, cannot get data mask %s",
                name != nullptr ? name : "(nil)");
-    return 2;
+    return kNoEntry;
   }
   if (mask == nullptr) {
     TESK_TRACE(JniCommon, Error, "getdatamask failed, could not retrieve datamask %s", name);
@@ -88,12 +89,12 @@ int DataMaskObject(JNIEnv *env, FennClient *client, const char *name, jobject *o
   const DataMaskFieldsInfo *info = GetDataMaskFieldsInfo(env);
   if (info == nullptr) {
     TESK_TRACE(JniCommon, Error, "getdatamask failed, cannot get info on TeskDataMask");
-    return 22;
+    return kInvalid;
   }
   *out = MaskObject(env, info, *mask, "getdatamask");
   if (*out != nullptr) return 0;
   ClearPendingException(env);
-  return 12;
+  return kNoMemory;
 }
 
 }  // namespace
@@ -114,18 +115,18 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_getalldatamasks(J
   int error = SetThreadUser(env, ClientOf(handle), user);
   const DataMaskInfo *masks = nullptr;
   int count = 0;
-  if (error == 0 && GetAllDataMasks(ClientOf(handle), &masks, &count) != 0) error = 2;
+  if (error == 0 && GetAllDataMasks(ClientOf(handle), &masks, &count) != 0) error = kNoEntry;
   jobjectArray out = nullptr;
   const DataMaskFieldsInfo *info = nullptr;
   if (error == 0 && count > 0 && (info = GetDataMaskFieldsInfo(env)) == nullptr) {
     TESK_TRACE(JniCommon, Error, "getalldatamasks failed, cannot get info on TeskDataMask");
-    error = 22;
+    error = kInvalid;
   }
   if (error == 0 && count > 0) {
     out = env->NewObjectArray(count, info->cls, nullptr);
     if (out == nullptr) {
       TESK_TRACE(JniCommon, Error, "getalldatamasks failed, could not create DataMask array");
-      error = 12;
+      error = kNoMemory;
     }
     for (int i = 0; out != nullptr && i < count; ++i) {
       jobject mask = MaskObject(env, info, masks[i], "getalldatamasks");
@@ -133,7 +134,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_getalldatamasks(J
         // Never a partly built array.
         env->DeleteLocalRef(out);
         out = nullptr;
-        error = 12;
+        error = kNoMemory;
         break;
       }
       env->SetObjectArrayElement(out, i, mask);
@@ -177,13 +178,13 @@ JNIEXPORT jstring JNICALL Java_com_tesk_fs_jni_TeskClient_getdatamasknamefromid(
       TESK_TRACE(JniCommon, Error,
                  "getdatamasknamefromid failed, cannot find mask name for id %lld",
                  static_cast<long long>(id));
-      error = 2;
+      error = kNoEntry;
     } else {
       out = env->NewStringUTF(name);
       std::free(name);
       if (out == nullptr) {
         ClearPendingException(env);
-        error = 12;
+        error = kNoMemory;
       }
     }
   }
@@ -208,8 +209,8 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_creates3bucket(
   if (bucket.get() == nullptr || bucket.size() == 0 || domain.get() == nullptr ||
       parent.size() + bucket.size() >= 4096 || ops == nullptr) {
     TESK_TRACE(JniCommon, Error, "creates3bucket failed, could not get name");
-    if (result != nullptr) SetJniResultError(env, 22, result, nullptr, nullptr);
-    status = 22;
+    if (result != nullptr) SetJniResultError(env, kInvalid, result, nullptr, nullptr);
+    status = kInvalid;
   } else {
     char errText[512];
     std::memset(errText, 0, sizeof errText);

@@ -34,7 +34,9 @@ namespace jni {
 namespace {
 
 // Errors a caller expects and handles: logged at DEBUG only.
-bool QuietMountError(int error) { return error == 136 || error == 10019 || error == 20024; }
+bool QuietMountError(int error) {
+  return error == kOtherCluster || error == kQuietLookupError || error == kTierOverwrite;
+}
 
 // The last component of a mount path, and the directory it goes in (the
 // path up to and including its last "/"); false without a "/".

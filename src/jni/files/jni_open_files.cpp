@@ -14,6 +14,7 @@
 #include "jni/jni_result_objects.h"
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 namespace jni {
@@ -55,9 +56,9 @@ bool JavaInodeHeld(Inode *inode) {
 int UsableJavaInode(FennClient *client, jlong handle, Inode **inode) {
   *inode = reinterpret_cast<Inode *>(static_cast<uintptr_t>(handle));
   DataPath *data = JniDataPathOf(client);
-  if (*inode == nullptr || data == nullptr || !JavaInodeHeld(*inode)) return 9;
-  if (!data->inodes().StateOf(*inode).valid) return 116;
-  return (*inode)->CachedAttr().type == 1 ? 0 : 22;
+  if (*inode == nullptr || data == nullptr || !JavaInodeHeld(*inode)) return kBadFile;
+  if (!data->inodes().StateOf(*inode).valid) return kStale;
+  return (*inode)->CachedAttr().type == 1 ? 0 : kInvalid;
 }
 
 jobject HandOutInode(JNIEnv *env, FennClient *client, Inode *inode) {

@@ -1,6 +1,7 @@
 #include "jni/files/jni_page_batch.h"
 
 #include "jni/jni_shared_routines.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 namespace jni {
@@ -23,7 +24,7 @@ int PageBatches::Read(Piece *piece) {
   const int64_t end = static_cast<int64_t>(fields.validStart) + fields.validLen;
   if (address == nullptr || fields.validStart < 0 || fields.validLen < 0 || end > capacity ||
       fields.pageId < 0 || end > static_cast<int64_t>(kJavaPageSize)) {
-    return 22;
+    return kInvalid;
   }
   ++index_;
   piece->present = true;

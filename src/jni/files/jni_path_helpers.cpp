@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fs/ops/namespace_client.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 namespace jni {
@@ -18,7 +19,7 @@ bool SplitPath(std::string_view path, std::string *parent, std::string *name) {
 int LookupRetried(NamespaceClient *ops, std::string_view path, bool follow, PlainFid *fid,
                   FileAttr *attr, std::string *trail) {
   int error = ops->Lookupfid(path, fid, attr, follow, nullptr, trail);
-  if (error == 2 || error == 116) {
+  if (error == kNoEntry || error == kStale) {
     ops->caches().DeleteFidCache(path);
     error = ops->Lookupfid(path, fid, attr, follow, nullptr, trail, nullptr, true);
   }
@@ -36,7 +37,7 @@ int RunOnPathFid(NamespaceClient *ops, std::string_view path, bool follow, std::
     if (lookupFailed != nullptr) *lookupFailed = error != 0;
     if (error != 0) break;
     error = op(fid);
-    if (error != 2 && error != 116) break;
+    if (error != kNoEntry && error != kStale) break;
   }
   return error;
 }

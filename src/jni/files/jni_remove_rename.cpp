@@ -17,14 +17,17 @@
 #include "jni/jni_support.h"
 #include "jni/jni_thread_user.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
 namespace jni {
 namespace {
 
-bool Stale(int status) { return status == 2 || status == 116; }
-bool Routine(int status) { return status == 136 || status == 10019 || status == 20024; }
+bool Stale(int status) { return status == kNoEntry || status == kStale; }
+bool Routine(int status) {
+  return status == kOtherCluster || status == kQuietLookupError || status == kTierOverwrite;
+}
 
 // The parent of `path`, with the trail extended by the name on 136 so
 // that it names the entry itself in the other cluster.
@@ -32,13 +35,13 @@ int LookupParent(NamespaceClient *ops, const std::string &parent, const std::str
                  bool follow, PlainFid *fid, std::string *trail) {
   trail->clear();
   const int error = ops->Lookupfid(parent, fid, nullptr, follow, nullptr, trail);
-  if (error == 136 && !trail->empty()) *trail += "/" + name;
+  if (error == kOtherCluster && !trail->empty()) *trail += "/" + name;
   return error;
 }
 
 int Remove(NamespaceClient *ops, const std::string &path, bool recursive, std::string *trail) {
   std::string parentPath, name;
-  if (!SplitPath(path, &parentPath, &name) || name.empty()) return 22;
+  if (!SplitPath(path, &parentPath, &name) || name.empty()) return kInvalid;
   PlainFid parent, entry;
   FileAttr attr;
   // A stale or missing answer of the entry's lookup, and one of its
@@ -89,7 +92,7 @@ int Remove(NamespaceClient *ops, const std::string &path, bool recursive, std::s
   if (Stale(error) && entry.cid != 0) {
     FileAttr now;
     const int check = ops->Getattr(entry, &now, true);
-    if (check == 116 || check == 2) {
+    if (check == kStale || check == kNoEntry) {
       TESK_TRACE(JniCommon, Debug,
                  "remove: The unlink/rmdir RPC returned %i but the target FID %llu.%llu.%llu does "
                  "not exist, considering the unlink/rmdir as successful",
@@ -129,7 +132,7 @@ int Rename(NamespaceClient *ops, const std::string &src, const std::string &dst,
            std::string *trail) {
   std::string srcParentPath, srcName, dstParentPath, dstName;
   if (!SplitPath(src, &srcParentPath, &srcName) || !SplitPath(dst, &dstParentPath, &dstName)) {
-    return 22;
+    return kInvalid;
   }
   PlainFid target;
   int error = ops->Lookupfid(src, &target, nullptr, false, nullptr, trail, nullptr, true);
@@ -222,7 +225,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_remove(JNIEnv *env, jobje
   Utf8 text(env, path);
   if (text.get() == nullptr) {
     TESK_TRACE(JniCommon, Error, "remove failed, could not get path name ");
-    if (result != nullptr) SetJniResultError(env, 22, result, nullptr, nullptr);
+    if (result != nullptr) SetJniResultError(env, kInvalid, result, nullptr, nullptr);
     return -1;
   }
   TraceLongText(false, " -- Enter JNI remove -- %s", text.get());
@@ -232,7 +235,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_remove(JNIEnv *env, jobje
   int error = 0;
   if (text.size() == 0 || ops == nullptr) {
     TESK_TRACE(JniCommon, Error, "remove failed, invalid path, path name length of 0");
-    error = 22;
+    error = kInvalid;
   } else {
     error = SetThreadUser(env, client, user);
     if (error == 0) error = Remove(ops, text.get(), recursive != JNI_FALSE, &trail);
@@ -254,7 +257,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_removeFid(JNIEnv *env, jo
     TESK_TRACE(JniCommon, Error, fidText.get() == nullptr
                                      ? "removeFid failed, could not extract parent fid"
                                      : "removeFid failed, could not extract dirname");
-    if (result != nullptr) SetJniResultErrorField(env, 22, result);
+    if (result != nullptr) SetJniResultErrorField(env, kInvalid, result);
     return 0;
   }
   auto *client = reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle));
@@ -262,11 +265,11 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_removeFid(JNIEnv *env, jo
   int error = 0;
   if (fidText.size() == 0 || ops == nullptr) {
     TESK_TRACE(JniCommon, Error, "removeFid failed, invalid parent fid, FID name length of 0");
-    error = 22;
+    error = kInvalid;
   } else if (name != nullptr && nameText.size() == 0) {
     TESK_TRACE(JniCommon, Error,
                "removeFid failed, invalid directory, directory name length of 0");
-    error = 22;
+    error = kInvalid;
   } else {
     TESK_TRACE(JniCommon, Debug, " -- Enter JNI removeFid -- parent fid = %s", fidText.get());
     error = SetThreadUser(env, client, user);
@@ -304,11 +307,11 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_rename(JNIEnv *env, jobje
     TraceLongText(false, " -- Enter JNI rename -- %s <-> %s", from.get(), to.get());
     if (from.size() == 0 || ops == nullptr) {
       TESK_TRACE(JniCommon, Error, "rename failed, invalid source, NULL source path name");
-      error = 22;
+      error = kInvalid;
     } else if (to.size() == 0) {
       TESK_TRACE(JniCommon, Error,
                  "rename failed, invalid destination, NULL destination path name");
-      error = 22;
+      error = kInvalid;
     } else {
       error = SetThreadUser(env, client, user);
       if (error == 0) error = Rename(ops, from.get(), to.get(), &trail);

@@ -7,6 +7,7 @@
 #include "jni/jni_shared_routines.h"
 #include "jni/jni_support.h"
 #include "jni/jni_thread_user.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/table_open.h"
 #include "wire/extended_error.h"
@@ -24,7 +25,7 @@ TableCall::~TableCall() {
 }
 
 int TableCall::Open(jobject user) {
-  if (ops_ == nullptr) return status_ = 22;
+  if (ops_ == nullptr) return status_ = kInvalid;
   if ((status_ = SetThreadUser(env_, client_, user)) != 0) return status_;
   inode_ = OpenTable(ops_, path_.get(), &status_, &trail_);
   if (inode_ != nullptr) fid_ = inode_->primaryFid();
@@ -32,7 +33,7 @@ int TableCall::Open(jobject user) {
 }
 
 int TableCall::OpenFid(jobject user, const PlainFid &fid) {
-  if (ops_ == nullptr) return status_ = 22;
+  if (ops_ == nullptr) return status_ = kInvalid;
   if ((status_ = SetThreadUser(env_, client_, user)) != 0) return status_;
   inode_ = OpenTableWithFid(ops_, fid, nullptr, &status_, false);
   if (inode_ != nullptr) fid_ = fid;
@@ -40,7 +41,7 @@ int TableCall::OpenFid(jobject user, const PlainFid &fid) {
 }
 
 int TableCall::OpenFidText(jobject user, const char *fidText) {
-  if (ops_ == nullptr) return status_ = 22;
+  if (ops_ == nullptr) return status_ = kInvalid;
   if ((status_ = SetThreadUser(env_, client_, user)) != 0) return status_;
   fs::FidMsg msg;
   if ((status_ = ParseFidText(fidText, &msg)) != 0) return status_;
@@ -53,7 +54,7 @@ int TableCall::OpenFidText(jobject user, const char *fidText) {
 bool TableCall::PathRead(jstring path, const char *nullPath, const char *noChars) {
   if (path != nullptr && path_.get() != nullptr) return true;
   TESK_TRACE(JniCommon, Error, "%s", path == nullptr ? nullPath : noChars);
-  status_ = 22;
+  status_ = kInvalid;
   return false;
 }
 
@@ -69,22 +70,24 @@ Inode *TableCall::KeepOpen() {
 void TableCall::Report(jobject result) {
   if (status_ == 0 || result == nullptr) return;
   const int status = status_ < 0 ? -status_ : status_;
-  SetJniResultError(env_, status, result, status == 136 ? TrailCopy(trail_) : nullptr, nullptr);
+  SetJniResultError(env_, status, result, status == kOtherCluster ? TrailCopy(trail_) : nullptr,
+                    nullptr);
 }
 
 void TableCall::Report(jobject result, const fs::ExtendedError &extended) {
   if (status_ == 0 || result == nullptr) return;
   const int code = ExtendedErrorResult(extended);
   if (code == 0) return Report(result);
-  SetJniResultErrorAndPolicy(env_, code, result, status_ == 136 ? TrailCopy(trail_) : nullptr,
-                             nullptr, static_cast<int>(extended.auxword()));
+  SetJniResultErrorAndPolicy(env_, code, result,
+                             status_ == kOtherCluster ? TrailCopy(trail_) : nullptr, nullptr,
+                             static_cast<int>(extended.auxword()));
 }
 
 int JavaFidText(JNIEnv *env, jstring text, PlainFid *fid, const char *what) {
   Utf8 chars(env, text);
   if (chars.get() == nullptr) {
     TESK_TRACE(JniCommon, Error, "%s", what);
-    return 22;
+    return kInvalid;
   }
   fs::FidMsg msg;
   if (const int error = ParseFidText(chars.get(), &msg)) return error;
@@ -98,7 +101,7 @@ int OpenPathOrIndex(JNIEnv *env, TableCall &call, jstring indexFid, jobject user
   Utf8 chars(env, indexFid);
   if (chars.get() == nullptr) {
     TESK_TRACE(JniCommon, Error, "%s", what);
-    return call.Fail(22);
+    return call.Fail(kInvalid);
   }
   return call.OpenFidText(user, chars.get());
 }

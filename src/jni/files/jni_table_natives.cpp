@@ -151,10 +151,10 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_gettableattr(JNIEnv
   } else if (call.Open(user) == 0 &&
              call.Fail(GetTableAttr(call.client(), call.fid(), 0, false, &reply)) == 0) {
     if (reply.ByteSizeLong() == 0) {
-      call.Fail(9);
+      call.Fail(kBadFile);
     } else {
       out = SerializedBytes(env, reply);
-      if (out == nullptr) call.Fail(12);
+      if (out == nullptr) call.Fail(kNoMemory);
       // The table keeps the attributes it was just told.
       call.table()->info().SetTableAttr(reply.attr());
     }

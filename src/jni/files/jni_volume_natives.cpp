@@ -20,6 +20,7 @@
 #include "jni/jni_support.h"
 #include "jni/jni_thread_user.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/admin/tablet_maintenance_rpc.h"
 
@@ -27,7 +28,9 @@ namespace tesk {
 namespace jni {
 namespace {
 
-bool Routine(int status) { return status == 136 || status == 10019 || status == 20024; }
+bool Routine(int status) {
+  return status == kOtherCluster || status == kQuietLookupError || status == kTierOverwrite;
+}
 
 // The directory holding `path` and the link's name in it: 0, -1 for a
 // path without '/', or the lookup's error.
@@ -62,11 +65,11 @@ jint CreateSnapshot(JNIEnv *env, jlong handle, jstring volumeName, jint volumeId
     error = CreateSnapshotLite(ClientOf(handle), volume.get(), volumeId,
                                static_cast<uint32_t>(rootCid), snapshot.get(), flag != JNI_FALSE,
                                number, who.get(), capability);
-    if (error == 28) {
+    if (error == kNoSpace) {
       TESK_TRACE(JniCommon, Error,
                  "create snapshot failed for snapshot %s error %s or snapshot containers has "
                  "reached permissible limit(%lld)",
-                 snapshot.get(), ApiCommonErrorString(error), 28LL);
+                 snapshot.get(), ApiCommonErrorString(error), static_cast<long long>(kNoSpace));
     } else if (Routine(error)) {
       TESK_TRACE(JniCommon, Debug, "create snapshot failed for snapshot %s error %s(%lld)",
                  snapshot.get(), ApiCommonErrorString(error), static_cast<long long>(error));
@@ -142,7 +145,7 @@ jobjectArray GatewayObjects(JNIEnv *env, const IPPortFieldsInfo *info,
 int JniMasterServerText(FennClient *client, uint32_t cid, std::string *text) {
   text->clear();
   CidCache *cache = JniCidCacheOf(client);
-  if (cache == nullptr) return 22;
+  if (cache == nullptr) return kInvalid;
   std::vector<std::string> hosts;
   std::vector<uint16_t> ports;
   std::string master;
@@ -255,7 +258,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getContainerInfo(
   TESK_TRACE(JniCommon, Debug, " -- Enter JNI getContainerInfo -- ");
   int error = SetThreadUser(env, ClientOf(handle), user);
   CidCache *cache = JniCidCacheOf(ClientOf(handle));
-  if (error == 0 && (cache == nullptr || cids == nullptr)) error = 22;
+  if (error == 0 && (cache == nullptr || cids == nullptr)) error = kInvalid;
   jbyteArray out = nullptr;
   if (error == 0) {
     std::vector<uint32_t> list(static_cast<size_t>(env->GetArrayLength(cids)));
@@ -271,7 +274,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getContainerInfo(
         out = NewBytes(env, bytes.data(), bytes.size());
       if (out == nullptr) {
         ClearPendingException(env);
-        error = 12;
+        error = kNoMemory;
       }
     }
   }
@@ -315,7 +318,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_getGatewayIps(
   Utf8 path(env, filePath);
   if (path.get() == nullptr || path.size() == 0) {
     TESK_TRACE(JniCommon, Error, "getGatewayIps failed, could not get file path");
-    if (result != nullptr) SetJniResultError(env, 22, result, nullptr, nullptr);
+    if (result != nullptr) SetJniResultError(env, kInvalid, result, nullptr, nullptr);
     return nullptr;
   }
   Utf8 cluster(env, clusterName);
@@ -324,7 +327,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_getGatewayIps(
   const GatewaySourceFieldsInfo *sourceInfo = GetGatewaySourceFieldsInfo(env);
   NamespaceClient *ops = JniNamespaceOf(ClientOf(handle));
   int error = SetThreadUser(env, ClientOf(handle), user);
-  if (error == 0 && (info == nullptr || ops == nullptr)) error = 22;
+  if (error == 0 && (info == nullptr || ops == nullptr)) error = kInvalid;
   jobjectArray out = nullptr;
   if (error == 0) {
     GatewayAddresses found;
@@ -335,9 +338,9 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_getGatewayIps(
     if (error == 0 && found.perGateway.empty()) {
       TESK_TRACE(JniCommon, Info,
                  "getGatewayIps: Did not get any gateway IP addresses from server");
-      error = 2;
+      error = kNoEntry;
     } else if (error == 0 && (out = GatewayObjects(env, info, found)) == nullptr) {
-      error = 22;
+      error = kInvalid;
     }
   }
   if (error != 0 && result != nullptr)

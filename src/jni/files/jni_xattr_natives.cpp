@@ -19,6 +19,7 @@
 #include "jni/jni_support.h"
 #include "jni/jni_thread_user.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -62,7 +63,7 @@ class XattrCall {
     }
     if (text_.size() == 0 || ops_ == nullptr) {
       TESK_TRACE(JniCommon, Error, "%s failed, invalid path, path name length of 0", native_);
-      return status_ = 22;
+      return status_ = kInvalid;
     }
     return status_ = 0;
   }
@@ -99,8 +100,8 @@ class XattrCall {
   int Finish(int status) {
     TESK_TRACE(JniCommon, Debug, " -- Exit JNI %s -- %s", native_, text_.get());
     if (result_ != nullptr) {
-      SetJniResultError(env_, status, result_, status == 136 ? TrailCopy(trail_) : nullptr,
-                        nullptr);
+      SetJniResultError(env_, status, result_,
+                        status == kOtherCluster ? TrailCopy(trail_) : nullptr, nullptr);
     }
     return status;
   }
@@ -156,11 +157,11 @@ int StoreAces(XattrCall &call, const Utf8 &hint, const std::string &value) {
       call.ops()->ForgetPath(call.path());
       return 0;
     }
-    if (attempt == 0 && (status == 2 || status == 116)) {
+    if (attempt == 0 && (status == kNoEntry || status == kStale)) {
       call.ops()->caches().DeleteFidCache(call.path());
       continue;
     }
-    if (status == 40) {
+    if (status == kSymlinkLoop) {
       TESK_TRACE(JniCommon, Error,
                  "FileAce feature is not supported. Please enable GRIX feature - "
                  "\"krell.feature.fileace.support\"");
@@ -190,7 +191,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getxattr(JNIEnv *en
   if (call.PathMissing()) return nullptr;
   Utf8 attr(env, name);
   int status = call.Start(user);
-  if (status == 0 && attr.get() == nullptr) status = 22;
+  if (status == 0 && attr.get() == nullptr) status = kInvalid;
   fs::GetXAttrResponse reply;
   if (status == 0) {
     status = GetXAttrByPath(call.client(), call.path(), NameOf(attr), &reply, call.trail(), -1,
@@ -201,7 +202,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getxattr(JNIEnv *en
     }
   }
   jbyteArray bytes = status == 0 ? SerializedBytes(env, reply) : nullptr;
-  if (status == 0 && bytes == nullptr) status = 12;
+  if (status == 0 && bytes == nullptr) status = kNoMemory;
   call.Finish(status);
   return bytes;
 }
@@ -212,7 +213,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setxattr(JNIEnv *env, job
                                                                 jobject result, jobject user) {
   if (value == nullptr) {
     TESK_TRACE(JniCommon, Debug, "setxattr failed, value not provided");
-    return 22;
+    return kInvalid;
   }
   const std::string bytes = BytesOf(env, value);
   XattrCall call(env, handle, path, result, "setxattr");
@@ -223,10 +224,10 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setxattr(JNIEnv *env, job
     TESK_TRACE(JniCommon, Debug, "setxattr %s xvalLen %d", call.path(),
                static_cast<int>(bytes.size()));
     if (attr.get() == nullptr) {
-      status = 22;
+      status = kInvalid;
     } else if (NameOf(attr) == kAceXattrName) {
       TESK_TRACE(JniCommon, Error, "Invalid xattr: ace, use setace command to set fileace");
-      status = 22;
+      status = kInvalid;
     } else {
       status = call.Run(
           [&](const fs::FidMsg &fid) {
@@ -257,7 +258,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_listxattr(JNIEnv *e
     });
   }
   jbyteArray bytes = status == 0 ? SerializedBytes(env, reply) : nullptr;
-  if (status == 0 && bytes == nullptr) status = 12;
+  if (status == 0 && bytes == nullptr) status = kNoMemory;
   call.Finish(status);
   return bytes;
 }
@@ -273,10 +274,10 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_removexattr(JNIEnv *env, 
   int status = call.Start(user);
   if (status == 0) {
     if (attr.get() == nullptr) {
-      status = 22;
+      status = kInvalid;
     } else if (NameOf(attr) == kAceXattrName) {
       TESK_TRACE(JniCommon, Error, "Invalid xattr: ace, use delace command to remove fileace");
-      status = 22;
+      status = kInvalid;
     } else {
       status = call.Run([&](const fs::FidMsg &fid) {
         return RemoveXAttr(call.client(), fid, NameOf(attr));
@@ -327,13 +328,13 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setace(JNIEnv *env, jobje
   if (status == 0 && hintPath != nullptr && hint.size() == 0) {
     TESK_TRACE(JniCommon, Error,
                "setace failed, invalid hintace path, hintace path name length of 0");
-    status = 22;
+    status = kInvalid;
   }
   if (status == 0) status = call.SetUser(user);
   fs::FileACEs wanted;
   if (status == 0 && !wanted.ParseFromString(bytes)) {
     TESK_TRACE(JniCommon, Error, "setace failed, FileACEs could not be parsed.");
-    status = 22;
+    status = kInvalid;
   }
   std::string value;
   if (status == 0) {
@@ -351,10 +352,10 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setace(JNIEnv *env, jobje
         if (!current.ParseFromString(currentValue)) {
           TESK_TRACE(JniCommon, Error,
                      "MergeCurrentFileAces failed, Current FileACEs could not be parsed");
-          status = 5;
+          status = kEio;
         }
         haveCurrent = status == 0;
-      } else if (read != 2 && read != 61) {
+      } else if (read != kNoEntry && read != kNoDataAvailable) {
         status = read;
       }
     }
@@ -391,7 +392,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getace(JNIEnv *env,
     }
   }
   jbyteArray bytes = status == 0 ? SerializedBytes(env, reply) : nullptr;
-  if (status == 0 && bytes == nullptr) status = 12;
+  if (status == 0 && bytes == nullptr) status = kNoMemory;
   TESK_TRACE(JniCommon, Debug, " -- Exit JNI getace -- %s", call.path());
   if (status != 0 && result != nullptr) {
     SetJniResultError(env, status < 0 ? -status : status, result, TrailCopy(trail), nullptr);

@@ -29,8 +29,10 @@ namespace {
 constexpr int kKvstoreType = 5;
 constexpr int kDirectoryType = 2;
 
-bool Stale(int error) { return error == 2 || error == 116; }
-bool Routine(int error) { return error == 136 || error == 10019 || error == 20024; }
+bool Stale(int error) { return error == kNoEntry || error == kStale; }
+bool Routine(int error) {
+  return error == kOtherCluster || error == kQuietLookupError || error == kTierOverwrite;
+}
 
 // The namespace operations of a client and the key-value root, or null.
 struct KvContext {

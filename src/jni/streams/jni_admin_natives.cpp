@@ -12,6 +12,7 @@
 #include "jni/jni_support.h"
 #include "jni/jni_user_info.h"
 #include "jni/streams/jni_stream_side.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/handle_registry.h"
 #include "streams/tolvan_admin.h"
@@ -60,7 +61,7 @@ jbyteArray Serialized(JNIEnv *env, const google::protobuf::MessageLite &message,
   jbyteArray array = NewBytes(env, bytes.data(), bytes.size());
   if (array == nullptr) {
     ClearPendingException(env);
-    SetError(env, result, 12);
+    SetError(env, result, kNoMemory);
   }
   return array;
 }
@@ -71,9 +72,9 @@ jbyteArray Serialized(JNIEnv *env, const google::protobuf::MessageLite &message,
 template <typename Op>
 jint OnTopic(JNIEnv *env, jlong address, jstring name, Op op) {
   TolvanAdmin *admin = AdminOf(address);
-  if (admin == nullptr) return 22;
+  if (admin == nullptr) return kInvalid;
   std::string topic;
-  if (!Read(env, name, "topic", &topic)) return 22;
+  if (!Read(env, name, "topic", &topic)) return kInvalid;
   return op(admin, topic);
 }
 
@@ -102,22 +103,22 @@ JNIEXPORT void JNICALL Java_com_tesk_fs_jni_TolvanJniAdmin_CloseAdmin(JNIEnv *, 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniAdmin_CreateStream(
     JNIEnv *env, jobject, jlong address, jstring path, jbyteArray descriptor, jobject userInfo) {
   TolvanAdmin *admin = AdminOf(address);
-  if (admin == nullptr) return 22;
+  if (admin == nullptr) return kInvalid;
   if (path == nullptr) {
     TESK_TRACE(StreamsClient, Error, "Stream name cannot be null");
-    return 22;
+    return kInvalid;
   }
   if (descriptor == nullptr) {
     TESK_TRACE(StreamsClient, Error, "Streamdescriptor name cannot be null");
-    return 22;
+    return kInvalid;
   }
   std::string stream;
-  if (!Read(env, path, "stream", &stream)) return 22;
+  if (!Read(env, path, "stream", &stream)) return kInvalid;
   const jsize length = env->GetArrayLength(descriptor);
   jbyte *bytes = env->GetByteArrayElements(descriptor, nullptr);
   if (bytes == nullptr) {
     ClearPendingException(env);
-    return 22;
+    return kInvalid;
   }
   fs::TolvanStreamDescriptor parsed;
   const bool ok = parsed.ParseFromArray(bytes, length);
@@ -125,12 +126,12 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniAdmin_CreateStream(
   if (!ok) {
     TESK_TRACE(StreamsClient, Error,
                "CreateStream failed, TolvanStreamDescriptor could not be parsed");
-    return 22;
+    return kInvalid;
   }
   const UGIFieldsInfo *fields = userInfo != nullptr ? GetUGIFieldsInfo(env, userInfo) : nullptr;
   if (userInfo != nullptr && fields == nullptr) {
     TESK_TRACE(StreamsClient, Error, "Unable to decode TeskUserInfo class");
-    return 22;
+    return kInvalid;
   }
   if (fields == nullptr) return admin->CreateStream(stream, &parsed, nullptr);
   TeskJniUserInfo caller(env, userInfo, fields);
@@ -184,7 +185,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TolvanJniAdmin_GetTopicMetaEnt
   TolvanAdmin *admin = AdminOf(address);
   std::string topic;
   if (admin == nullptr || !Read(env, name, "topic", &topic)) {
-    SetError(env, result, 22);
+    SetError(env, result, kInvalid);
     return nullptr;
   }
   fs::TolvanTopicMetaEntry entry;
@@ -202,7 +203,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TolvanJniAdmin_StatFeedsOnTabl
   TolvanAdmin *admin = AdminOf(address);
   std::string stream;
   if (admin == nullptr || !Read(env, path, "stream", &stream)) {
-    SetError(env, result, 22);
+    SetError(env, result, kInvalid);
     return nullptr;
   }
   fs::FidMsg tablet;
@@ -211,7 +212,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TolvanJniAdmin_StatFeedsOnTabl
   tablet.set_uniq(static_cast<uint32_t>(uniq));
   const UGIFieldsInfo *fields = userInfo != nullptr ? GetUGIFieldsInfo(env, userInfo) : nullptr;
   if (userInfo != nullptr && fields == nullptr) {
-    SetError(env, result, 22);
+    SetError(env, result, kInvalid);
     return nullptr;
   }
   fs::TopicFeedStatResponse response;
@@ -235,7 +236,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TolvanJniAdmin_StatTopicFeed(
   TolvanAdmin *admin = AdminOf(address);
   std::string topic;
   if (admin == nullptr || !Read(env, name, "topic", &topic)) {
-    SetError(env, result, 22);
+    SetError(env, result, kInvalid);
     return nullptr;
   }
   fs::TopicFeedStatInfo info;

@@ -17,6 +17,7 @@
 #include "jni/streams/jni_stream_side.h"
 #include "jni/streams/listener_callbacks_jni.h"
 #include "jni/streams/listener_java_data.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/consumer/listener_impl.h"
 #include "streams/consumer/result_set.h"
@@ -79,14 +80,15 @@ int QueryFeed(JNIEnv *env, jstring name, jint partition, bool cursor,
     } else {
       TESK_TRACE(StreamsClient, Error, "QueryPosition failed, streamTopicName is null");
     }
-    return 22;
+    return kInvalid;
   }
   const std::string text = TextOf(env, name);
   size_t colon = 0;
   size_t topicLength = 0;
   if (CheckFullTopicName(text, &colon, &topicLength) != FullNameCheck::kValid) {
-    TESK_TRACE(StreamsClient, Error, "QueryCursor failed, invalid topic name, err %lld", 22LL);
-    return 22;
+    TESK_TRACE(StreamsClient, Error, "QueryCursor failed, invalid topic name, err %lld",
+               static_cast<long long>(kInvalid));
+    return kInvalid;
   }
   *out = std::make_unique<TolvanTopicFeed>(text, colon, topicLength, partition);
   (*out)->InitShortNames();
@@ -113,7 +115,8 @@ bool ReadTopicNames(JNIEnv *env, jobjectArray topics, std::vector<std::string> *
   if (ReadStringArray(env, topics, names, &nullAt)) return true;
   TESK_TRACE(StreamsClient, Error, "Received null string for topic subscription %d/%d", nullAt,
              env->GetArrayLength(topics));
-  TESK_TRACE(StreamsClient, Error, "TopicSubscription failed with error: %lld", 22LL);
+  TESK_TRACE(StreamsClient, Error, "TopicSubscription failed with error: %lld",
+             static_cast<long long>(kInvalid));
   return false;
 }
 
@@ -140,7 +143,7 @@ template <typename Op>
 jint OnFeeds(JNIEnv *env, jlong handle, jobjectArray names, jintArray ids, const char *badHandle,
              const char *conversion, Op op) {
   ListenerImpl *listener = ListenerOf(handle, badHandle);
-  if (listener == nullptr) return 22;
+  if (listener == nullptr) return kInvalid;
   OwnedFeeds feeds;
   if (const int err = ReadFeeds(env, names, ids, conversion, &feeds)) return err;
   std::vector<TolvanTopicFeed *> pointers = FeedPointers(feeds);
@@ -162,7 +165,7 @@ jint Flow(JNIEnv *env, jlong handle, jobjectArray names, jintArray ids,
 jint ListOf(JNIEnv *env, jlong handle, jobject result,
             int (ListenerImpl::*op)(void *, std::vector<TolvanTopicFeed *> *)) {
   ListenerImpl *listener = ListenerOf(handle);
-  if (listener == nullptr) return 22;
+  if (listener == nullptr) return kInvalid;
   std::vector<TolvanTopicFeed *> feeds;
   const int err = (listener->*op)(env, &feeds);
   if (err == 0) DeliverFeeds(env, &feeds, result);
@@ -232,9 +235,9 @@ JNIEXPORT void JNICALL Java_com_tesk_fs_jni_TolvanJniListener_CloseListener(JNIE
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_SubscribeTopics(
     JNIEnv *env, jobject, jlong handle, jobjectArray topics, jobject rebalanceListener) {
   ListenerImpl *listener = ListenerOf(handle);
-  if (listener == nullptr) return 22;
+  if (listener == nullptr) return kInvalid;
   std::vector<std::string> names;
-  if (!ReadTopicNames(env, topics, &names)) return 22;
+  if (!ReadTopicNames(env, topics, &names)) return kInvalid;
   return WithCallback(env, new ListenerRebalanceCallbackJNI(env, rebalanceListener),
                       "TopicSubscription", [&](ListenerRebalanceCallbackJNI *callback) {
                         return listener->SubscribeTopics(env, names, callback, false);
@@ -244,10 +247,10 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_SubscribeTopics(
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_SubscribeRegex(
     JNIEnv *env, jobject, jlong handle, jstring regex, jobject rebalanceListener) {
   ListenerImpl *listener = ListenerOf(handle);
-  if (listener == nullptr) return 22;
+  if (listener == nullptr) return kInvalid;
   if (regex == nullptr) {
     TESK_TRACE(StreamsClient, Error, "Regex topic name is invalid");
-    return 22;
+    return kInvalid;
   }
   const std::string pattern = TextOf(env, regex);
   return WithCallback(env, new ListenerRebalanceCallbackJNI(env, rebalanceListener),
@@ -261,14 +264,14 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_AssignFeeds(JNIEnv
                                                                           jobjectArray topics,
                                                                           jintArray partitions) {
   ListenerImpl *listener = ListenerOf(handle);
-  if (listener == nullptr) return 22;
+  if (listener == nullptr) return kInvalid;
   if (partitions == nullptr) {
     TESK_TRACE(StreamsClient, Error, "Feeds array is invalid");
-    return 22;
+    return kInvalid;
   }
   if (topics == nullptr) {
     TESK_TRACE(StreamsClient, Error, "StreamTopicNames array is invalid");
-    return 22;
+    return kInvalid;
   }
   OwnedFeeds feeds;
   if (const int err = ReadFeeds(env, topics, partitions, kBadJavaData, &feeds)) return err;
@@ -284,7 +287,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_AssignFeeds(JNIEnv
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Unsubscribe(JNIEnv *env, jobject,
                                                                           jlong handle) {
   ListenerImpl *listener = ListenerOf(handle);
-  return listener != nullptr ? listener->Unsubscribe(env) : 22;
+  return listener != nullptr ? listener->Unsubscribe(env) : kInvalid;
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_AssignmentList(JNIEnv *env, jobject,
@@ -298,7 +301,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_SubscriptionList(J
                                                                                jlong handle,
                                                                                jobject result) {
   ListenerImpl *listener = ListenerOf(handle);
-  if (listener == nullptr) return 22;
+  if (listener == nullptr) return kInvalid;
   std::vector<std::string> names;
   const int err = listener->GetSubscriptionList(env, &names);
   if (err == 0 && result != nullptr) SetJniStringArray(env, names, nullptr, result);
@@ -309,14 +312,14 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Poll(JNIEnv *env, 
                                                                    jlong handle, jlong timeoutMs,
                                                                    jobject result) {
   ListenerImpl *listener = ListenerOf(handle, "Listener passed is invalid");
-  if (listener == nullptr) return 22;
+  if (listener == nullptr) return kInvalid;
   if (result == nullptr) {
     TESK_TRACE(StreamsClient, Error, "NativeResult to be used for resultset is not valid");
-    return 22;
+    return kInvalid;
   }
   if (timeoutMs < 0) {
     TESK_TRACE(StreamsClient, Error, "Timout for Listener::Poll cannot be -ve");
-    return 22;
+    return kInvalid;
   }
   auto set = std::make_unique<ListenerResultSet>(listener);
   const int err = listener->Poll(set.get(), static_cast<uint64_t>(timeoutMs));
@@ -343,7 +346,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Commit(
         (metadata != nullptr &&
          (!ReadStringArray(env, metadata, &texts, &nullAt) || texts.size() < n))) {
       TESK_TRACE(StreamsClient, Error, "%s", kBadJavaData);
-      return 22;
+      return kInvalid;
     }
     texts.resize(metadata != nullptr ? n : 0);
     const std::vector<int64_t> values = LongArray(env, offsets, n);
@@ -370,7 +373,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_CommitAll(JNIEnv *
                                                                         jboolean sync,
                                                                         jobject commitCallback) {
   ListenerImpl *listener = ListenerOf(handle);
-  if (listener == nullptr) return 22;
+  if (listener == nullptr) return kInvalid;
   ListenerCommitCallback *callback =
       commitCallback != nullptr ? new ListenerCommitCallbackJNI(env, commitCallback, true)
                                 : nullptr;
@@ -383,7 +386,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_QueryCursor(JNIEnv
                                                                           jint partition,
                                                                           jobject result) {
   ListenerImpl *listener = ListenerOf(handle);
-  if (listener == nullptr) return 22;
+  if (listener == nullptr) return kInvalid;
   std::unique_ptr<TolvanTopicFeed> feed;
   if (const int err = QueryFeed(env, topic, partition, true, &feed)) return err;
   int64_t offset = -1;
@@ -404,7 +407,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_QueryPosition(JNIE
                                                                             jint partition,
                                                                             jobject result) {
   ListenerImpl *listener = ListenerOf(handle);
-  if (listener == nullptr) return 22;
+  if (listener == nullptr) return kInvalid;
   std::unique_ptr<TolvanTopicFeed> feed;
   if (const int err = QueryFeed(env, topic, partition, false, &feed)) return err;
   int64_t position = -1;
@@ -427,7 +430,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Seek(JNIEnv *env, 
                  [&](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds, OwnedFeeds &) {
                    if (!Holds(env, offsets, feeds.size())) {
                      TESK_TRACE(StreamsClient, Error, "%s", kBadJavaData);
-                     return 22;
+                     return kInvalid;
                    }
                    const std::vector<int64_t> values = LongArray(env, offsets, feeds.size());
                    const int err = listener->Seek(feeds.data(), values.data(),
@@ -468,7 +471,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_EndOffsets(
                  [&](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds, OwnedFeeds &) {
                    if (!Holds(env, offsets, feeds.size())) {
                      TESK_TRACE(StreamsClient, Error, "%s", kBadOffsetQueryData);
-                     return 22;
+                     return kInvalid;
                    }
                    std::vector<int64_t> values = LongArray(env, offsets, feeds.size());
                    const int err = listener->EndOffsetsSync(
@@ -489,7 +492,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_OffsetsForTimes(
                    if (!Holds(env, timestamps, n) || !Holds(env, offsets, n) ||
                        (withTimes && !Holds(env, messageTimestamps, n))) {
                      TESK_TRACE(StreamsClient, Error, "%s", kBadOffsetQueryData);
-                     return 22;
+                     return kInvalid;
                    }
                    const std::vector<int64_t> times = LongArray(env, timestamps, n);
                    std::vector<int64_t> found = LongArray(env, offsets, n);
@@ -509,10 +512,10 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_GetTopicInfo(JNIEn
                                                                            jlong handle,
                                                                            jstring topic) {
   ListenerImpl *listener = ListenerOf(handle, "Client cannot be null");
-  if (listener == nullptr) return -22;
+  if (listener == nullptr) return -kInvalid;
   if (topic == nullptr) {
     TESK_TRACE(StreamsClient, Error, "GetTopicInfo, streamTopicName is null");
-    return -22;
+    return -kInvalid;
   }
   return listener->GetTopicInfo(TextOf(env, topic));
 }
@@ -520,7 +523,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_GetTopicInfo(JNIEn
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_GetTopicsFromStream(
     JNIEnv *env, jobject, jlong handle, jstring stream, jobject result) {
   ListenerImpl *listener = ListenerOf(handle, "Client cannot be null");
-  if (listener == nullptr) return 22;
+  if (listener == nullptr) return kInvalid;
   const std::string name = TextOf(env, stream);
   std::vector<std::string> names;
   std::vector<int32_t> counts;
@@ -564,9 +567,9 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Join(JNIEnv 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_TopicRefresherList(
     JNIEnv *env, jobject, jlong handle, jobjectArray topics, jobject refresherListener) {
   ListenerImpl *listener = ListenerOf(handle);
-  if (listener == nullptr) return 22;
+  if (listener == nullptr) return kInvalid;
   std::vector<std::string> names;
-  if (!ReadTopicNames(env, topics, &names)) return 22;
+  if (!ReadTopicNames(env, topics, &names)) return kInvalid;
   return WithCallback(env, new TopicRefresherListCallbackJNI(env, refresherListener),
                       "TopicSubscription", [&](TopicRefresherListCallbackJNI *callback) {
                         return listener->TopicRefresherList(env, names, callback);
@@ -576,7 +579,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_TopicRefresherList
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_TopicRefresherRegex(
     JNIEnv *env, jobject, jlong handle, jstring regex, jobject refresherListener) {
   ListenerImpl *listener = ListenerOf(handle);
-  if (listener == nullptr) return 22;
+  if (listener == nullptr) return kInvalid;
   const std::string pattern = TextOf(env, regex);
   return WithCallback(env, new TopicRefresherRegexCallbackJNI(env, refresherListener),
                       "RegexSubscription", [&](TopicRefresherRegexCallbackJNI *callback) {

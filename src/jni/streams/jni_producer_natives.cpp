@@ -12,6 +12,7 @@
 #include "jni/jni_support.h"
 #include "jni/streams/jni_stream_side.h"
 #include "jni/streams/producer_record_jni.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/handle_registry.h"
 #include "streams/producer/record_batch.h"
@@ -45,7 +46,7 @@ void RefuseWholeSend(JNIEnv *env, jobject self, jobjectArray results, jint count
   if (offsets != nullptr) {
     std::vector<jlong> none(static_cast<size_t>(count), -1);
     env->SetLongArrayRegion(offsets, 0, count, none.data());
-    env->CallVoidMethod(self, refuse, offsets, results, 22, count);
+    env->CallVoidMethod(self, refuse, offsets, results, kInvalid, count);
     env->DeleteLocalRef(offsets);
   }
   ClearPendingException(env);
@@ -106,7 +107,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniProducer_Send(
   if (producer == nullptr) {
     TESK_TRACE(StreamsProducer, Error, "----- jni Send failed: null clntPtr -----");
     RefuseWholeSend(env, self, results, recordCount);
-    return 22;
+    return kInvalid;
   }
   TESK_TRACE(StreamsProducer, Debug, "----- Entering jni Send %d records -----", recordCount);
   if (recordCount <= 0) {
@@ -124,7 +125,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniProducer_Send(
     TESK_TRACE(StreamsProducer, Error, "----- jni Send failed: arrays do not hold %d records -----",
                recordCount);
     RefuseWholeSend(env, self, results, recordCount);
-    return 22;
+    return kInvalid;
   }
   auto *context = new JniSendContext(env, self, callIdentity, results, data, dataLength,
                                      recordCount);
@@ -164,7 +165,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniProducer_Send(
     auto *record = new ProducerRecordJNI(context, p.topic, p.key, p.value, recordHeaders,
                                          std::move(p.headersInfo), parts[static_cast<size_t>(i)],
                                          times[static_cast<size_t>(i)], i);
-    const int err = ok ? producer->Send(record, nullptr, nullptr, env, true) : 22;
+    const int err = ok ? producer->Send(record, nullptr, nullptr, env, true) : kInvalid;
     if (err != 0) {
       TESK_TRACE(StreamsProducer, Error,
                  "----- jni Send:  error on message %d out of %d, error %d -----", i, recordCount,
@@ -210,13 +211,13 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniProducer_GetTopicInfo(JNIEn
   TolvanProducer *producer = ProducerOf(clntPtr);
   if (producer == nullptr) {
     TESK_TRACE(StreamsProducer, Error, "----- jni GetTopicInfo: null clntPtr -----");
-    return -22;
+    return -kInvalid;
   }
   const Utf8 chars(env, name);
   if (chars.get() == nullptr || chars.size() == 0) {
     ClearPendingException(env);
     TESK_TRACE(StreamsProducer, Error, "GetTopicInfo, streamTopicName is null");
-    return -22;
+    return -kInvalid;
   }
   const std::string topic(chars.get(), chars.size());
   int32_t partitions = 0;

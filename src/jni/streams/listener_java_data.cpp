@@ -6,6 +6,7 @@
 
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/consumer/result_set.h"
 #include "streams/full_topic_name.h"
@@ -248,13 +249,13 @@ bool ReadStringArray(JNIEnv *env, jobjectArray array, std::vector<std::string> *
 }
 
 int GetFeedsFromJniData(JNIEnv *env, jobjectArray names, jintArray ids, OwnedFeeds *out) {
-  if (names == nullptr || ids == nullptr) return 22;
+  if (names == nullptr || ids == nullptr) return kInvalid;
   const jsize n = env->GetArrayLength(names);
   if (env->GetArrayLength(ids) != n) {
     TESK_TRACE(StreamsClient, Error,
                "getFeedFromJniData failed: %d topic names for %d partition ids", n,
                env->GetArrayLength(ids));
-    return 22;
+    return kInvalid;
   }
   std::vector<jint> feedIds(static_cast<size_t>(n));
   env->GetIntArrayRegion(ids, 0, n, feedIds.data());
@@ -262,13 +263,14 @@ int GetFeedsFromJniData(JNIEnv *env, jobjectArray names, jintArray ids, OwnedFee
     std::string name;
     if (!ElementText(env, names, i, &name)) {
       TESK_TRACE(StreamsClient, Error, "getFeedFromJniData failed:  null streamTopicName");
-      return 22;
+      return kInvalid;
     }
     size_t colon = 0;
     size_t topicLength = 0;
     if (CheckFullTopicName(name, &colon, &topicLength) != FullNameCheck::kValid) {
-      TESK_TRACE(StreamsClient, Error, "Creating TolvanTopicFeed for %s failed with %d", name, 22);
-      return 22;
+      TESK_TRACE(StreamsClient, Error, "Creating TolvanTopicFeed for %s failed with %d", name,
+                 kInvalid);
+      return kInvalid;
     }
     auto feed = std::make_unique<TolvanTopicFeed>(name, colon, topicLength,
                                                   feedIds[static_cast<size_t>(i)]);

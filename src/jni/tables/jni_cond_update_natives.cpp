@@ -10,6 +10,7 @@
 #include "jni/tables/jni_increment_row.h"
 #include "jni/tables/jni_table_rows.h"
 #include "jni/tables/jni_table_steps.h"
+#include "platform/error_numbers.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "table/table_handle.h"
@@ -90,7 +91,7 @@ int SendUpdate(JNIEnv *env, const JavaTable &t, CondOp op, jobject key, jobjectA
   BufferBytes::KeyShape shape;
   if (key == nullptr || !buffers.Key(key, &keyBytes, &shape)) {
     LogBadKey(op, fid, buffers.direct(), shape);
-    return -22;
+    return -kInvalid;
   }
   const jsize n = familyIds != nullptr ? env->GetArrayLength(familyIds) : 0;
   const jsize recordCount = records != nullptr ? env->GetArrayLength(records) : n;
@@ -104,7 +105,7 @@ int SendUpdate(JNIEnv *env, const JavaTable &t, CondOp op, jobject key, jobjectA
                  "Invalid list of family ids/record mutations, recs=%lld and familyList has %lld",
                  (long long)recordCount, (long long)n);
     }
-    return -22;
+    return -kInvalid;
   }
   std::vector<jint> ids(static_cast<size_t>(n));
   if (n > 0) env->GetIntArrayRegion(familyIds, 0, n, ids.data());
@@ -118,7 +119,7 @@ int SendUpdate(JNIEnv *env, const JavaTable &t, CondOp op, jobject key, jobjectA
     if (!ok) {
       TESK_TRACE(JniCommon, Error, "Invalid mutation for update operation %llu.%llu.%llu - %lld",
                  TESK_FID_ARGS(fid), (long long)backing);
-      return -22;
+      return -kInvalid;
     }
   }
   CondBytes conditionBytes;
@@ -135,7 +136,7 @@ int SendUpdate(JNIEnv *env, const JavaTable &t, CondOp op, jobject key, jobjectA
                    "Invalid mutation for update operation %llu.%llu.%llu - %lld",
                    TESK_FID_ARGS(fid), (long long)backing);
       }
-      return -22;
+      return -kInvalid;
     }
   }
   LogKey(op, keyBytes);
@@ -151,17 +152,17 @@ int SendUpdate(JNIEnv *env, const JavaTable &t, CondOp op, jobject key, jobjectA
 int Prepare(const JavaTable &t, const char *op, const char *nonJsonText) {
   if (!t.ok()) {
     TESK_TRACE(JniCommon, Error, "Invalid operation %s on %s", op, t.fid());
-    return -22;
+    return -kInvalid;
   }
   if (!t.isJson()) {
     TESK_TRACE(JniCommon, Error, "%s not supported for non-json table %s", nonJsonText, t.path());
-    return -130;
+    return -kOwnerDead;
   }
   return 0;
 }
 
 int BackgroundAndUser(JNIEnv *env, const JavaTable &t, jobject user) {
-  if (t.table->CheckBackgroundError() != 0) return -5;
+  if (t.table->CheckBackgroundError() != 0) return -kEio;
   return SetTableUser(env, t.client, user);
 }
 
@@ -201,7 +202,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_CheckAndReplaceOrDele
     TESK_TRACE(JniCommon, Error,
                "Invalid empty object being inserted in CheckAndReplace request for table %s",
                t.path());
-    return -22;
+    return -kInvalid;
   }
   if (int rc = BackgroundAndUser(env, t, user)) return rc;
   const int rc = SendUpdate(env, t, CondOp::kCheckAndReplaceOrDelete, key, records, familyIds,

@@ -10,6 +10,7 @@
 #include "dbserver.pb.h"
 #include "jni/tables/jni_result_row.h"
 #include "jni/tables/jni_table_rows.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rowfmt/field_path.h"
 
@@ -224,7 +225,7 @@ int TeskJniGet::DecodeResult(const uint8_t *replyData, uint64_t rowDataLength,
   if (env_->GetBooleanField(object_, fields_->isEncodedResult) && !isJson) {
     TESK_TRACE(JniCommon, Error,
                "Byte buffer cannot be encoded in Java layer for binary tables.");
-    return 22;
+    return kInvalid;
   }
   uint64_t total = 0;
   for (const fs::FamilyValueIndex &index : row.familyindexes()) total += index.valuelen();
@@ -232,7 +233,7 @@ int TeskJniGet::DecodeResult(const uint8_t *replyData, uint64_t rowDataLength,
   if (start > rowDataLength || total > rowDataLength - start) {
     TESK_TRACE(JniCommon, Error, "A get row of %lld bytes at %lld lies outside the reply",
                (long long)total, (long long)start);
-    return 22;
+    return kInvalid;
   }
   TeskJniResult result(env_, env_->GetObjectField(object_, fields_->result));
   return result.StoreFamilies(replyData + start, row);

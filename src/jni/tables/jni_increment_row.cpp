@@ -5,6 +5,7 @@
 #include "dbserver.pb.h"
 #include "jni/tables/jni_get_scan.h"
 #include "jni/tables/jni_table_rows.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -27,7 +28,7 @@ int TeskJniIncrement::CountDeltas() {
 int TeskJniIncrement::FillRowConstraint(fs::RowConstraint *constraint, bool isJson,
                                         bool isStream) {
   jobject projection = env_->GetObjectField(object_, fields_->rowConstraint);
-  if (projection == nullptr) return 22;
+  if (projection == nullptr) return kInvalid;
   TeskJniRowConstraint filler(env_, projection, false);
   filler.FillRowConstraint(constraint, isJson, isStream);
   constraint->set_readallcfs(false);
@@ -54,12 +55,12 @@ int TeskJniIncrement::SetResult(const fs::IncrementResponse &response) {
   if (response.cells_size() != numColumns_) {
     TESK_TRACE(JniCommon, Error, "Increment reply holds %lld cells for %lld columns",
                (long long)response.cells_size(), (long long)numColumns_);
-    return 22;
+    return kInvalid;
   }
   jlongArray values = env_->NewLongArray(numColumns_);
   if (values == nullptr) {
     env_->ExceptionClear();
-    return 12;
+    return kNoMemory;
   }
   std::vector<jlong> newValues;
   int result = 0;

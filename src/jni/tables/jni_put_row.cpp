@@ -5,6 +5,7 @@
 
 #include "dbserver.pb.h"
 #include "jni/tables/jni_table_rows.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rowfmt/rowcol_writer.h"
 #include "table/get/slow_op_timer.h"
@@ -101,7 +102,7 @@ int TeskJniKeyValue::EncodeCell(RowColWriter *w, uint8_t kind, int64_t time, boo
   JNIEnv *env = owner_->GetEnv();
   const bool deleteColumn = env->GetBooleanField(cell_, fields_->deleteColumn) != JNI_FALSE;
   std::string qualifier, value;
-  if (!ReadColumnAndValue(&qualifier, &value)) return 22;
+  if (!ReadColumnAndValue(&qualifier, &value)) return kInvalid;
   int rc = 0;
   if (kind == kDeleteCells || kind == kDeleteCellsBuffered) {
     if (deleteColumn || !qualifier.empty()) {
@@ -116,7 +117,7 @@ int TeskJniKeyValue::EncodeCell(RowColWriter *w, uint8_t kind, int64_t time, boo
   }
   if (kind != kPut && kind != kPutBuffered) {
     TESK_TRACE(JniCommon, Error, "Cells of put kind %lld cannot be encoded", (long long)kind);
-    return 22;
+    return kInvalid;
   }
   TESK_TRACE(ApiCommon, Debug, "Putting qual='%s' val='%s'%lld", qualifier.c_str(),
              value.c_str(), (long long)time);
@@ -378,7 +379,7 @@ bool TeskJniPut::ReadFamilies(std::vector<jint> *ids, std::vector<jint> *cells) 
 
 int TeskJniPut::EncodeKeyValue(int64_t index, RowColWriter *writer, BulkFamilyEntry *entry) {
   TeskJniKeyValue *cell = GetKeyValue(static_cast<int>(index));
-  if (cell == nullptr) return 22;
+  if (cell == nullptr) return kInvalid;
   JNIEnv *env = GetEnv();
   const JniKeyValueFieldsInfo *kv = GetJniKeyValueFieldsInfo(env, cell->cell());
   const int64_t time = env->GetLongField(cell->cell(), kv->timestamp);
@@ -403,7 +404,7 @@ int TeskJniPut::EncodeKeyValue(int64_t index, RowColWriter *writer, BulkFamilyEn
 int TeskJniPut::EncodeJsonFamilies(fs::CompressedRow *row, RowColWriter *writer,
                                    uint64_t *startOffset, const uint64_t *currentOffset) {
   std::vector<jint> ids, cells;
-  if (row == nullptr || !ReadFamilies(&ids, &cells)) return 22;
+  if (row == nullptr || !ReadFamilies(&ids, &cells)) return kInvalid;
   int rc = 0;
   for (size_t f = 0; f < ids.size() && rc == 0; ++f) {
     uint32_t length = 0;
@@ -427,7 +428,7 @@ int TeskJniPut::EncodeRow(fs::CompressedRow *row, BulkFamilyIndex *families,
                           const uint64_t *currentOffset) {
   if (jsonTable_) return EncodeJsonFamilies(row, writer, startOffset, currentOffset);
   std::vector<jint> ids, cells;
-  if (!ReadFamilies(&ids, &cells)) return 22;
+  if (!ReadFamilies(&ids, &cells)) return kInvalid;
   int rc = 0;
   int64_t index = 0;
   for (size_t f = 0; f < ids.size() && rc == 0; ++f) {
@@ -443,7 +444,7 @@ int TeskJniPut::EncodeRow(fs::CompressedRow *row, BulkFamilyIndex *families,
       if (families == nullptr || families->count >= families->capacity) {
         TESK_TRACE(JniCommon, Error, "A row of more than %lld families with cells is refused",
                    (long long)(families != nullptr ? families->capacity : 0));
-        rc = 22;
+        rc = kInvalid;
         break;
       }
       entry = &families->entries[families->count++];
@@ -474,9 +475,9 @@ int TeskJniPut::EncodeRow(fs::CompressedRow *row, BulkFamilyIndex *families,
 
 int TeskJniPut::EncodeCells(RowColWriter *writer, std::string *output, fs::CompressedRow *row,
                             bool isJson) {
-  if (isJson) return 22;
+  if (isJson) return kInvalid;
   std::vector<jint> ids, cells;
-  if (!ReadFamilies(&ids, &cells)) return 22;
+  if (!ReadFamilies(&ids, &cells)) return kInvalid;
   int rc = 0;
   int64_t index = 0;
   uint64_t previous = output->size();
@@ -502,9 +503,9 @@ int TeskJniPut::EncodeCells(RowColWriter *writer, std::string *output, fs::Compr
 
 int TeskJniPut::EncodeIncrementCells(fs::RowConstraint *columns, fs::AppendRequest *request,
                                      bool isJson) {
-  if (isJson) return 22;
+  if (isJson) return kInvalid;
   std::vector<jint> ids, cells;
-  if (!ReadFamilies(&ids, &cells)) return 22;
+  if (!ReadFamilies(&ids, &cells)) return kInvalid;
   int64_t index = 0;
   for (size_t f = 0; f < ids.size(); ++f) {
     if (cells[f] <= 0) continue;
@@ -513,7 +514,7 @@ int TeskJniPut::EncodeIncrementCells(fs::RowConstraint *columns, fs::AppendReque
     for (jint c = 0; c < cells[f]; ++c, ++index) {
       TeskJniKeyValue *cell = GetKeyValue(static_cast<int>(index));
       std::string qualifier, value;
-      if (cell == nullptr || !cell->ReadColumnAndValue(&qualifier, &value)) return 22;
+      if (cell == nullptr || !cell->ReadColumnAndValue(&qualifier, &value)) return kInvalid;
       entry->add_qualifiers(qualifier);
       request->add_values(value);
       ReleaseCell(cell);

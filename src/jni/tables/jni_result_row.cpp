@@ -2,6 +2,7 @@
 
 #include "dbserver.pb.h"
 #include "jni/jni_support.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -15,11 +16,11 @@ TeskJniResult::~TeskJniResult() {
 }
 
 int TeskJniResult::StoreBytes(const uint8_t *data, uint64_t length) {
-  if (length > INT32_MAX) return 12;
+  if (length > INT32_MAX) return kNoMemory;
   jbyteArray bytes = env_->NewByteArray(static_cast<jsize>(length));
   if (bytes == nullptr) {
     env_->ExceptionClear();
-    return 12;
+    return kNoMemory;
   }
   if (length > 0) {
     env_->SetByteArrayRegion(bytes, 0, static_cast<jsize>(length),
@@ -63,7 +64,7 @@ int TeskJniResult::ExtractScannedRow(const ScannedRow &row, RowDecoder *) {
     offsets.push_back(static_cast<jint>(offset));
     offset += static_cast<uint64_t>(row.familySizes[i]);
   }
-  return StoreFamilyArrays(ids, offsets) ? 0 : 12;
+  return StoreFamilyArrays(ids, offsets) ? 0 : kNoMemory;
 }
 
 int TeskJniResult::ExtractResult(const uint8_t *data, uint64_t dataLength,
@@ -97,7 +98,7 @@ int TeskJniResult::StoreFamilies(const uint8_t *data, const fs::GetResponse_Row 
     offsets.push_back(static_cast<jint>(total));
     total += index.valuelen();
   }
-  if (!StoreFamilyArrays(ids, offsets)) return 12;
+  if (!StoreFamilyArrays(ids, offsets)) return kNoMemory;
   return StoreBytes(data, total);
 }
 

@@ -12,6 +12,7 @@
 #include "jni/tables/jni_put_row.h"
 #include "jni/tables/jni_table_rows.h"
 #include "jni/tables/jni_table_steps.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/get/api_common_get.h"
 #include "table/put/api_common_writes.h"
@@ -72,15 +73,15 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_GetRPC(JNIEnv *env, j
   const JavaTable t = CheckJavaTable(client, table);
   if (!t.ok()) {
     TESK_TRACE(JniCommon, Debug, "JNI GetRPC, Invalid Inode %s", t.fid());
-    return -22;
+    return -kInvalid;
   }
-  if (t.table->CheckBackgroundError() != 0) return 5;
+  if (t.table->CheckBackgroundError() != 0) return kEio;
   if (int rc = SetTableUser(env, t.client, user)) return rc;
   SlowOpTimer timer;
   const jsize n = gets != nullptr ? env->GetArrayLength(gets) : 0;
   if (n == 0) {
     TESK_TRACE(JniCommon, Error, "No rows specified in the get request");
-    return -22;
+    return -kInvalid;
   }
   TESK_TRACE(JniCommon, Debug, "-- Enter JNI GetRPC -- table %s, numRows = %lld", t.path(),
              (long long)n);
@@ -94,10 +95,10 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_GetRPC(JNIEnv *env, j
       TESK_TRACE(JniCommon, Error,
                  "Mismatch in number of rows in a get request received for table %s fid %s",
                  t.path(), t.fid());
-      result = 22;
+      result = kInvalid;
     } else if (!ProjectionValid(env, element)) {
       env->DeleteLocalRef(element);
-      result = -22;
+      result = -kInvalid;
     } else {
       wrapped.push_back(new TeskJniGet(env, element));
     }
@@ -127,9 +128,9 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_PutOrDeleteRPC(
   const JavaTable t = CheckJavaTable(client, table);
   if (!t.ok()) {
     TESK_TRACE(JniCommon, Debug, "JNI PutOrDeleteRPC, Invalid inode%s", t.fid());
-    return 22;
+    return kInvalid;
   }
-  if (t.table->CheckBackgroundError() != 0) return 5;
+  if (t.table->CheckBackgroundError() != 0) return kEio;
   if (int rc = SetTableUser(env, t.client, user)) return rc;
   SlowOpTimer timer;
   const jsize n = puts != nullptr ? env->GetArrayLength(puts) : 0;
@@ -150,7 +151,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_PutOrDeleteRPC(
                "PutRowMut failed for table %s, error: Mismatch in number of rows in a put "
                "request received",
                t.path());
-    return 22;
+    return kInvalid;
   }
   size_t taken = 0;
   int result = apiCommonPutOrDeleteRPC(wrapped, t.table, t.client, flush, block, rowMut, &taken);
@@ -161,7 +162,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_PutOrDeleteRPC(
     TESK_TRACE(JniCommon, Error, "PutOrDelete() operation for table %s took %lld ms", t.path(),
                ms);
   }
-  if (t.table->CheckBackgroundError() != 0 && result == 0) result = 5;
+  if (t.table->CheckBackgroundError() != 0 && result == 0) result = kEio;
   TESK_TRACE(JniCommon, Debug, " -- Exit JNI PutOrDeleteRPC -- table %s, error = %lld",
              t.path(), (long long)result);
   return result;
@@ -173,17 +174,17 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_IncrementRPC(
   const JavaTable t = CheckJavaTable(client, table);
   if (!t.ok()) {
     TESK_TRACE(JniCommon, Error, "Invalid operation IncrementRPC on %s", t.fid());
-    return -22;
+    return -kInvalid;
   }
   if (increment == nullptr) {
     TESK_TRACE(JniCommon, Error, "Empty increment object received for table %s", t.path());
-    return -22;
+    return -kInvalid;
   }
   if (t.isJson()) {
     TESK_TRACE(JniCommon, Error, "Increment is not allowed on json type table %s", t.path());
-    return -130;
+    return -kOwnerDead;
   }
-  if (t.table->CheckBackgroundError() != 0) return -5;
+  if (t.table->CheckBackgroundError() != 0) return -kEio;
   if (int rc = SetTableUser(env, t.client, user)) return rc;
   TESK_TRACE(JniCommon, Debug, "-- Enter JNI IncrementRPC -- table %s, fid = %s", t.path(),
              t.fid());
@@ -192,7 +193,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_IncrementRPC(
   int result;
   if (wrapper.CountDeltas() == 0) {
     TESK_TRACE(JniCommon, Error, "Increment without deltas for table %s", t.path());
-    result = -22;
+    result = -kInvalid;
   } else {
     result = apiCommonIncrementRPC(&wrapper, t.table, t.client, flushFirst);
     ForgetIfStale(t, result);
@@ -208,13 +209,13 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_AppendRPC(
   const JavaTable t = CheckJavaTable(client, table);
   if (!t.ok()) {
     TESK_TRACE(JniCommon, Error, "Invalid operation AppendRPC on %s", t.fid());
-    return -22;
+    return -kInvalid;
   }
   if (put == nullptr) {
     TESK_TRACE(JniCommon, Error, "Invalid Append request for table %s", t.path());
-    return -22;
+    return -kInvalid;
   }
-  if (t.table->CheckBackgroundError() != 0) return -5;
+  if (t.table->CheckBackgroundError() != 0) return -kEio;
   if (int rc = SetTableUser(env, t.client, user)) return rc;
   TESK_TRACE(JniCommon, Debug, "-- Enter JNI AppendRPC -- table %s, fid = %s", t.path(),
              t.fid());
@@ -235,18 +236,18 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_CheckAndPutOrDeleteRP
   const JavaTable t = CheckJavaTable(client, table);
   if (!t.ok()) {
     TESK_TRACE(JniCommon, Error, "Invalid operation CheckAndPutOrDeleteRPC on %s", t.fid());
-    return -22;
+    return -kInvalid;
   }
   if (t.isJson()) {
     TESK_TRACE(JniCommon, Error, "CheckAndPutOrDelete not supported for json table %s",
                t.path());
-    return -130;
+    return -kOwnerDead;
   }
   if (row == nullptr || put == nullptr) {
     TESK_TRACE(JniCommon, Error, "Invalid CheckAndPutOrDelete request for table %s", t.path());
-    return -22;
+    return -kInvalid;
   }
-  if (t.table->CheckBackgroundError() != 0) return -5;
+  if (t.table->CheckBackgroundError() != 0) return -kEio;
   if (int rc = SetTableUser(env, t.client, user)) return rc;
   TESK_TRACE(JniCommon, Debug, "-- Enter JNI CheckAndPutOrDeleteRPC -- table %s, fid = %s",
              t.path(), t.fid());
@@ -275,20 +276,20 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_UpdateAndGetRPC(
   const JavaTable t = CheckJavaTable(client, table);
   if (!t.ok()) {
     TESK_TRACE(JniCommon, Error, "Invalid operation UpdateAndGetRPC on %s", t.fid());
-    return -22;
+    return -kInvalid;
   }
-  if (t.table->CheckBackgroundError() != 0) return -5;
+  if (t.table->CheckBackgroundError() != 0) return -kEio;
   if (row == nullptr) {
     TESK_TRACE(JniCommon, Error, "Invalid UpdateAndGet request for table %s, missing row key",
                t.path());
-    return -22;
+    return -kInvalid;
   }
   if (checkLackOfColumn && filter != nullptr) {
     TESK_TRACE(JniCommon, Error,
                "Invalid UpdateAndGet request for table %s, filter should not be set when check "
                "for lack of column",
                t.path());
-    return -22;
+    return -kInvalid;
   }
   if (int rc = SetTableUser(env, t.client, user)) return rc;
   SlowOpTimer timer;
@@ -300,13 +301,13 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_UpdateAndGetRPC(
   if (n == 0) {
     TESK_TRACE(JniCommon, Debug,
                " -- Exit JNI UpdateAndGetRPC -- table %s, mutation is empty, error = %lld",
-               t.path(), -22LL);
-    return -22;
+               t.path(), -static_cast<long long>(kInvalid));
+    return -kInvalid;
   }
   const std::string key = JniBytes(env, row);
   TeskJniRowConstraint constraint(
       env, rowConstraint != nullptr ? env->NewLocalRef(rowConstraint) : nullptr, true);
-  if (!constraint.Valid()) return -22;
+  if (!constraint.Valid()) return -kInvalid;
   std::unique_ptr<std::string> condition;
   if (filter != nullptr) condition = std::make_unique<std::string>(JniBytes(env, filter));
   env->EnsureLocalCapacity(n + 16);
@@ -317,7 +318,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_UpdateAndGetRPC(
                "UpdateAndGet failed for table %s, error: Mismatch in number of rows in a put "
                "request received",
                t.path());
-    return 22;
+    return kInvalid;
   }
   const int result = apiCommonUpdateAndGetRPC(
       wrapped, t.table, t.client, flushFirst,

@@ -8,6 +8,7 @@
 #include "jni/tables/jni_get_scan.h"
 #include "jni/tables/jni_result_row.h"
 #include "jni/tables/jni_table_steps.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/common/result_arenas.h"
 #include "table/scan/api_common_scan.h"
@@ -72,11 +73,11 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_ScanNext(JNIEnv *env,
                                                                     jobjectArray results,
                                                                     jobject user) {
   const JavaTable t = CheckJavaTable(client, table);
-  if (!t.ok()) return -22;
-  if (t.table->CheckBackgroundError() != 0) return -5;
+  if (!t.ok()) return -kInvalid;
+  if (t.table->CheckBackgroundError() != 0) return -kEio;
   if (scanner == 0 || !JavaHandleHeld(ScannerOf(scanner))) {
     TESK_TRACE(JniCommon, Error, "Invalid Scanner for table %s", t.path());
-    return -22;
+    return -kInvalid;
   }
   if (int rc = SetTableUser(env, t.client, user)) return rc;
   TESK_TRACE(JniCommon, Debug, "-- Enter JNI ScanNext -- table %s, rows = %lld, scanner = %lld",
@@ -93,7 +94,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_ScanNext(JNIEnv *env,
     if (element == nullptr) {
       TESK_TRACE(JniCommon, Error, "Mismatch in number of rows in a scan request for table %s",
                  t.path());
-      result = -22;
+      result = -kInvalid;
       break;
     }
     wrapped.push_back(new TeskJniResult(env, element));
@@ -122,13 +123,13 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_ScannerClose(JNIEnv *
                                                                         jlong table,
                                                                         jlong scanner) {
   const JavaTable t = CheckJavaTable(0, table);
-  if (!t.ok()) return -22;
-  if (t.table->CheckBackgroundError() != 0) return -5;
+  if (!t.ok()) return -kInvalid;
+  if (t.table->CheckBackgroundError() != 0) return -kEio;
   if (scanner == 0) return 0;
   Scanner *open = ScannerOf(scanner);
   if (!TakeJavaHandle(open)) {
     TESK_TRACE(JniCommon, Error, "Invalid Scanner for table %s", t.path());
-    return -22;
+    return -kInvalid;
   }
   open->Close();
   delete open;
@@ -141,7 +142,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_FreeArena(JNIEnv *, j
   const JavaTable t = CheckJavaTable(0, table);
   TESK_TRACE(JniCommon, Debug, "-- Enter JNI FreeArena -- table %s, sizeof(jlong)=%d", t.path(),
              static_cast<int>(sizeof(jlong)));
-  if (!t.ok()) return -22;
+  if (!t.ok()) return -kInvalid;
   TESK_TRACE(JniCommon, Debug, "-- FreeArena -- table %s", t.path());
   auto *arena = reinterpret_cast<Arena *>(static_cast<uintptr_t>(arenaAddr));
   if (arena != nullptr) {
@@ -149,7 +150,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_FreeArena(JNIEnv *, j
     if (!TakeJavaArena(arena)) {
       TESK_TRACE(JniCommon, Error, "FreeArena: %p is not an arena of a get",
                  static_cast<void *>(arena));
-      return -22;
+      return -kInvalid;
     }
     apiCommonFreeArenas(arena);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/error_numbers.h"
 #include "table/tablet_cache.h"
 
 namespace tesk {
@@ -72,7 +73,7 @@ int TeskJniIndexSyncStateTracker::CheckSyncState(bool *synced, int64_t *waitMs) 
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto &entry : entries_) {
     const int status = entry->lastError();
-    if (status != 0 && status != 34 && status != 116) return status;
+    if (status != 0 && status != kOutOfRange && status != kStale) return status;
     if (!entry->HaveIndexesSynced()) {
       *synced = false;
       *waitMs = std::min(*waitMs, entry->EstimatedWaitMs());

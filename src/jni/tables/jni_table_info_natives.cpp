@@ -8,6 +8,7 @@
 
 #include "jni/jni_support.h"
 #include "jni/tables/jni_table_steps.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/table_handle.h"
 #include "table/table_layer.h"
@@ -21,7 +22,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_FlushPuts(JNIEnv *, j
                                                                      jlong client, jlong table) {
   const JavaTable t = CheckJavaTable(client, table);
   // Only a table handed to Java is touched.
-  if (!t.ok()) return 22;
+  if (!t.ok()) return kInvalid;
   if (const int background = t.table->CheckBackgroundError()) {
     ForgetIfStale(t, background);
     return background;
@@ -45,7 +46,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_GetColumnFamilyId(
   }
   const JavaTable t = CheckJavaTable(client, table);
   if (!t.ok()) {
-    SetJniResultError(env, -22, resultObj, nullptr, nullptr);
+    SetJniResultError(env, -kInvalid, resultObj, nullptr, nullptr);
     return 0;
   }
   TESK_TRACE(JniCommon, Debug, " -- Enter JNI GetColumnFamilyId -- table %s", t.path());
@@ -65,7 +66,7 @@ JNIEXPORT jstring JNICALL Java_com_tesk_fs_jni_TeskTableTools_GetColumnFamilyNam
   const JavaTable t = CheckJavaTable(client, table);
   TESK_TRACE(JniCommon, Debug, " -- Enter JNI GetColumnFamilyName -- table %s", t.path());
   if (!t.ok()) {
-    SetJniResultError(env, -22, resultObj, nullptr, nullptr);
+    SetJniResultError(env, -kInvalid, resultObj, nullptr, nullptr);
     return nullptr;
   }
   char *name = ApiCommonGetColumnFamilyName(t.client, t.table, familyId);
@@ -74,7 +75,7 @@ JNIEXPORT jstring JNICALL Java_com_tesk_fs_jni_TeskTableTools_GetColumnFamilyNam
   int error = 0;
   if (text == nullptr) {
     env->ExceptionClear();
-    error = 2;
+    error = kNoEntry;
     SetJniResultError(env, error, resultObj, nullptr, nullptr);
   }
   TESK_TRACE(JniCommon, Debug, " -- Exit JNI GetColumnFamilyName -- table %s, error = %lld",

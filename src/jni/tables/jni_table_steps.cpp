@@ -10,6 +10,7 @@
 #include "jni/jni_client_routines.h"
 #include "jni/jni_thread_user.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/rpc/tablet_entry.h"
 #include "table/table_handle.h"
@@ -74,7 +75,7 @@ int SetTableUser(JNIEnv *env, FennClient *client, jobject user) {
 }
 
 void ForgetIfStale(const JavaTable &table, int result) {
-  if (result == 116 && table.table != nullptr) table.table->ForgetPath();
+  if (result == kStale && table.table != nullptr) table.table->ForgetPath();
 }
 
 void SlowOperationLine(const SlowOpTimer &timer, SlowOperation op, const JavaTable &table,

@@ -11,6 +11,7 @@
 #include "jni/tables/jni_sync_tracker.h"
 #include "jni/tables/jni_table_rows.h"
 #include "jni/tables/jni_table_steps.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 
 using namespace tesk;
@@ -68,7 +69,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_CheckIndexSyncState(J
       tracker != nullptr ? GetIndexSyncStateTrackerFieldsInfo(env, tracker) : nullptr;
   if (open == nullptr || fields == nullptr) {
     TESK_TRACE(JniCommon, Error, "CheckIndexSyncState: not a tracker of this process");
-    return 22;
+    return kInvalid;
   }
   bool synced = false;
   int64_t waitMs = 0;

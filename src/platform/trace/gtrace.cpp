@@ -7,6 +7,7 @@
 
 #include "platform/api_common_error_string.h"
 #include "platform/check.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 namespace {
@@ -54,7 +55,7 @@ GTrace::~GTrace() {
 int GTrace::Init(uint32_t areaSize, uint8_t outputMode, bool locking, const char *logPath,
                  uint32_t totalLogMiB, uint8_t slotCount, uint32_t rpcInstance,
                  uint32_t stringSlotSize) {
-  if (slotCount == 0) return 22;
+  if (slotCount == 0) return kInvalid;
   slotCount_ = slotCount;
   rpcInstance_ = rpcInstance;
   if (slotCount == 1) {
@@ -202,7 +203,7 @@ void SetClientTraceLevel(const char *name) {
 void SetTrace(GTrace *trace, int module, int level, void (*done)(void *cookie, int status),
               void *cookie) {
   std::fprintf(stderr, "SetTrace(%d, %d)", module, level);
-  int status = -22;
+  int status = -kInvalid;
   if (trace != nullptr && level >= 0 && level <= 4 && module >= 0 && module < kTraceModuleCount) {
     trace->SetLevel(module, level);
     if (level == static_cast<int>(TraceLevel::Debug)) SetTraceDebugFlag(true);

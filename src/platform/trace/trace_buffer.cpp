@@ -10,6 +10,7 @@
 
 #include "platform/bounded_format.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace/gtrace.h"
 #include "platform/trace/trace_source_files.h"
 
@@ -61,7 +62,7 @@ int GTraceBuffer::Init(uint32_t areaSize, uint8_t outputMode, bool locking, cons
       std::fprintf(stderr, "ERROR(%s) Failed to create log file %s for trace buffer\n",
                    std::strerror(error), logPath);
       std::fflush(stderr);
-      return 22;
+      return kInvalid;
     }
     path_ = logPath;
     UseStream(stream);
@@ -439,14 +440,14 @@ void GTraceBuffer::FlushFile() {
 }
 
 int GTraceBuffer::Resize(uint32_t size) {
-  if (size < kMinAreaSize) return 22;
+  if (size < kMinAreaSize) return kInvalid;
   if (size == areaSize_) return 0;
   Lock();
   char *area = static_cast<char *>(std::malloc(size));
   if (area == nullptr) {
     Unlock();
     std::fprintf(stderr, "ERROR Failed to allocate new buffer of size %u while resizing\n", size);
-    return 12;
+    return kNoMemory;
   }
   // Records still waiting in an older previous area are written out rather
   // than dropped.

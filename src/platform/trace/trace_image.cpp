@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_numbers.h"
 #include "platform/trace/trace_buffer.h"
 #include "platform/trace/trace_format_check.h"
 
@@ -13,17 +14,18 @@ namespace tesk {
 
 int GTraceBuffer::ReadImage(const char *path, uint32_t areaSize, uint32_t used,
                             uint32_t lastOffset) {
-  if (path == nullptr || areaSize == 0 || used > areaSize || lastOffset >= areaSize) return 22;
+  if (path == nullptr || areaSize == 0 || used > areaSize || lastOffset >= areaSize)
+    return kInvalid;
   FILE *in = std::fopen(path, "rb");
   if (in == nullptr) {
     std::printf("ERROR in reading trace data. Invalid file : %s\n", path);
-    return 22;
+    return kInvalid;
   }
   char *area = static_cast<char *>(std::malloc(areaSize));
   if (area == nullptr) {
     std::fclose(in);
     std::printf("ERROR in reading trace data. Failed to allocate %u for trace buffer\n", areaSize);
-    return 12;
+    return kNoMemory;
   }
   const size_t got = std::fread(area, 1, areaSize, in);
   std::fclose(in);
@@ -31,7 +33,7 @@ int GTraceBuffer::ReadImage(const char *path, uint32_t areaSize, uint32_t used,
     std::printf("ERROR in reading trace data. Failed to read %u bytes. instead read %ld bytes\n",
                 areaSize, static_cast<long>(got));
     std::free(area);
-    return 22;
+    return kInvalid;
   }
   std::free(area_);
   std::free(previousArea_);
@@ -88,7 +90,7 @@ int GTraceBuffer::DumpWithFormatFile(const char *formatPath, int lineCount) {
   if (in == nullptr) {
     std::printf("ERROR in dumping trace data. Invalid format string file : %s\n",
                 formatPath != nullptr ? formatPath : "(nil)");
-    return 22;
+    return kInvalid;
   }
   struct Entry {
     uint64_t address;
@@ -109,7 +111,7 @@ int GTraceBuffer::DumpWithFormatFile(const char *formatPath, int lineCount) {
   if (static_cast<int>(entries.size()) != lineCount) {
     std::printf("ERROR in dumping trace data. Failed to read %d lines instead read %d lines : %s\n",
                 lineCount, static_cast<int>(entries.size()), formatPath);
-    return 22;
+    return kInvalid;
   }
   const uint32_t slotWords = slotSize_ / 8;
   size_t found = 0;

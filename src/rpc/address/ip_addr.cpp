@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/bounded_format.h"
+#include "platform/error_numbers.h"
 #include "rpc/runtime/murmur_hash.h"
 #include "rpc/runtime/rpc_assert.h"
 
@@ -164,7 +165,7 @@ int IpAddr::ToInAddr(uint32_t *inaddr) const {
   }
   if (IsIpv6()) {
     *inaddr = 0xFFFFFFFFu;
-    return 22;
+    return kInvalid;
   }
   *inaddr = 0;
   return 0;
@@ -176,7 +177,7 @@ int IpAddr::ToIn6Addr(uint8_t *in6addr) const {
     memcpy(in6addr, addr_, IPV6_ADDR_SIZE);
     return 0;
   }
-  if (IsIpv4()) return 22;
+  if (IsIpv4()) return kInvalid;
   memset(in6addr, 0, IPV6_ADDR_SIZE);
   return 0;
 }

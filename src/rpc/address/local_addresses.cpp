@@ -192,26 +192,34 @@ bool GetExternalPorts(ExternalPorts *out) {
   return true;
 }
 
-bool GetPeerIp(int socket, SocketAddr *out) {
+namespace {
+
+// The socket's peer into `out`: 0, or the errno of a failed getpeername
+// with `out` unchanged.
+int ReadPeerName(int socket, SocketAddr *out) {
   sockaddr_storage name{};
   socklen_t length = sizeof name;
-  if (getpeername(socket, reinterpret_cast<sockaddr *>(&name), &length) != 0) {
-    RPC_LOG(0, "GetPeerIp getpeername: error %d for socket %d\n", errno, socket);
+  if (getpeername(socket, reinterpret_cast<sockaddr *>(&name), &length) != 0) return errno;
+  out->FromSockaddr(reinterpret_cast<sockaddr *>(&name));
+  return 0;
+}
+
+}  // namespace
+
+bool GetPeerIp(int socket, SocketAddr *out) {
+  if (const int error = ReadPeerName(socket, out)) {
+    RPC_LOG(0, "GetPeerIp getpeername: error %d for socket %d\n", error, socket);
     return false;
   }
-  out->FromSockaddr(reinterpret_cast<sockaddr *>(&name));
   return out->ip.IsValid();
 }
 
 bool GetPeer(int socket, SocketAddr *out) {
   if (!out) return false;
-  sockaddr_storage name{};
-  socklen_t length = sizeof name;
-  if (getpeername(socket, reinterpret_cast<sockaddr *>(&name), &length) != 0) {
-    RPC_LOG(0, "GetPeer getpeername: error %d for socket %d\n", errno, socket);
+  if (const int error = ReadPeerName(socket, out)) {
+    RPC_LOG(0, "GetPeer getpeername: error %d for socket %d\n", error, socket);
     return false;
   }
-  out->FromSockaddr(reinterpret_cast<sockaddr *>(&name));
   if (!out->ip.IsValid() || out->port == 0) {
     char text[kIpTextSize];
     out->ip.Format(text, sizeof text);

@@ -47,23 +47,23 @@ struct AuthenticationWA;
 struct RpcCallContext;
 
 // Results a caller can see besides 0.
-constexpr int kRpcBindingClosed = 134;               // binding closed; unparsable reply
-constexpr int kRpcTimedOut = 138;                    // no reply within the time-out
-constexpr int kRpcStaleEpoch = kStale;               // the binding reconnected meanwhile
-constexpr int kRpcBindingClosing = kNoKey;           // binding Closing when dispatched
-constexpr int kRpcBindingRetired = kNetUnreachable;  // binding Retired when dispatched
-constexpr int kRpcConnectionClosed = kShutdown;      // connection closed; no address to try
-constexpr int kRpcWrongReply = kRemoteIo;            // reply of another call; no addresses
-constexpr int kRpcErrorReply = kSymlinkLoop;         // other error reply of the server
-constexpr int kRpcNoTicket = kTicketMissing;         // secure binding without a ticket
-constexpr int kRpcTicketRefused = kTicketInvalid;    // the server refused the ticket
-constexpr int kRpcServerKeyMissing = 20025;          // the server lacks its key
+constexpr int kRpcBindingClosed = kReplyUnparsable;      // binding closed; unparsable reply
+constexpr int kRpcTimedOut = kCallTimedOut;              // no reply within the time-out
+constexpr int kRpcStaleEpoch = kStale;                   // the binding reconnected meanwhile
+constexpr int kRpcBindingClosing = kNoKey;               // binding Closing when dispatched
+constexpr int kRpcBindingRetired = kNetUnreachable;      // binding Retired when dispatched
+constexpr int kRpcConnectionClosed = kShutdown;          // connection closed; no address to try
+constexpr int kRpcWrongReply = kRemoteIo;                // reply of another call; no addresses
+constexpr int kRpcErrorReply = kSymlinkLoop;             // other error reply of the server
+constexpr int kRpcNoTicket = kTicketMissing;             // secure binding without a ticket
+constexpr int kRpcTicketRefused = kTicketInvalid;        // the server refused the ticket
+constexpr int kRpcServerKeyMissing = kServerKeyMissing;  // the server lacks its key
 constexpr int kRpcFrameTooBig = kTooBig;
 constexpr int kRpcHeaderNotSerializable = kNoSuchProcess;
-constexpr int kRpcTicketExpired = 137;  // the peer's ticket expired as a new key was due
-constexpr int kRpcFrameRefused = kFault;             // a frame the connection may not take
-constexpr int kRpcTicketNotUsable = kKeyExpired;     // the binding's ticket can no longer be used
-constexpr int kRpcNoBinding = kMultihop;             // no binding for a received request's sender
+constexpr int kRpcTicketExpired = kExpired;       // the peer's ticket expired as a new key was due
+constexpr int kRpcFrameRefused = kFault;          // a frame the connection may not take
+constexpr int kRpcTicketNotUsable = kKeyExpired;  // the binding's ticket can no longer be used
+constexpr int kRpcNoBinding = kMultihop;          // no binding for a received request's sender
 
 // Procedure bit asking for a call without time-out (sent cleared).
 constexpr uint16_t kNoTimeoutProcedureBit = 0x8000;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/check.h"
+#include "platform/error_numbers.h"
 #include "rpc/frame/frame_crypto.h"
 #include "wire/rpc_header_fields.h"
 
@@ -199,7 +200,7 @@ FrameError FrameDecoder::DecodeTicket(const FrameKeyContext &keys) {
   ticket_ = std::make_unique<fs::Ticket>();
   int err = OpenFrameTicket(TicketBytes(), prefix_.ticket_length, keys.peer, ticket_.get());
   security_error_ = err;
-  if (err == 2) return FrameError::kTicketServerKeyUnavailable;
+  if (err == kNoEntry) return FrameError::kTicketServerKeyUnavailable;
   if (err != 0) return FrameError::kTicketUndecryptable;
   if (!ticket_->has_usercreds()) return FrameError::kTicketNoCredentials;
   if (!ticket_->usercreds().has_uid()) return FrameError::kTicketNoUid;

@@ -1,5 +1,7 @@
 #include "rpc/frame/frame_error.h"
 
+#include "platform/error_numbers.h"
+
 namespace tesk {
 
 FrameAction FrameErrorAction(FrameError error) {
@@ -29,14 +31,10 @@ int FrameErrorCloseErrno(FrameError error) {
     case FrameError::kHeaderLengthBad:
     case FrameError::kLengthsAllWrong:
     case FrameError::kOncRecordTooLong:
-    case FrameError::kOncCallTooLarge:
-      return 7;
-    case FrameError::kOncRecordTooShort:
-      return 29;
-    case FrameError::kOncBadCall:
-      return 40;
-    default:
-      return 14;
+    case FrameError::kOncCallTooLarge: return kTooBig;
+    case FrameError::kOncRecordTooShort: return kIllegalSeek;
+    case FrameError::kOncBadCall: return kSymlinkLoop;
+    default: return kFault;
   }
 }
 

@@ -5,10 +5,12 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include "platform/error_numbers.h"
+
 namespace tesk {
 
 // Status of a call whose reply does not parse.
-constexpr int kUnparsableReplyStatus = 134;
+constexpr int kUnparsableReplyStatus = kReplyUnparsable;
 
 // Parses a decoded reply message into `reply`: 0, or
 // kUnparsableReplyStatus (never 0) when the bytes are no such message.

@@ -131,7 +131,7 @@ struct RpcAdminCalls {
     fs::RpcTraceResponse response;
     if (!request.ParseFromArray(bytes, length)) {
       RPC_LOG_TO(server->log_target(), 1, "rpcadmin: Unable to parse trace level proc request\n");
-      response.set_status(22);
+      response.set_status(kInvalid);
       return Reply(context, response);
     }
     if (request.level() >= 0) server->set_trace_level(static_cast<uint16_t>(request.level()));
@@ -215,16 +215,16 @@ struct RpcAdminCalls {
     if (!request.ParseFromArray(bytes, length)) {
       RPC_LOG_TO(server->log_target(), 1,
                  "rpcadmin: Unable to parse query bindings proc request\n");
-      response.set_status(22);
+      response.set_status(kInvalid);
       return Reply(context, response);
     }
     if (request.start() != 0) {
       const bool paged = admin->results_held && Page(admin->reply(), request.start(), &response);
-      response.set_status(paged ? 0 : 22);
+      response.set_status(paged ? 0 : kInvalid);
       return Reply(context, response);
     }
     if (admin->query_in_progress || admin->results_held) {
-      response.set_status(11);
+      response.set_status(kAgain);
       return Reply(context, response);
     }
     fs::QueryBindingsResponse &held = admin->reply();
@@ -258,7 +258,7 @@ struct RpcAdminCalls {
     if (!request.ParseFromArray(bytes, length)) {
       RPC_LOG_TO(server->log_target(), 1,
                  "rpcadmin: Unable to parse remove binding proc request\n");
-      response.set_status(22);
+      response.set_status(kInvalid);
       return Reply(context, response);
     }
     const IpAddr address = RequestedAddress(request);
@@ -282,7 +282,7 @@ struct RpcAdminCalls {
       peer.state = RpcBinding::PeerState::kDisabled;
       entry.first->NoteCurrentPeer();
     }
-    response.set_status(matched.empty() ? 2 : 0);
+    response.set_status(matched.empty() ? kNoEntry : 0);
     return Reply(context, response);
   }
 
@@ -327,7 +327,7 @@ struct RpcAdminCalls {
     if (!request.ParseFromArray(bytes, length)) {
       RPC_LOG_TO(server->log_target(), 1,
                  "rpcadmin: Unable to parse query contexts proc request\n");
-      response.set_status(22);
+      response.set_status(kInvalid);
       return Reply(context, response);
     }
     ContextWalk walk{request.start(),
@@ -372,7 +372,7 @@ struct RpcAdminCalls {
     if (!exchange->request.ParseFromArray(bytes, length)) {
       delete exchange;
       RPC_LOG_TO(server->log_target(), 1, "rpcadmin: Unable to parse %s proc request\n", what);
-      return ReplyStatus<Response>(context, 22);
+      return ReplyStatus<Response>(context, kInvalid);
     }
     exchange->context = context;
     exchange->instance = server->instance();
@@ -393,7 +393,7 @@ struct RpcAdminCalls {
                       int32_t length, const uint8_t *bytes) {
     const RpcLogTarget log = server->log_target();
     fs::RpcShutdownRequest request;
-    int status = 22;
+    int status = kInvalid;
     char own[16];
     GetRpcServiceName(own);
     const fs::CredentialsMsg &creds = context->credentials;

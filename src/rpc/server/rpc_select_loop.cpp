@@ -15,6 +15,7 @@
 
 #include "platform/clock_lease.h"
 #include "platform/errno_text.h"
+#include "platform/error_numbers.h"
 #include "rpc/binding/binding_slabs.h"
 #include "rpc/connection/write_batch.h"
 #include "rpc/programs/rpc_call_context.h"
@@ -319,7 +320,7 @@ void RpcServer::DrainWakeFrames(int s) {
     const bool all_zero =
         n > 0 && std::all_of(buffer, buffer + n, [](uint8_t b) { return b == 0; });
     if (!all_zero) {
-      CloseConnection(s, nullptr, n == 0 ? 108 : n < 0 ? errno : 7);
+      CloseConnection(s, nullptr, n == 0 ? kShutdown : n < 0 ? errno : kTooBig);
       return;
     }
     ClearWakePending();

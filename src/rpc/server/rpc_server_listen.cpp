@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common.pb.h"
+#include "platform/error_numbers.h"
 #include "rpc/runtime/rpc_assert.h"
 #include "rpc/runtime/rpc_call_layer.h"
 #include "rpc/server/rpc_server.h"
@@ -75,7 +76,7 @@ int BoundPort(int sock, uint16_t *port) {
 }  // namespace
 
 int RpcServer::Listen(uint16_t port, bool advertise_bound_port, uint16_t hook_flag) {
-  if (listen_count_ >= kMaxListenSockets) return -7;
+  if (listen_count_ >= kMaxListenSockets) return -kTooBig;
   int count = 0;
   while (count < local_ip_count() && local_ip(count).IsValid()) {
     if (TraceAtLeast(3)) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/capi/c_arrays.h"
 #include "streams/capi/c_assign_info.h"
@@ -77,7 +78,7 @@ TESK_EXPORT int32_t streams_consumer_list_topics(streams_consumer_t consumer,
     std::free(*num_partitions);
     *topic_names = nullptr;
     *num_partitions = nullptr;
-    return 12;
+    return kNoMemory;
   }
   *num_topics = static_cast<uint32_t>(names.size());
   return 0;

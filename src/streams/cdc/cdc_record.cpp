@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/arena.h"
+#include "platform/error_numbers.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "rowfmt/document.h"
@@ -155,14 +156,14 @@ class CDCJsonTableRecord : public CDCRecord {
     }
     IdStringMap map(false, &table);
     record_ = JsonRecord::New(arena_, data_, keyLength_, false);
-    const int err = buffers.empty() ? 22
-                                    : DecodeRowColsToJsonRecord(arena_, &map, buffers.data(),
-                                                                static_cast<int>(buffers.size()),
-                                                                record_);
+    const int err = buffers.empty()
+                        ? kInvalid
+                        : DecodeRowColsToJsonRecord(arena_, &map, buffers.data(),
+                                                    static_cast<int>(buffers.size()), record_);
     table.FreeNodes();
     if (err != 0 || record_->document == nullptr) {
       TESK_TRACE(StreamsClient, Error, "Fail to decode record %s, err %d.\n",
-                 KeyText(data_, keyLength_), err != 0 ? err : 22);
+                 KeyText(data_, keyLength_), err != 0 ? err : kInvalid);
       failed_ = true;
     }
   }

@@ -3,6 +3,7 @@
 #include "fs/client/client_locations.h"
 #include "fs/client/fenn_client.h"
 #include "fs/inode/inode.h"
+#include "platform/error_numbers.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "streams/consumer/listener_impl.h"
@@ -98,7 +99,7 @@ void FeedBuffer::BuildScanner() {
       !MakeFeedRowKeyDefaultSeq(nullptr, topicFeed_->topicName(), topicFeed_->feedId(), uniq,
                                 &stop)) {
     FreeStreamRowKey(nullptr, &start);
-    error_ = 22;
+    error_ = kInvalid;
     return;
   }
   TESK_TRACE(StreamsClient, Info, "Constructed start key:[%s] stop key:[%s] startOffset %llu",

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/cdc/cdc_record.h"
 #include "streams/consumer/feed_buffer.h"
@@ -49,7 +50,7 @@ int DecodeCdcRecords(Arena *arena, DecodedFeedRow *row, const FeedBuffer *feed) 
                  partition.streamName(), partition.topicName(), partition.feedId(), header,
                  rawLength, dataLength, value.length);
       value = DocBytes();
-      result = 5;
+      result = kEio;
       continue;
     }
     if (status != ChangeDataStatus::kOk) {
@@ -57,7 +58,7 @@ int DecodeCdcRecords(Arena *arena, DecodedFeedRow *row, const FeedBuffer *feed) 
                  "Failed to parse RawChangeData, Feed Stream [%s] Topic: [%s] feedid %d",
                  partition.streamName(), partition.topicName(), partition.feedId());
       value = DocBytes();
-      result = 5;
+      result = kEio;
       continue;
     }
     std::string_view text;
@@ -67,7 +68,7 @@ int DecodeCdcRecords(Arena *arena, DecodedFeedRow *row, const FeedBuffer *feed) 
                  "Fetched a NULL cdc record, Feed Stream [%s] Topic: [%s] feedid %d",
                  partition.streamName(), partition.topicName(), partition.feedId());
       value = DocBytes();
-      result = 5;
+      result = kEio;
       continue;
     }
     value.data = reinterpret_cast<const uint8_t *>(text.data());
@@ -81,7 +82,7 @@ int AdvancedFeedRowKey(const uint8_t *lastKey, uint64_t length, uint8_t **key,
   StreamRowKey next;
   if (!AdvanceFeedRowKey(nullptr, std::string_view(reinterpret_cast<const char *>(lastKey), length),
                          1, &next)) {
-    return 22;
+    return kInvalid;
   }
   *key = new uint8_t[next.length];
   std::memcpy(*key, next.data, next.length);

@@ -6,6 +6,7 @@
 
 #include "platform/api_common_error_string.h"
 #include "platform/arena.h"
+#include "platform/error_numbers.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "rowfmt/document.h"
@@ -73,15 +74,15 @@ int DecodeScannedDocument(TableHandle *table, Arena *arena, const ScannedRow &ro
   std::shared_ptr<const SchemaLayout> layout = table->info().Layout();
   if (!layout || !layout->hasJsonLayout) {
     std::printf("ERROR: Failed to get CF map, err %d\n", 0);
-    return 22;
+    return kInvalid;
   }
-  if (row.familyCount <= 0) return 22;
+  if (row.familyCount <= 0) return kInvalid;
   JsonRecord *record = JsonRecord::New(arena, row.buffer, row.keyLength, false);
   IdStringMap paths(false, const_cast<IdHashTable *>(layout->idToJsonPath.get()));
   const int err =
       DecodeRowColsToJsonRecord(arena, &paths, FamilyBuffers(arena, row), row.familyCount, record);
   *doc = record->document;
-  return err != 0 ? err : (*doc == nullptr ? 22 : 0);
+  return err != 0 ? err : (*doc == nullptr ? kInvalid : 0);
 }
 
 const FeedRowMemberNames &FeedRowNames() {
@@ -181,12 +182,12 @@ int DecodeFeedRowDocument(Document *doc, std::string_view key, Arena *arena,
   *decoded = nullptr;
   FeedRowKeyFields fields;
   int64_t seq = 0;
-  if (!ParseMessageRowKey(key, &fields, &seq)) return 22;
+  if (!ParseMessageRowKey(key, &fields, &seq)) return kInvalid;
   const FeedRowMemberNames &names = FeedRowNames();
   DocValue *row[kRowMembers];
   doc->FindMembers(names.row, kRowMembers, row);
   Document *messages = ContainerOf(row[kMessages], TYPE_ARRAY);
-  if (messages == nullptr) return 22;
+  if (messages == nullptr) return kInvalid;
   const uint32_t n = messages->ChildCount();
   DecodedFeedRow *out = NewDecodedRow(arena, fields, seq, key, n);
   out->timestamp = static_cast<int64_t>(doc->RowHeader().time);
@@ -198,17 +199,17 @@ int DecodeFeedRowDocument(Document *doc, std::string_view key, Arena *arena,
   BytesOf(row[kProducer], &out->producer);
   for (uint32_t i = 0; i < n; ++i) {
     Document *message = ContainerOf(Element(messages, i), TYPE_MAP);
-    if (message == nullptr) return 22;
+    if (message == nullptr) return kInvalid;
     DocValue *member[kMessageMembers];
     message->FindMembers(names.message, kMessageMembers, member);
     BytesOf(member[kKey], &out->keys[i]);
-    if (!BytesOf(member[kValue], &out->values[i])) return 22;
+    if (!BytesOf(member[kValue], &out->values[i])) return kInvalid;
     int64_t delta = 0;
     IntegerOf(member[kDelta], &delta);
     out->timestamps[i] = MessageTime(*out, delta);
     IntegerOf(member[kAdjust], &out->offsetAdjust[i]);
     if (!DecodeHeaders(names, member[kHeaders], arena, &out->headerCounts[i], &out->headers[i])) {
-      return 22;
+      return kInvalid;
     }
   }
   *decoded = out;
@@ -224,7 +225,7 @@ int DecodeRowInto(TableHandle *table, Arena *docArena, Arena *arena, ScannedRow 
   if (const int err = DecodeScannedDocument(table, docArena, *row, &doc)) {
     TESK_TRACE(StreamsClient, Error, "Decoder failed with err %s(%d)", ApiCommonErrorString(err),
                err);
-    return 22;
+    return kInvalid;
   }
   const std::string_view key(reinterpret_cast<const char *>(row->buffer), row->keyLength);
   DecodedFeedRow *decoded = nullptr;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/error_numbers.h"
 #include "rowfmt/byte_cursor.h"
 #include "rowfmt/doc_key_value.h"
 #include "rowfmt/time_codec.h"
@@ -281,7 +282,7 @@ int ReadFeedRowBytes(DocBytes document, std::string_view key, Arena *arena,
   FeedRowKeyFields fields;
   int64_t seq = 0;
   // Refused rows are read again through the tree, which logs why.
-  if (ParseFeedRowKeySeq(key, &fields, &seq) != kSeqAssigned) return 22;
+  if (ParseFeedRowKeySeq(key, &fields, &seq) != kSeqAssigned) return kInvalid;
   const FeedRowMemberNames &names = FeedRowNames();
   // Messages and headers are gathered in this thread's lists, which serve
   // row after row, and copied out once their numbers are known.
@@ -290,8 +291,8 @@ int ReadFeedRowBytes(DocBytes document, std::string_view key, Arena *arena,
   RowWalk walk(names, &messages, &headers);
   ByteReader reader(document.data, document.length);
   const int err = walk.Root(&reader);
-  if (err != 0) return err == kFeedRowCompressed ? err : 22;
-  if (!walk.messagesFound) return 22;
+  if (err != 0) return err == kFeedRowCompressed ? err : kInvalid;
+  if (!walk.messagesFound) return kInvalid;
   if (names.row[kTimestampType].empty()) walk.timestampType = kLogAppendTimestamps;
   *decoded = Decoded(walk, arena, fields, seq, key);
   return 0;

@@ -119,7 +119,7 @@ int ListenerImpl::CommitAllLocal(void *env, ListenerCommitCallback *callback, bo
   std::vector<int64_t> offsets;
   if (markedForClose_ && !commitOnClose_) {
     TESK_TRACE(StreamsClient, Debug, "Commit failed as ListenerImpl is marked for close");
-    result = 22;
+    result = kInvalid;
   } else {
     for (auto &[partition, feed] : assignedFeeds_) {
       if (feed->lastReadOff_ == FeedBuffer::kNoOffset ||
@@ -153,7 +153,7 @@ int ListenerImpl::CommitLocal(void *env, TolvanTopicFeed *const *partitions,
   int result = 0;
   if (markedForClose_) {
     TESK_TRACE(StreamsClient, Debug, "Commit failed as ListenerImpl is marked for close");
-    result = 22;
+    result = kInvalid;
   } else {
     for (uint32_t i = 0; i < count; ++i) {
       auto it = assignedFeeds_.find(partitions[i]);
@@ -184,7 +184,7 @@ int ListenerImpl::CommitAllGroup(void *env, bool synchronous, ListenerCommitCall
   std::vector<int64_t> recorded;
   if (markedForClose_ && !commitOnClose_) {
     TESK_TRACE(StreamsClient, Debug, "Commit failed as ListenerImpl is marked for close");
-    result = 22;
+    result = kInvalid;
   } else {
     std::vector<FeedBuffer *> feeds;
     std::vector<int64_t> offsets;
@@ -224,7 +224,7 @@ int ListenerImpl::CommitGroup(void *env, TolvanTopicFeed *const *partitions,
   int result = 0;
   if (markedForClose_) {
     TESK_TRACE(StreamsClient, Debug, "Commit failed as ListenerImpl is marked for close");
-    result = 22;
+    result = kInvalid;
   } else {
     std::vector<FeedBuffer *> feeds;
     for (uint32_t i = 0; i < count; ++i) {
@@ -255,7 +255,7 @@ int ListenerImpl::WriteCursors(void *env, std::vector<FeedBuffer *> feeds,
     for (FeedBuffer *feed : feeds) {
       if (feed != nullptr) feed->Release();
     }
-    return 22;
+    return kInvalid;
   }
   // The close's own commit keeps its permission until it succeeded; any
   // other commit after the close began uses it up.
@@ -429,11 +429,11 @@ int ListenerImpl::CheckTopicFeed(TolvanTopicFeed *partition, int32_t *topicUniq)
     if (meta.isdeleted()) {
       TESK_TRACE(StreamsClient, Debug, "Stream %s topic %s is deleted", partition->streamName(),
                  partition->topicName());
-      result = 2;
+      result = kNoEntry;
     } else if (!hasFeed) {
       TESK_TRACE(StreamsClient, Debug, "Stream %s topic %s does not have feed with id %d",
                  partition->streamName(), partition->topicName(), partition->feedId());
-      result = 22;
+      result = kInvalid;
     } else {
       *topicUniq = meta.topicuniq();
     }
@@ -472,8 +472,8 @@ int ListenerImpl::FetchCursor(TolvanTopicFeed *partition, int32_t topicUniq, int
   if (!partOfGroup()) {
     std::lock_guard<std::mutex> lock(stateLock_);
     auto it = assignedFeeds_.find(partition);
-    if (it == assignedFeeds_.end()) return 2;
-    if (it->second->commitOff_ == FeedBuffer::kNoOffset) return 42;
+    if (it == assignedFeeds_.end()) return kNoEntry;
+    if (it->second->commitOff_ == FeedBuffer::kNoOffset) return kNoMessage;
     *offset = it->second->commitOff_;
     if (metadata != nullptr) *metadata = it->second->commitMetadata_;
     if (hasMetadata != nullptr) *hasMetadata = it->second->hasCommitMetadata_;
@@ -483,7 +483,7 @@ int ListenerImpl::FetchCursor(TolvanTopicFeed *partition, int32_t topicUniq, int
   StreamRowKey made;
   if (!MakeCursorRowKey(nullptr, partition->topicName(), static_cast<uint32_t>(topicUniq),
                         partition->feedId(), config().groupId(), &made)) {
-    return 22;
+    return kInvalid;
   }
   const std::string key(made.view());
   FreeStreamRowKey(nullptr, &made);
@@ -522,11 +522,11 @@ int ListenerImpl::FetchCursor(TolvanTopicFeed *partition, int32_t topicUniq, int
                                                                           : nullptr;
     if (map == nullptr) {
       TESK_TRACE(StreamsClient, Debug, "GET cursor for key %s returned empty rec", KeyText(key));
-      result = record == nullptr ? 42 : 22;
+      result = record == nullptr ? kNoMessage : kInvalid;
     } else {
       const std::string &c = v.cursorfield121();
       if (map->GetLong(c.data(), static_cast<uint32_t>(c.size()), offset) != 0) {
-        result = 22;
+        result = kInvalid;
       } else if (metadata != nullptr) {
         const std::string &md = v.cursorfield123();
         DocBytes *text = map->GetString(md.data(), static_cast<uint32_t>(md.size()));
@@ -559,7 +559,7 @@ int ListenerImpl::GetStartPosition(FeedBuffer *feed, int64_t *offset,
     lock->lock();
     if (!feed->attached_) {
       feed->Release();
-      return 22;
+      return kInvalid;
     }
     feed->Release();
     // A commit made while the cursor was read is newer than what the read
@@ -580,7 +580,7 @@ int ListenerImpl::GetStartPosition(FeedBuffer *feed, int64_t *offset,
   if (reset == TolvanConfig::kResetLatest && feed->topicFeed_->startOffset() != -1) {
     *offset = feed->topicFeed_->startOffset();
   }
-  return reset == TolvanConfig::kResetNone ? 2 : 0;
+  return reset == TolvanConfig::kResetNone ? kNoEntry : 0;
 }
 
 int ListenerImpl::QueryPosition(TolvanTopicFeed *partition, int64_t *position) {
@@ -589,7 +589,7 @@ int ListenerImpl::QueryPosition(TolvanTopicFeed *partition, int64_t *position) {
   auto it = assignedFeeds_.find(partition);
   if (it == assignedFeeds_.end()) {
     TESK_TRACE(StreamsClient, Error, "Positioned queried for a unsubscribed feed");
-    return 2;
+    return kNoEntry;
   }
   FeedBuffer *feed = it->second;
   feed->AddRef();
@@ -636,7 +636,7 @@ int ListenerImpl::GetFirstUnexpiredRecordOffset(FeedBuffer *feed, int64_t *offse
       !MakeFeedRowKeyDefaultSeq(nullptr, partition->topicName(), partition->feedId(), uniq,
                                 &stop)) {
     FreeStreamRowKey(nullptr, &start);
-    return 22;
+    return kInvalid;
   }
   TESK_TRACE(StreamsClient, Debug,
              "getFirstUnexpiredRecordOffset: find first non-ttl row; scan using start seq: %lld, "
@@ -720,7 +720,7 @@ int ListenerImpl::GetFirstUnexpiredRecordOffset(FeedBuffer *feed, int64_t *offse
     if (rows > 5 * perRow) {
       TESK_TRACE(StreamsClient, Error,
                  "getFirstUnexpiredRecordOffset: consumed 64 * 5 rows, seq not found");
-      result = 11;
+      result = kAgain;
       break;
     }
     TESK_TRACE(StreamsClient, Debug, "getFirstUnexpiredRecordOffset: Scanning another row");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fs/data/flush_queue.h"
+#include "platform/error_numbers.h"
 #include "platform/log_escape.h"
 #include "platform/thread_start.h"
 #include "platform/trace.h"
@@ -353,7 +354,7 @@ int ListenerImpl::GetFeedStat(TolvanTopicFeed *partition, int32_t topicUniq,
   CachedStream *stream = nullptr;
   int result = OpenStreamAndCache(partition->streamName(), true, &stream);
   if (result != 0) return result;
-  result = topicUniq == 0 ? 2
+  result = topicUniq == 0 ? kNoEntry
                           : FeedLastOffset(stream, partition->topicName(), partition->feedId(),
                                            static_cast<uint32_t>(topicUniq), lastOffset);
   CloseStream(stream, result);

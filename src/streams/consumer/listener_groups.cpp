@@ -97,7 +97,7 @@ int ListenerImpl::GetAssignmentList(void *, std::vector<TolvanTopicFeed *> *out)
   if (markedForClose_) {
     TESK_TRACE(StreamsClient, Error,
                "GetAssignmentList failed as ListenerImpl is marked for close");
-    return 22;
+    return kInvalid;
   }
   out->reserve(assignedFeeds_.size());
   for (auto &[partition, feed] : assignedFeeds_) {
@@ -116,12 +116,12 @@ int ListenerImpl::GetSubscriptionList(void *, std::vector<std::string> *out) {
   if (markedForClose_) {
     TESK_TRACE(StreamsClient, Error,
                "GetSubscriptionList failed as ListenerImpl is marked for close");
-    return 22;
+    return kInvalid;
   }
   if (!topicsSubscribed_ && !regexSubscribed_) {
     TESK_TRACE(StreamsClient, Error,
                "GetSubscriptionList failed as Listener does not have topic or regex subscription");
-    return 22;
+    return kInvalid;
   }
   for (auto &[name, entry] : topicTable_) out->push_back(name);
   return 0;
@@ -135,12 +135,12 @@ int ListenerImpl::ListConsumerGroups(const char *name, const char *groupFilter,
   const std::string &defaultStream = config().consumerDefaultStream();
   if (name == nullptr && defaultStream.empty()) {
     TESK_TRACE(StreamsClient, Error, "GetCursorListFromStream failed: stream name cannot be NULL");
-    return 22;
+    return kInvalid;
   }
   if (defaultStream.empty() && name[0] != '/') {
     TESK_TRACE(StreamsClient, Error,
                "GetCursorListFromStream failed: Input %s is not a Tesk stream", name);
-    return 22;
+    return kInvalid;
   }
   std::string resolved = name == nullptr ? defaultStream
                          : name[0] != '/' ? defaultStream + ":" + name
@@ -211,7 +211,7 @@ int ListenerImpl::ListConsumerGroups(const char *name, const char *groupFilter,
                         v.assignfamily().size()};
     err = table != nullptr ? JsonGetRecords(table.get(), table.get(), &arena, &keyBytes, 1, &path,
                                             1, &codes, &record, false)
-                           : 22;
+                           : kInvalid;
     if (err != 0) {
       TESK_TRACE(StreamsClient, Error, "GET operation on stream %s failed with err %s (%lld)",
                  stream, ApiCommonErrorString(err), static_cast<long long>(err));

@@ -8,6 +8,7 @@
 #include "fs/client/fenn_client.h"
 #include "fs/client/java_vm_link.h"
 #include "fs/data/flush_queue.h"
+#include "platform/error_numbers.h"
 #include "platform/thread_start.h"
 #include "platform/trace.h"
 #include "platform/uuid.h"
@@ -191,7 +192,7 @@ bool ListenerImpl::LockRefresher(const char *operation, std::unique_lock<OwnedMu
 int ListenerImpl::TakeWakeup() {
   if (!wakeupRequested_) return 0;
   wakeupRequested_ = false;
-  return 4;
+  return kInterrupted;
 }
 
 void *ListenerImpl::AutoCommitterMain(void *self) {
@@ -313,7 +314,7 @@ int ListenerImpl::Close(void *env, uint64_t timeoutMs) {
         break;
       }
       // 22: another thread made the one commit still allowed.
-      if (result == 22 || elapsed >= remaining) {
+      if (result == kInvalid || elapsed >= remaining) {
         remaining = elapsed >= remaining ? 0 : remaining - elapsed;
         break;
       }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "fs/client/java_vm_link.h"
+#include "platform/error_numbers.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "streams/consumer/consumer_clock.h"
@@ -46,10 +47,10 @@ int ListenerImpl::Poll(ListenerResultSet *set, uint64_t timeoutMs) {
   bool errorPassRan = false;
   auto closed = [] {
     TESK_TRACE(StreamsClient, Error, "Poll failed as ListenerImpl is marked for close");
-    return 22;
+    return kInvalid;
   };
   for (;;) {
-    if (TakeWakeup() != 0) return 4;
+    if (TakeWakeup() != 0) return kInterrupted;
     if (markedForClose_) return closed();
     if (!asyncSubscriptionCallbackEnabled_) {
       if (!pollRunsSubscrQueue_) {
@@ -67,7 +68,7 @@ int ListenerImpl::Poll(ListenerResultSet *set, uint64_t timeoutMs) {
         lock.unlock();
         lock.lock();
       }
-      if (TakeWakeup() != 0) return 4;
+      if (TakeWakeup() != 0) return kInterrupted;
       if (markedForClose_) return closed();
       if (subscriptionChanged_) {
         subscriptionChanged_ = false;
@@ -104,7 +105,7 @@ int ListenerImpl::Poll(ListenerResultSet *set, uint64_t timeoutMs) {
     }
     WaitUntilMs(&pollCond_, &lock, now + wait,
                 [this] { return wakeupRequested_ || markedForClose_; });
-    if (TakeWakeup() != 0) return 4;
+    if (TakeWakeup() != 0) return kInterrupted;
   }
 }
 
@@ -172,7 +173,7 @@ void ListenerImpl::PollLockHeld(ListenerResultSet *set) {
       if (decoded == nullptr) {
         // A row that does not decode is reported once and passed over.
         ++scanner->rowIterator;
-        resultFeed->SetError(row->decodeStatus != 0 ? std::abs(row->decodeStatus) : 22);
+        resultFeed->SetError(row->decodeStatus != 0 ? std::abs(row->decodeStatus) : kInvalid);
         failed = true;
         break;
       }
@@ -286,10 +287,10 @@ int ListenerImpl::MoveSubscriptionWorkItems() {
   std::unique_lock<OwnedMutex> subscriptions;
   if (!LockSubscriptions("Poll", &subscriptions)) return kDeadlock;
   std::lock_guard<std::mutex> lock(stateLock_);
-  if (TakeWakeup() != 0) return 4;
+  if (TakeWakeup() != 0) return kInterrupted;
   if (markedForClose_) {
     TESK_TRACE(StreamsClient, Error, "Poll failed as ListenerImpl is marked for close");
-    return 22;
+    return kInvalid;
   }
   MoveIncomingWorkItems();
   return 0;

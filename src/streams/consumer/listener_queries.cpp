@@ -2,6 +2,7 @@
 // matches (the table server applies the pattern as a row filter), the
 // topics of a stream and the partition count of a topic.
 #include "platform/arena.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/consumer/feed_row.h"
 #include "streams/consumer/listener_impl.h"
@@ -41,8 +42,8 @@ int DecodeTopicRow(CachedStream *stream, Arena *arena, const ScannedRow &row,
                    fs::TolvanTopicMetaEntry *entry, bool *recordFailed) {
   Document *doc = nullptr;
   *recordFailed = DecodeScannedDocument(TableOf(stream->inode), arena, row, &doc) != 0;
-  if (*recordFailed) return 5;
-  return DecodeTopicMetaDocument(doc, NoOffset, entry) ? 0 : 5;
+  if (*recordFailed) return kEio;
+  return DecodeTopicMetaDocument(doc, NoOffset, entry) ? 0 : kEio;
 }
 
 }  // namespace
@@ -102,7 +103,7 @@ void ListenerImpl::FetchTopicsForRegex(TopicPattern *pattern, TopicPattern *blac
     bool recordFailed = false;
     if (DecodeTopicRow(opened, &arena, row, &meta, &recordFailed) != 0) {
       if (recordFailed) {
-        err = 5;
+        err = kEio;
         break;
       }
       continue;
@@ -127,14 +128,14 @@ int ListenerImpl::GetTopicsFromStream(void *, const char *name, std::vector<std:
   if (name == nullptr) {
     if (defaultStream.empty()) {
       TESK_TRACE(StreamsClient, Error, "GetTopicsFromStream failed: stream name cannot be NULL");
-      return 22;
+      return kInvalid;
     }
     resolved = defaultStream;
   } else if (name[0] != '/') {
     if (defaultStream.empty()) {
       TESK_TRACE(StreamsClient, Error,
                  "GetTopicsFromStream failed: default stream is not set but input was %s", name);
-      return 22;
+      return kInvalid;
     }
     resolved = defaultStream + ":" + name;
   } else {
@@ -143,7 +144,7 @@ int ListenerImpl::GetTopicsFromStream(void *, const char *name, std::vector<std:
   std::string_view streamPart, topicPart;
   std::string stream = resolved, pattern;
   if (SplitTopicPattern(resolved, &streamPart, &topicPart)) {
-    if (!TopicPartIsContained(topicPart)) return 22;
+    if (!TopicPartIsContained(topicPart)) return kInvalid;
     stream = std::string(streamPart);
     pattern = BuildRowKeyPattern(topicPart);
   }
@@ -188,7 +189,7 @@ int ListenerImpl::GetTopicsFromStream(void *, const char *name, std::vector<std:
         TESK_TRACE(StreamsClient, Error,
                    "Scanner operation for stream %s returned an invalid record", stream);
       }
-      err = 5;
+      err = kEio;
       break;
     }
     names->push_back(stream + ":" + std::string(topic));

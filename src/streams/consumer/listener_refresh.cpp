@@ -129,7 +129,7 @@ void ListenerImpl::RefreshUnknownTopics(void *env) {
     if (err == 0) {
       err = GetTopicMetaEntry(opened, true, {MetaKeyOf(entry)}, false, &metas, &errors);
       if (err == 0) err = errors[0];
-      if (err == 0 && metas[0].isdeleted()) err = 2;
+      if (err == 0 && metas[0].isdeleted()) err = kNoEntry;
     }
     lock.lock();
     if (err == 0 && entry->isOnUnknownList) {

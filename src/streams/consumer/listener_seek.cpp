@@ -1,4 +1,5 @@
 // Seek, pause and resume of assigned partitions.
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/listener_impl.h"
@@ -53,7 +54,7 @@ int ListenerImpl::Paused(void *, std::vector<TolvanTopicFeed *> *out) {
   std::lock_guard<std::mutex> lock(stateLock_);
   if (markedForClose_) {
     TESK_TRACE(StreamsClient, Error, "Paused failed as ListenerImpl is marked for close");
-    return 22;
+    return kInvalid;
   }
   for (auto &[partition, feed] : assignedFeeds_) {
     if (!feed->pausedByUser_) continue;
@@ -74,7 +75,7 @@ int ListenerImpl::Seek(TolvanTopicFeed *const *partitions, const int64_t *offset
     if (it == assignedFeeds_.end()) {
       lock.unlock();
       TESK_TRACE(StreamsClient, Error, "Seek called on unsubscribed partitions");
-      return 2;
+      return kNoEntry;
     }
     uniqs[i] = it->second->topicEntry_->topicUniq;
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "fs/inode/inode.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/listener_impl.h"
@@ -36,14 +37,14 @@ int ListenerImpl::SubscribeTopics(void *env, const std::vector<std::string> &nam
   }
   if (markedForClose_) {
     TESK_TRACE(StreamsClient, Error, "Subscribe failed as ListenerImpl is marked for close");
-    return 22;
+    return kInvalid;
   }
   if (partitionsAssigned_ || (!locksHeld && regexSubscribed_)) {
     TESK_TRACE(StreamsClient, Error,
                "Can not subscribe to topics after subscribing to partitions (%d) or regex (%d/%d)",
                static_cast<int>(partitionsAssigned_), static_cast<int>(regexSubscribed_),
                static_cast<int>(locksHeld));
-    return 22;
+    return kInvalid;
   }
   if (!locksHeld) {
     DropRegexSubscription();
@@ -74,18 +75,18 @@ int ListenerImpl::SubscribeRegex(void *env, const std::string &pattern,
   std::unique_lock<std::mutex> lock(stateLock_);
   if (markedForClose_) {
     TESK_TRACE(StreamsClient, Error, "subscribe failed as ListenerImpl is marked for close");
-    return 22;
+    return kInvalid;
   }
   if (topicsSubscribed_ || partitionsAssigned_) {
     TESK_TRACE(StreamsClient, Error,
                "Can not subscribe to regex after subscribing to topics (%d) or partitions (%d)",
                static_cast<int>(topicsSubscribed_), static_cast<int>(partitionsAssigned_));
-    return 22;
+    return kInvalid;
   }
   DropRegexSubscription();
   UnsubscribeAllTopics(env, &lock);
   auto include = NewTopicPattern(pattern);
-  if (include == nullptr) return 22;
+  if (include == nullptr) return kInvalid;
   TESK_TRACE(StreamsClient, Debug, "Added regex subscription for %s", include->text);
   regexSubscribed_ = true;
   regexPattern_ = std::move(include);
@@ -109,13 +110,13 @@ int ListenerImpl::AssignFeeds(void *env, TolvanTopicFeed *const *partitions, uin
   std::unique_lock<std::mutex> lock(stateLock_);
   if (markedForClose_) {
     TESK_TRACE(StreamsClient, Error, "subscribe failed as ListenerImpl is marked for close");
-    return 22;
+    return kInvalid;
   }
   if (topicsSubscribed_ || regexSubscribed_) {
     TESK_TRACE(StreamsClient, Error,
                "Can not subscribe to partitions after subscribing to topics (%d) or regex (%d)",
                static_cast<int>(topicsSubscribed_), static_cast<int>(regexSubscribed_));
-    return 22;
+    return kInvalid;
   }
   if (!keepCurrent) {
     DropRegexSubscription();
@@ -146,7 +147,7 @@ int ListenerImpl::Unsubscribe(void *env) {
   std::unique_lock<std::mutex> lock(stateLock_);
   if (markedForClose_) {
     TESK_TRACE(StreamsClient, Error, "Unsubscribe failed as ListenerImpl is marked for close");
-    return 22;
+    return kInvalid;
   }
   DropRegexSubscription();
   UnsubscribeAllTopics(env, &lock);
@@ -184,7 +185,7 @@ int ListenerImpl::UnassignFeeds(TolvanTopicFeed *const *partitions, uint32_t cou
 int ListenerImpl::AddFeeds(void *env, const std::vector<TolvanTopicFeed *> &partitions,
                            ListenerTopicEntry *entry, ListenerRebalanceCallback *callback,
                            std::unique_lock<std::mutex> *lock) {
-  if (markedForClose_) return 22;
+  if (markedForClose_) return kInvalid;
   for (TolvanTopicFeed *partition : partitions) {
     if (assignedFeeds_.count(partition) != 0) continue;
     TESK_TRACE(StreamsClient, Info, "Subscribing %s to topic %s partition %d", listenerId_,
@@ -230,7 +231,7 @@ int ListenerImpl::AddFeeds(void *env, const std::vector<TolvanTopicFeed *> &part
 int ListenerImpl::RemoveFeeds(void *env, const std::vector<TolvanTopicFeed *> &partitions,
                               ListenerRebalanceCallback *callback,
                               std::unique_lock<std::mutex> *lock) {
-  if (markedForClose_) return 22;
+  if (markedForClose_) return kInvalid;
   if (callback != nullptr) {
     inRebalanceCallback_ = true;
     callback->AddRef();

@@ -2,6 +2,7 @@
 // without subscribing; its topics are reported on the first pass and then
 // whenever the set changes, from the consumer's topic refresher thread.
 #include "fs/client/java_vm_link.h"
+#include "platform/error_numbers.h"
 #include "platform/thread_start.h"
 #include "platform/trace.h"
 #include "streams/consumer/consumer_clock.h"
@@ -53,7 +54,7 @@ int ListenerImpl::TopicRefresherList(void *env, const std::vector<std::string> &
   std::lock_guard<std::mutex> lock(stateLock_);
   if (markedForClose_) {
     TESK_TRACE(StreamsClient, Error, "Subscribe failed as ListenerImpl is marked for close");
-    return 22;
+    return kInvalid;
   }
   if (const int err = StartTopicRefresher()) return err;
   ClearTopicTable(&refresherListTopics_);
@@ -83,12 +84,12 @@ int ListenerImpl::TopicRefresherRegex(void *env, const std::string *pattern,
   std::lock_guard<std::mutex> lock(stateLock_);
   if (markedForClose_) {
     TESK_TRACE(StreamsClient, Error, "subscribe failed as ListenerImpl is marked for close");
-    return 22;
+    return kInvalid;
   }
   if (const int err = StartTopicRefresher()) return err;
   if (pattern != nullptr) {
     auto include = NewTopicPattern(*pattern);
-    if (include == nullptr) return 22;
+    if (include == nullptr) return kInvalid;
     DropRefresherRegex();
     TESK_TRACE(StreamsClient, Debug, "Added regex subscription for %s", include->text);
     refresherRegexActive_ = true;

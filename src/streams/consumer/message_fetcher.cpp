@@ -6,6 +6,7 @@
 #include "fs/client/fenn_client.h"
 #include "fs/data/flush_queue.h"
 #include "platform/check.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 #include "streams/consumer/feed_buffer.h"
@@ -319,11 +320,11 @@ void MessageFetcher::PositionPendingFeeds() {
           restart = true;
           break;
         }
-        if (result == 2) {
+        if (result == kNoEntry) {
           feed->startOffset_ = offset;
           feed->startOffsetValid = true;
           RemoveUnpositioned(feed);
-          feed->error_ = 2;
+          feed->error_ = kNoEntry;
           listener_->AddToReadyList(feed);
           listener_->NotifyPollWaiters();
           restart = true;
@@ -456,7 +457,7 @@ void MessageFetcher::FetchMessagesForWI(FetchWorkItem *item) {
              "FetchMessagesForWI on wi %lld, memRsvd %d, ishelper %d, numfeeds %d",
              static_cast<long long>(reinterpret_cast<uintptr_t>(item)), item->memRsvd,
              static_cast<int>(item->isHelper), item->numFeeds);
-  int result = -2;
+  int result = -kNoEntry;
   if (bindingCount_ > 0) {
     RpcBinding *binding = nullptr;
     {
@@ -622,8 +623,8 @@ bool MessageFetcher::HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
   for (CarriedFeed &c : feeds) {
     FeedBuffer *feed = c.feed;
     if (c.scanned && feed->attached_ && c.status != 0) {
-      if (c.status == 3 || c.status == 19 || c.status == 34 || c.status == 116 ||
-          c.status == 119) {
+      if (c.status == kNoSuchProcess || c.status == kNoDevice || c.status == kOutOfRange ||
+          c.status == kStale || c.status == kNotAvailable) {
         TESK_TRACE(StreamsClient, Debug, "Host IP %s with Binding %p scan failed with err %d",
                    PeerOf(bindings_[0]), static_cast<const void *>(bindings_), c.status);
       } else {

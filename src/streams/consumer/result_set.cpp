@@ -218,9 +218,9 @@ int ListenerResultSet::AddMessage(ListenerResultSetFeed *feed, ByteSlice key, By
   MessageInfo *info = oneMessage_ ? &single_ : new (arena_.Allocate(sizeof(MessageInfo)))
                                                    MessageInfo();
   if (oneMessage_) single_ = MessageInfo();
-  if (k > 0 && !AppendBytes(key.data, key.length, &info->keyOffset)) return 12;
+  if (k > 0 && !AppendBytes(key.data, key.length, &info->keyOffset)) return kNoMemory;
   info->keyLength = key.length;
-  if (v > 0 && !AppendBytes(value.data, value.length, &info->valueOffset)) return 12;
+  if (v > 0 && !AppendBytes(value.data, value.length, &info->valueOffset)) return kNoMemory;
   info->valueLength = value.length;
   if (producer.length > 0 && collectProducer_) {
     if (lastProducer_ == nullptr || lastProducerLength_ != producer.length ||
@@ -229,7 +229,7 @@ int ListenerResultSet::AddMessage(ListenerResultSetFeed *feed, ByteSlice key, By
       std::memcpy(copy, producer.data, producer.length);
       copy[producer.length] = 0;
       uint32_t at = 0;
-      if (!AppendBytes(copy, producer.length + 1, &at)) return 12;
+      if (!AppendBytes(copy, producer.length + 1, &at)) return kNoMemory;
       lastProducer_ = copy;
       lastProducerLength_ = producer.length;
       lastProducerOffset_ = static_cast<int32_t>(at);
@@ -252,12 +252,12 @@ int ListenerResultSet::AddMessage(ListenerResultSetFeed *feed, ByteSlice key, By
       uint32_t at = 0;
       table[i].keyLength = static_cast<int32_t>(headers[i].key.length);
       if (headers[i].key.length > 0) {
-        if (!AppendBytes(headers[i].key.data, headers[i].key.length, &at)) return 12;
+        if (!AppendBytes(headers[i].key.data, headers[i].key.length, &at)) return kNoMemory;
         table[i].keyOffset = static_cast<int32_t>(at);
       }
       table[i].valueLength = static_cast<int32_t>(headers[i].value.length);
       if (headers[i].value.length > 0) {
-        if (!AppendBytes(headers[i].value.data, headers[i].value.length, &at)) return 12;
+        if (!AppendBytes(headers[i].value.data, headers[i].value.length, &at)) return kNoMemory;
         table[i].valueOffset = static_cast<int32_t>(at);
       }
     }

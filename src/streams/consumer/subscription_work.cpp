@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "fs/client/fenn_client.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/consumer/consumer_clock.h"
 #include "streams/consumer/heartbeat_items.h"
@@ -52,12 +53,12 @@ int ListenerImpl::RunSubscriptionItem(SubscriptionWorkItem *item, void *env) {
     // A wake-up ends a poll's work, never the leave of a close.
     if (!asyncSubscriptionCallbackEnabled_ && wakeupRequested_ && !closing) {
       wakeupRequested_ = false;
-      result = 4;
+      result = kInterrupted;
       skip = true;
     }
   }
   if (!skip && closing && item->type != SubscriptionWorkItem::kUnsubscribe) {
-    result = 22;
+    result = kInvalid;
     skip = true;
   }
   if (!skip) {
@@ -216,7 +217,7 @@ void ListenerImpl::ProcessTopicUpdates(SubscriptionWorkItem *item, void *env) {
       if (!added.empty()) AddFeeds(env, added, entry, callback, &lock);
       for (TolvanTopicFeed *partition : removed) delete partition;
       if (callback != nullptr) callback->Release(env);
-      if (err == 13) {
+      if (err == kDenied) {
         TolvanTopicFeed topic(entry->streamName(), entry->topicName(), TolvanTopicFeed::kNoFeed);
         AddFeedError(&topic, err);
       }

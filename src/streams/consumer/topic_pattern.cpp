@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/row_keys.h"
 #include "table/filter/filter_type_ids.h"
@@ -80,8 +81,8 @@ int PrepareTopicPattern(TopicPattern *pattern) {
   if (!SplitTopicPattern(pattern->text, &stream, &topic) || !TopicPartIsContained(topic)) {
     TESK_TRACE(StreamsClient, Error,
                "RegexSubscription for %s failed with %d while checking full path", pattern->text,
-               22);
-    return 22;
+               kInvalid);
+    return kInvalid;
   }
   pattern->streamPart = stream;
   pattern->topicPart = topic;

@@ -7,6 +7,7 @@
 #include "fs/client/java_vm_link.h"
 #include "fs/inode/inode.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rowfmt/document_compression.h"
 #include "streams/producer/message_row.h"
@@ -31,8 +32,14 @@ constexpr int64_t kBusyBackoffMaxUs = 1000000;
 
 bool AcceptedStatus(int32_t status) {
   switch (status) {
-    case 0: case 2: case 11: case 13: case 17: case 22: case 34: case 127:
-      return true;
+    case 0:
+    case kNoEntry:
+    case kAgain:
+    case kDenied:
+    case kExists:
+    case kInvalid:
+    case kOutOfRange:
+    case kKeyExpired: return true;
     default:
       return false;
   }
@@ -72,7 +79,7 @@ int64_t PutRunResults::FirstOffset(int run) const {
 }
 
 int32_t PutRunResults::RunError(int run) const {
-  return run < response_->rowstatus_size() ? response_->rowstatus(run) : 22;
+  return run < response_->rowstatus_size() ? response_->rowstatus(run) : kInvalid;
 }
 
 TolvanFlushBuffer::TolvanFlushBuffer(TolvanProducer *producer)
@@ -94,7 +101,7 @@ void TolvanFlushBuffer::Finish() {
 // A flush that cannot open its stream answers minus the error (-2 when
 // the topic entry gave no stream); a later step answers its error.
 int TolvanFlushBuffer::Init() {
-  if (!hasStreamFid) openErr_ = 2;
+  if (!hasStreamFid) openErr_ = kNoEntry;
   if (openErr_ != 0) return -openErr_;
   int err = producer_->OpenStreamAndCache(sendBuffer->streamPath(), true, &stream_);
   if (err != 0) {
@@ -191,7 +198,7 @@ int TolvanFlushBuffer::PreparePut() {
   }
   const int64_t now = untimed && timestampType == fs::CreateTime ? ProducerNowMs() : 0;
   encodeBuf_ = static_cast<uint8_t *>(arena_.AllocateUnaligned(estimate));
-  if (encodeBuf_ == nullptr) return 12;
+  if (encodeBuf_ == nullptr) return kNoMemory;
   encoderMaxBufferSz_ = estimate;
   encodeCur_ = 0;
   rowSlices_.clear();
@@ -247,11 +254,11 @@ int TolvanFlushBuffer::SendPut() {
     TESK_TRACE(StreamsProducer, Debug, "FlushWrite: sending put request");
     fs::PutResponse reply;
     err = DBPutRPC(client_, table, tablet_.fid, &request, &reply, slices);
-    if (err == 127) {
+    if (err == kKeyExpired) {
       if (window != nullptr) window->expired.store(true);
       break;
     }
-    if (err == 116) {
+    if (err == kStale) {
       TESK_TRACE(StreamsProducer, Debug, "FlushWrite: put response ESTALE");
       const PlainFid old = tablet_.fid;
       TabletCache::RemoveTablet(table, tablet_);
@@ -278,7 +285,7 @@ int TolvanFlushBuffer::SendPut() {
       continue;
     }
     if (err != 0) {
-      if (err == 130) {
+      if (err == kOwnerDead) {
         TESK_TRACE(StreamsProducer, Error,
                    "FlushWrite: Cannot perform put operation since the bulkload attribute is set "
                    "on the stream %s, tablet %llu.%llu.%llu",
@@ -296,7 +303,7 @@ int TolvanFlushBuffer::SendPut() {
                  "FlushWrite: Invalid response: should have rows (%d) == acks (%d) == numseqnums "
                  "(%d)",
                  sent, reply.rowstatus_size(), reply.seqnums_size());
-      err = 22;
+      err = kInvalid;
       break;
     }
     TESK_TRACE(StreamsProducer, Debug, "FlushWrite: received response to putRPC");
@@ -307,19 +314,19 @@ int TolvanFlushBuffer::SendPut() {
     int retryAt = -1;
     for (int j = 0; j < sent; ++j) {
       int32_t status = reply.rowstatus(j);
-      if (!AcceptedStatus(status)) status = 22;
-      if (status == 11 || status == 34) {
+      if (!AcceptedStatus(status)) status = kInvalid;
+      if (status == kAgain || status == kOutOfRange) {
         retryAt = j;
         break;
       }
-      if (status == 2) TESK_TRACE(StreamsProducer, Debug, "PutRPC received ENOENT");
-      if (status == 127 && window != nullptr) window->expired.store(true);
+      if (status == kNoEntry) TESK_TRACE(StreamsProducer, Debug, "PutRPC received ENOENT");
+      if (status == kKeyExpired && window != nullptr) window->expired.store(true);
       statuses[static_cast<size_t>(from + j)] = status;
       offsets[static_cast<size_t>(from + j)] =
           status == 0 ? static_cast<int64_t>(reply.seqnums(j)) : -1;
     }
     if (retryAt < 0) break;
-    if (reply.rowstatus(retryAt) == 34) {
+    if (reply.rowstatus(retryAt) == kOutOfRange) {
       TabletCache::RemoveTablet(table, tablet_);
       err = TabletCache::GetTablet(table, client_, sendBuffer->rowKey(), &tablet_, false);
       if (err != 0) break;
@@ -354,7 +361,7 @@ int32_t TolvanFlushBuffer::Flush(void **slot) {
   if (err == 0) err = error;
   if (err == 0 && !(stream_->inode->primaryFid() == streamFid)) {
     sendBuffer->RequestTopicRefresh();  // the stream was replaced
-    err = 116;
+    err = kStale;
   }
   if (err == 0) {
     TESK_TRACE(StreamsProducer, Debug, "FlushWrite: preparing put request");

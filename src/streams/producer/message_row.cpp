@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/arena.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rowfmt/document_compression.h"
 #include "streams/producer/record_batch.h"
@@ -340,7 +341,7 @@ MessageRowWriter::MessageRowWriter(Arena *arena, ProducerRecordBatch *batch,
   const auto records = static_cast<size_t>(batch->numRecords());
   recordSizes_ = static_cast<uint32_t *>(arena->Allocate(sizeof(uint32_t) * (records + 1)));
   if (recordSizes_ == nullptr) {
-    error_ = 12;
+    error_ = kNoMemory;
     return;
   }
   const bool withDelta = WithDelta(batch);
@@ -383,7 +384,7 @@ int EncodeMessageRow(Arena *arena, ProducerRecordBatch *batch, const MessageRowP
   if (writer.error() != 0) return writer.error();
   const uint32_t size = writer.size();
   auto *bytes = static_cast<uint8_t *>(arena->AllocateUnaligned(size));
-  if (bytes == nullptr) return 12;
+  if (bytes == nullptr) return kNoMemory;
   writer.Write(bytes);
   const DocBytes encoded{bytes, size};
   if (compression == kNoDocCompression) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/error_numbers.h"
 #include "rowfmt/doc_value.h"
 
 namespace tesk {
@@ -46,7 +47,7 @@ class MessageRowWriter {
   uint64_t messagesSize_ = 0;
   bool expires_ = false;  // a record is an expiry marker
   uint32_t size_ = 0;
-  int error_ = 22;
+  int error_ = kInvalid;
 };
 
 // The batch's document in its stored form, from the arena, compressed with

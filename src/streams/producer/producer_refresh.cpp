@@ -127,7 +127,7 @@ void TolvanProducer::RefreshTopicMetadata(bool refreshAll) {
         ProducerTopicEntry *entry = entries[first + i];
         int rowError = errors[i];
         if (fromJava && rowError == 0 && !(entry->streamFid() == stream->inode->primaryFid())) {
-          rowError = 116;
+          rowError = kStale;
         }
         // A topic the stream no longer has (its meta row is gone: removed,
         // or lost by the cluster) is dropped also without a Java side, so

@@ -3,6 +3,7 @@
 // hash, or sticky round robin) and that partition's send buffer.
 #include "streams/producer/producer_send.h"
 
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/producer/producer_topic_entry.h"
 #include "streams/producer/tolvan_producer.h"
@@ -92,8 +93,8 @@ int TolvanProducer::GetTopicEntryAndSendBuffer(ProducerRecordCommon *record, voi
       size_t colon = 0;
       size_t topicLength = 0;
       if (ParseTopicFullName(name, &colon, &topicLength, nullptr) != 0) {
-        TESK_TRACE(StreamsProducer, Error, "Send: invalid topic %s, err %d", name, 22);
-        return 22;
+        TESK_TRACE(StreamsProducer, Error, "Send: invalid topic %s, err %d", name, kInvalid);
+        return kInvalid;
       }
       std::string_view stripped;
       StripClusterPrefix(name, &stripped);
@@ -137,12 +138,12 @@ int TolvanProducer::Send(ProducerRecordCommon *record, ProducerRecordCallback ca
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(callback)),
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(env)),
                static_cast<unsigned long>(shuttingDown_.load()));
-    return 22;
+    return kInvalid;
   }
   if (env == nullptr && record->GetValueLength() > config().messageMaxBytes()) {
     TESK_TRACE(StreamsProducer, Error, "Send:  message size too big (%d), configued Max size (%d)",
                record->GetValueLength(), config().messageMaxBytes());
-    return 7;
+    return kTooBig;
   }
   StartThreads();
   const int64_t size =
@@ -185,7 +186,7 @@ int TolvanProducer::Send(ProducerRecordCommon *record, ProducerRecordCallback ca
       if (handle != nullptr) handle->SetSendBuffer(sendBuffer, env);
     }
     err = sendBuffer->AddRecord(&record->completion, env);
-    const bool dropped = err == 22 && sendBuffer->closed() && attempt < 3;
+    const bool dropped = err == kInvalid && sendBuffer->closed() && attempt < 3;
     if (!dropped) break;
   }
   sendBuffer->Unref(env);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/check.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/producer/send_buffer.h"
 #include "streams/tolvan_topic_feed.h"
@@ -146,18 +147,18 @@ int ProducerTopicEntry::GetSendBufferForPartition(int32_t index, bool explicitIn
   *out = nullptr;
   if (index < 0) {
     TESK_TRACE(StreamsProducer, Error, "Partition id cannot be negative, %d", index);
-    return 22;
+    return kInvalid;
   }
   std::lock_guard<std::mutex> lock(mutex);
   if (explicitIndex && index >= numPartitions) {
     TESK_TRACE(StreamsProducer, Error, "Partition id is out of bounds, got %d, numPartitions %d",
                index, numPartitions);
-    return 22;
+    return kInvalid;
   }
-  if (numPartitions == 0) return 22;
+  if (numPartitions == 0) return kInvalid;
   index %= numPartitions;
   *out = GetSendBufferAt(index);
-  if (*out == nullptr) return 22;
+  if (*out == nullptr) return kInvalid;
   if (handle != nullptr && handle->sendBufferAllowed()) {
     handle->SetProducerPartition(index, feedIds[static_cast<size_t>(index)]);
   }
@@ -168,10 +169,10 @@ int ProducerTopicEntry::GetRoundRobinSendBuffer(TolvanSendBuffer **out) {
   *out = nullptr;
   const int64_t old = roundRobinCounter.fetch_add(1);
   std::lock_guard<std::mutex> lock(mutex);
-  if (numPartitions == 0) return 22;
+  if (numPartitions == 0) return kInvalid;
   const int64_t span = static_cast<int64_t>(numPartitions) * 64;
   *out = GetSendBufferAt(static_cast<int32_t>(((old + 1) % span) / 64));
-  return *out != nullptr ? 0 : 22;
+  return *out != nullptr ? 0 : kInvalid;
 }
 
 }  // namespace tesk

@@ -3,6 +3,7 @@
 // table (two threads that race for it keep the first entry).
 #include "platform/api_common_error_string.h"
 #include "fs/inode/inode.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/producer/producer_topic_entry.h"
 #include "streams/producer/tolvan_producer.h"
@@ -61,12 +62,12 @@ int TolvanProducer::FetchTopicMetadatAndPossiblyCreateTopic(const std::string &n
                                                              int32_t *topicUniq, void *env,
                                                              const TopicCreation *creation) {
   *out = nullptr;
-  if (name.empty()) return 22;
+  if (name.empty()) return kInvalid;
   size_t colon = 0;
   size_t topicLength = 0;
   if (ParseTopicFullName(name, &colon, &topicLength, nullptr) != 0) {
-    TESK_TRACE(StreamsProducer, Error, "failed parsing stream/topic(%s) error(%d)", name, 22);
-    return 22;
+    TESK_TRACE(StreamsProducer, Error, "failed parsing stream/topic(%s) error(%d)", name, kInvalid);
+    return kInvalid;
   }
   const std::string streamPath = name.substr(0, colon);
   const std::string topic = name.substr(colon + 1, topicLength);
@@ -86,7 +87,7 @@ int TolvanProducer::FetchTopicMetadatAndPossiblyCreateTopic(const std::string &n
     err = CreateOrEditTopic(streamPath, topic, details.numPartitions, fs::NoTimestampType, true,
                             details.families, details.upstream, details.useExistingTopic,
                             details.cdc, &meta);
-    if (err == 17) {
+    if (err == kExists) {
       TESK_TRACE(StreamsProducer, Debug, "Adding a topic (%s) that already exists", name);
       if (details.upstream == nullptr) {
         err = 0;  // the meta entry is the existing topic's
@@ -105,7 +106,7 @@ int TolvanProducer::FetchTopicMetadatAndPossiblyCreateTopic(const std::string &n
       TESK_TRACE(StreamsProducer, Error, "Unexpected error while creating topic %s, err %s (%lld)",
                  name, ApiCommonErrorString(err), static_cast<long long>(err));
     }
-    if (err != 0 && err != 17) {
+    if (err != 0 && err != kExists) {
       TESK_TRACE(StreamsProducer, Error,
                  "FetchTopicMetadatAndPossiblyCreateTopic: create topic failed %d", err);
     }
@@ -116,7 +117,7 @@ int TolvanProducer::FetchTopicMetadatAndPossiblyCreateTopic(const std::string &n
                  "FetchTopicMetadatAndPossiblyCreateTopic: fetch topic (%s) failed %d", name, err);
     } else if (meta.isdeleted()) {
       TESK_TRACE(StreamsProducer, Error, "fetch topic %s failed, it is deleted", name);
-      err = 2;
+      err = kNoEntry;
     }
   }
   if (err != 0) {
@@ -183,7 +184,7 @@ int TolvanProducer::GetTopicInfo(const std::string &fullName, int32_t *numPartit
   if (topicUniq != nullptr) *topicUniq = 0;
   if (fullName.empty()) {
     TESK_TRACE(StreamsProducer, Error, "Cannot get number of partitions for empty topic name");
-    return 22;
+    return kInvalid;
   }
   std::string_view stripped;
   StripClusterPrefix(fullName, &stripped);
@@ -221,7 +222,7 @@ int TolvanProducer::GetTopicInfo(const std::string &fullName, int32_t *numPartit
   {
     std::lock_guard<std::mutex> lock(entry->mutex);
     if (entry->isDeleted) {
-      err = 2;
+      err = kNoEntry;
     } else {
       *numPartitions = entry->numPartitions;
       if (topicUniq != nullptr) *topicUniq = entry->topicUniq;

@@ -1,6 +1,7 @@
 #include "streams/producer/send_buffer.h"
 
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/producer/producer_topic_entry.h"
 
@@ -14,7 +15,7 @@ namespace {
 constexpr int kPidStartTries = 5;
 constexpr int64_t kPidRetryNanos = 100'000'000;
 
-bool CompletesRecords(int error) { return error == 13 || error == 40; }
+bool CompletesRecords(int error) { return error == kDenied || error == kSymlinkLoop; }
 
 }  // namespace
 
@@ -85,13 +86,13 @@ int TolvanSendBuffer::AddRecord(RecordCompletion *completion, void *env) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (shuttingDown_ || closed_) {
     TESK_TRACE(StreamsProducer, Error, "AddRecord: producer shutting down.  Cannot add record");
-    return 22;
+    return kInvalid;
   }
   if (window_ != nullptr && window_->expired.load()) {
     TESK_TRACE(StreamsProducer, Error,
                "AddRecord: Producer id has expired for producer client id %s and partition %d",
                owner_->clientId(), feedId_);
-    return 127;
+    return kKeyExpired;
   }
   if (entry_ != nullptr) entry_->used.store(true, std::memory_order_relaxed);
   if (head_ == nullptr) {
@@ -369,7 +370,7 @@ void TolvanSendBuffer::Unref(void *env) {
     head_ = batch->next;
     batch->next = nullptr;
     if (batch->head() != nullptr) {
-      batch->head()->record->OnCompletion(nullptr, batch, 1, partition_, 22, env);
+      batch->head()->record->OnCompletion(nullptr, batch, 1, partition_, kInvalid, env);
     }
     BufferPool::ReleaseBatchClaim(&batch->claim());
     delete batch;

@@ -5,6 +5,7 @@
 #include "fs/data/flush_queue.h"
 #include "fs/inode/inode.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "streams/producer/flush_buffer.h"
 #include "streams/producer/producer_topic_entry.h"
@@ -104,7 +105,7 @@ void TolvanProducer::StartThreads() {
 int TolvanProducer::Flush(void *env, bool force) {
   if (closeFlushDone_.load() && !force) {
     TESK_TRACE(StreamsProducer, Error, "Flush:  shutting down producer, cannot flush anymore.");
-    return 22;
+    return kInvalid;
   }
   TESK_TRACE(StreamsProducer, Debug, "Flush: starting to collect send buffers");
   std::vector<TolvanSendBuffer *> buffers;
@@ -145,7 +146,7 @@ void TolvanProducer::GetSendBuffersSize(int32_t *count) {
 
 int TolvanProducer::InitProducerID(ProducerTopicEntry *entry, int32_t *producerId,
                                    int32_t *windowSize) {
-  if (entry == nullptr) return 2;  // the topic was dropped meanwhile
+  if (entry == nullptr) return kNoEntry;  // the topic was dropped meanwhile
   CachedStream *stream = nullptr;
   int err = OpenStreamAndCache(std::string(entry->streamName()), true, &stream);
   if (err != 0) return err;

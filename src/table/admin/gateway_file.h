@@ -16,7 +16,6 @@ class NamespaceClient;
 
 // Lookup errors logged quietly by the gateway lookup.
 constexpr int kOtherClusterPathError = kOtherCluster;
-constexpr int kQuietLookupError = 10019;
 constexpr int kTierOverwriteError = kTierOverwrite;
 
 FennClient *GatewayFileClient(NamespaceClient *names);

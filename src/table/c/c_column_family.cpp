@@ -4,6 +4,7 @@
 
 #include "dbserver.pb.h"
 #include "platform/check.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rowfmt/rowcol_writer.h"
 
@@ -149,7 +150,7 @@ int TeskCColumnFamily::Encode(EncodeContext *context, fs::CompressedRow *row,
     index = row->add_familyindexes();
     index->set_familyid(GetId());
   } else {
-    if (families == nullptr || families->count >= families->capacity) return 22;
+    if (families == nullptr || families->count >= families->capacity) return kInvalid;
     entry = &families->entries[families->count++];
     entry->familyId = GetId();
     entry->minTime = INT64_MAX;
@@ -205,7 +206,7 @@ int TeskCColumnFamily::ApplyIncrementResults(const fs::IncrementResponse &respon
                         static_cast<uint64_t>(response.cells_size())) {
     TESK_TRACE(JniCommon, Error, "Increment reply holds %d cells, %d wanted from %d",
                response.cells_size(), static_cast<int>(kvs.size()), first);
-    return 22;
+    return kInvalid;
   }
   int last = 0;
   for (size_t j = 0; j < kvs.size(); ++j) {
@@ -226,7 +227,7 @@ int TeskCColumnFamily::GetCell(int index, hb_cell_t *cell) const {
   if (index < 0 || index >= GetCellCount()) {
     TESK_TRACE(JniCommon, Error, "Invalid index %d, only %d cells present", index,
                GetCellCount());
-    return 34;
+    return kOutOfRange;
   }
   const TeskCKeyValue *kv = kvs[index];
   KeyBytes v = kv->GetValue();
@@ -241,7 +242,7 @@ int TeskCColumnFamily::FindCell(const void *qualifier, uint64_t length, hb_cell_
         (length == 0 || std::memcmp(kv->qualifier, qualifier, length) == 0))
       return GetCell(static_cast<int>(i), cell);
   }
-  return 2;
+  return kNoEntry;
 }
 
 TeskCRowcolColumnFamily::TeskCRowcolColumnFamily(const uint8_t *rowBuffer, uint32_t cells)
@@ -277,7 +278,7 @@ int TeskCRowcolColumnFamily::GetCell(int index, hb_cell_t *cell) const {
   if (index < 0 || static_cast<uint32_t>(index) >= curIndex) {
     TESK_TRACE(LibHdfsApi, Error, "Invalid index %d, only %d cells present", index,
                static_cast<int>(numCells));
-    return 34;
+    return kOutOfRange;
   }
   FillCell(cell, buffer + qualifierOffsets[index], qualifierLengths[index],
            buffer + valueOffsets[index], valueLengths[index], static_cast<int64_t>(times[index]));
@@ -290,7 +291,7 @@ int TeskCRowcolColumnFamily::FindCell(const void *qualifier, uint64_t length,
     if (qualifierLengths[i] == length &&
         (length == 0 || std::memcmp(buffer + qualifierOffsets[i], qualifier, length) == 0))
       return GetCell(static_cast<int>(i), cell);
-  return 2;
+  return kNoEntry;
 }
 
 }  // namespace tesk

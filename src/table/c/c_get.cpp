@@ -6,6 +6,7 @@
 #include "dbserver.pb.h"
 #include "platform/arena.h"
 #include "platform/check.h"
+#include "platform/error_numbers.h"
 #include "table/c/c_result.h"
 
 namespace tesk {
@@ -110,7 +111,7 @@ int TeskCGet::DecodeResult(const uint8_t *replyData, uint64_t replyLength,
   if (result == nullptr) {
     if (resultArena != nullptr) {
       void *memory = resultArena->Allocate(sizeof(TeskCResult));
-      if (memory == nullptr) return 12;
+      if (memory == nullptr) return kNoMemory;
       result = new (memory) TeskCResult(nameSpace, nameSpaceLength, tableName, tableNameLength,
                                         key, keyLength, schemaVersion, false, isJson);
     } else {
@@ -130,7 +131,7 @@ void TeskCGet::AddColumn(const char *family, uint64_t familyLength, const void *
 }
 
 int TeskCUpdateAndGet::SetConditionResult(bool held) {
-  conditionFailed = held ? 0 : 22;
+  conditionFailed = held ? 0 : kInvalid;
   return conditionFailed;
 }
 

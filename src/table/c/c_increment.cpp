@@ -1,6 +1,7 @@
 #include "table/c/c_increment.h"
 
 #include "dbserver.pb.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/c/c_result.h"
 
@@ -60,7 +61,7 @@ int TeskCIncrement::SetResult(const fs::IncrementResponse &response) {
   if (response.cells_size() != numColumns) {
     TESK_TRACE(ApiCommon, Error, "Increment reply holds %d cells for %d columns",
                response.cells_size(), numColumns);
-    return 22;
+    return kInvalid;
   }
   if (result == nullptr) {
     result = new TeskCResult(nameSpace, nameSpaceLength, tableName, tableNameLength, key.data,

@@ -4,6 +4,7 @@
 
 #include "dbserver.pb.h"
 #include "platform/check.h"
+#include "platform/error_numbers.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 
@@ -152,7 +153,7 @@ int TeskCResult::ExtractScannedRow(const ScannedRow &row, RowDecoder *d) {
     if (rc != 0) {
       TESK_TRACE(LibHdfsApi, Error, "Decoder failed");
       d->Reset(nullptr);
-      return -22;
+      return -kInvalid;
     }
     AddRowcolFamily(*d, firstColumn, &cellPosition, row.familyIds[i]);
     offset += static_cast<uint64_t>(size);
@@ -170,7 +171,7 @@ int TeskCResult::ExtractFromResponse(const uint8_t *replyData, uint64_t replyLen
   for (const fs::FamilyValueIndex &index : row.familyindexes()) total += index.valuelen();
   if (start > replyLength || total > replyLength - start) {
     TESK_TRACE(LibHdfsApi, Error, "Decoder failed");
-    return -22;
+    return -kInvalid;
   }
   const uint8_t *data = replyData + start;
   if (isJson) {
@@ -195,7 +196,7 @@ int TeskCResult::ExtractFromResponse(const uint8_t *replyData, uint64_t replyLen
     if (parser_.Parse(data + offset, index.valuelen(), &d) != 0) {
       TESK_TRACE(LibHdfsApi, Error, "Decoder failed");
       d.Reset(nullptr);
-      return -22;
+      return -kInvalid;
     }
     TESK_TRACE(LibHdfsApi, Debug, "Colinfo size: %d, Volinfo size: %d\n",
                static_cast<int>(d.columns.size()), static_cast<int>(d.cells.size()));
@@ -210,7 +211,7 @@ int TeskCResult::ExtractFromResponse(const uint8_t *replyData, uint64_t replyLen
 int TeskCResult::ResolveFamilyNames(FamilyNameSource *names, FamilyNameCache *cache) {
   for (TeskColumnFamily *family : columnFamilies) {
     // No family has id 0: its name look-up would find none.
-    if (family->id == 0) return 12;
+    if (family->id == 0) return kNoMemory;
     if (cache != nullptr) {
       if (FamilyNameRecord *record = cache->Find(family->id)) {
         family->SetNameRecord(record);
@@ -218,7 +219,7 @@ int TeskCResult::ResolveFamilyNames(FamilyNameSource *names, FamilyNameCache *ca
       }
     }
     char *text = names->GetColumnFamilyName(family->id);
-    if (text == nullptr) return 12;
+    if (text == nullptr) return kNoMemory;
     auto *record = new FamilyNameRecord(text, std::strlen(text), false, true);
     family->SetNameRecord(record);
     if (cache != nullptr)
@@ -242,7 +243,7 @@ int TeskCResult::ApplyNewValues(const fs::AppendResponse &response) {
   if (response.values_size() != GetCellCount()) {
     TESK_TRACE(LibHdfsApi, Error, "Append reply holds %d values for %d cells",
                response.values_size(), GetCellCount());
-    return 22;
+    return kInvalid;
   }
   int i = 0;
   for (TeskColumnFamily *family : columnFamilies)
@@ -257,7 +258,7 @@ int TeskCResult::ApplyIncrementResults(const fs::IncrementResponse &response) {
   if (response.cells_size() != GetCellCount()) {
     TESK_TRACE(LibHdfsApi, Error, "Increment reply holds %d cells for %d cells",
                response.cells_size(), GetCellCount());
-    return 22;
+    return kInvalid;
   }
   int last = 0, first = 0;
   for (size_t f = 0; f < columnFamilies.size(); ++f) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/error_numbers.h"
 #include "table/c/c_key_value.h"
 
 namespace tesk {
@@ -51,7 +52,7 @@ int OstraRowInfoHolder::Classify(const void *, uint64_t, const void *qualifier,
     return 0;
   }
   if (is(names.text51())) {
-    if (valueLength < kNumberBytes) return 22;
+    if (valueLength < kNumberBytes) return kInvalid;
     rowInfo.set_num2(BigEndian64(value));
     AddFlags(0);
   } else if (is(names.text42())) {
@@ -61,7 +62,7 @@ int OstraRowInfoHolder::Classify(const void *, uint64_t, const void *qualifier,
   } else if (is(names.text45())) {
     AddFlags(0x10);
   } else if (is(names.text55())) {
-    if (valueLength == 0 || valueLength >= sizeof tagVersion) return 22;
+    if (valueLength == 0 || valueLength >= sizeof tagVersion) return kInvalid;
     std::memcpy(tagVersion, value, valueLength);
     tagVersion[valueLength] = '\0';
     // The row carries the version before the one given.
@@ -81,7 +82,7 @@ int OstraRowInfoHolder::Classify(const void *, uint64_t, const void *qualifier,
       AddFlags(0x400);
     }
   } else if (is(names.text59())) {
-    if (valueLength < kNumberBytes) return 22;
+    if (valueLength < kNumberBytes) return kInvalid;
     rowInfo.set_num3(BigEndian64(value));
     AddFlags(0x80);
   } else if (is(names.text60())) {

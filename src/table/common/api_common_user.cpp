@@ -8,6 +8,7 @@
 #include "fs/client/fenn_client.h"
 #include "fs/client/thread_user.h"
 #include "fs/client/user_lookup.h"
+#include "platform/error_numbers.h"
 #include "platform/process_identity.h"
 #include "platform/trace.h"
 #include "security.pb.h"
@@ -18,7 +19,7 @@ int ApiCommonSetThreadUser(FennClient *client, ApiCommonUserInfo *user) {
   TESK_TRACE(ApiCommon, Debug,
              "ApiCommonSetThreadUser: Obtaining the object info for UserInfo object %p",
              static_cast<void *>(user));
-  if (client == nullptr) return 22;
+  if (client == nullptr) return kInvalid;
   if (user == nullptr || !user->IsImpersonatedUser()) {
     SetThreadLocalDefaultUserInfo(*client);
     return 0;
@@ -61,7 +62,7 @@ int ApiCommonSetThreadUser(FennClient *client, ApiCommonUserInfo *user) {
 int ApiCommonGetUserInfo(FennClient *client, ApiCommonUserInfo *user) {
   TESK_TRACE(ApiCommon, Debug, "GetUserInfo: Getting info for object %p\n",
              static_cast<void *>(user));
-  if (client == nullptr || user == nullptr) return 22;
+  if (client == nullptr || user == nullptr) return kInvalid;
   const char *name = user->userName();
   if (name == nullptr) {
     TESK_TRACE(ApiCommon, Error,

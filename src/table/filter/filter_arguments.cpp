@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/filter/comparators.h"
 #include "table/filter/filter_type_ids.h"
@@ -112,7 +113,7 @@ int ParseCompareOp(fs::FilterComparatorProto *proto, const char *bytes, uint64_t
     }
   }
   TESK_TRACE(LibHbaseApi, Error, "Invalid compare op: %s", text.substr(0, 2));
-  return 22;
+  return kInvalid;
 }
 
 int ParseComparator(fs::ComparatorProto *proto, const char *bytes, uint64_t length) {
@@ -121,7 +122,7 @@ int ParseComparator(fs::ComparatorProto *proto, const char *bytes, uint64_t leng
   if (colon == std::string_view::npos) {
     TESK_TRACE(LibHbaseApi, Error, " %s is not a valid comparator.", text);
     TESK_TRACE(LibHbaseApi, Error, "No separator found in comparator argument");
-    return 22;
+    return kInvalid;
   }
   const std::string_view word = text.substr(0, colon);
   const char *value = bytes + colon + 1;
@@ -142,7 +143,7 @@ int ParseComparator(fs::ComparatorProto *proto, const char *bytes, uint64_t leng
     comparator = std::make_unique<SubstringComparator>(value, valueLength);
   } else {
     TESK_TRACE(LibHbaseApi, Error, "Invalid comparator format");
-    return 22;
+    return kInvalid;
   }
   proto->set_comparatortype(FormatFilterTypeId(comparator->typeId));
   proto->set_serializedcomparator(

@@ -5,6 +5,7 @@
 
 #include "platform/api_common_error_string.h"
 #include "platform/check.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/filter/filter_type_ids.h"
 #include "table/filter/leaf_filters.h"
@@ -149,7 +150,7 @@ int ParseFilterArguments(const char *text, uint64_t length, std::vector<FilterAr
     if (c == '\'') {
       uint64_t b = p + 1;
       for (;; ++b) {
-        if (b >= length) return 22;
+        if (b >= length) return kInvalid;
         if (text[b] == '\'') {
           if (b + 1 < length && text[b + 1] == '\'') {
             ++b;
@@ -157,7 +158,7 @@ int ParseFilterArguments(const char *text, uint64_t length, std::vector<FilterAr
           }
           break;
         }
-        if (b == length - 1) return 22;
+        if (b == length - 1) return kInvalid;
       }
       TESK_TRACE(LibHbaseApi, Debug, "add1 %llu %llu\n", (unsigned long long)p,
                  (unsigned long long)b);
@@ -167,7 +168,7 @@ int ParseFilterArguments(const char *text, uint64_t length, std::vector<FilterAr
     }
     uint64_t e = p;
     while (e < length && !IsBlank(text[e]) && text[e] != ')' && text[e] != ',') ++e;
-    if (e == length) return 22;
+    if (e == length) return kInvalid;
     TESK_TRACE(LibHbaseApi, Debug, " add2 %llu %llu\n", (unsigned long long)p,
                (unsigned long long)e);
     FilterArgument bare;

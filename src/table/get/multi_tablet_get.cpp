@@ -170,7 +170,7 @@ void RunMultiTabletGetOp(MultiTabletGetOp *node) {
           state->error.store(-s);
           const std::string &key =
               node->request.gets(group->requestIndex).rows(i).key();
-          if (s == 27 || s == 34) {
+          if (s == kFileTooBig || s == kOutOfRange) {
             TESK_TRACE(
                 ApiCommon, Debug,
                 "multiget op failed for table %s with error on key %s in row = %lld, status = %lld err = %lld",

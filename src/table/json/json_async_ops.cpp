@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/arena.h"
+#include "platform/error_numbers.h"
 #include "table/c/c_put.h"
 #include "table/c/c_result.h"
 #include "table/json/json_table_ops.h"
@@ -96,7 +97,7 @@ int JsonInsertRecordsAsync(JsonTableLayout *table, JsonTableCalls *calls, Arena 
                            JsonRecord *const *records, int count, JsonAsyncCallback callback,
                            void *userData, uint8_t flag, int64_t rowTime) {
   JsonAsyncContext *context = NewContext(arena, callback, userData);
-  if (context == nullptr) return 12;
+  if (context == nullptr) return kNoMemory;
   std::vector<ApiCommonPut *> puts;
   int lastError = 0;
   for (int i = 0; i < count; ++i) {
@@ -106,22 +107,22 @@ int JsonInsertRecordsAsync(JsonTableLayout *table, JsonTableCalls *calls, Arena 
     int familyCount = 0;
     if (record == nullptr || record->document == nullptr) {
       std::printf("ERROR: Caller needs to provide a valid json record to encode.\n");
-      err = 22;
+      err = kInvalid;
     } else {
       err = EncodeRecordFamilies(arena, table, record, &families, &familyCount);
-      if (err == 0 && familyCount == 0) err = 22;
+      if (err == 0 && familyCount == 0) err = kInvalid;
     }
     TeskCPut *put = nullptr;
     if (err == 0) {
       put = NewAsyncPut(arena, context, i, TYPE_PUT_ROW_ASYNC, {record->key, record->keyLength},
                         flag, record->document->RowHeader().hasDeletes, rowTime);
-      if (put == nullptr) err = 12;
+      if (put == nullptr) err = kNoMemory;
     }
     for (int f = 0; put != nullptr && f < familyCount; ++f) {
       std::string name = table->GetColumnFamilyName(families[f].familyId);
       auto *text = static_cast<char *>(arena->AllocateUnaligned(name.size() + 1));
       if (text == nullptr) {
-        err = 12;
+        err = kNoMemory;
         put->~TeskCPut();
         put = nullptr;
         break;
@@ -156,18 +157,18 @@ int JsonDeleteRecordsAsync(JsonTableLayout *, JsonTableCalls *calls, Arena *aren
   if (keys == nullptr) {
     std::printf("ERROR: Invalid arguments for get ids=%p\n",
                 static_cast<const void *>(keys));
-    return 22;
+    return kInvalid;
   }
   if (count == 0) return 0;
   JsonAsyncContext *context = NewContext(arena, callback, userData);
-  if (context == nullptr) return 12;
+  if (context == nullptr) return kNoMemory;
   std::vector<ApiCommonPut *> puts;
   for (int k = 0; k < count; ++k) {
     TeskCPut *put = NewAsyncPut(arena, context, k, TYPE_DELETE_ROW_ASYNC, keys[k], 0, false, 0);
     if (put == nullptr) {
       for (ApiCommonPut *p : puts) static_cast<TeskCPut *>(p)->~TeskCPut();
       context->~JsonAsyncContext();
-      return 12;
+      return kNoMemory;
     }
     puts.push_back(put);
   }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/arena.h"
+#include "platform/error_numbers.h"
 
 namespace tesk {
 
@@ -39,12 +40,12 @@ JsonRecord *DocValue::GetJsonRecord(Arena *arena) const {
 }
 
 int JsonRecord::SetMap(const char *path, uint32_t length, Document *doc) {
-  if (EmptyPath(path, length) || document == nullptr) return 22;
+  if (EmptyPath(path, length) || document == nullptr) return kInvalid;
   return document->SetMapAt(path, length, doc);
 }
 
-#define TESK_FORWARD_SET(call)                                    \
-  if (EmptyPath(path, length) || document == nullptr) return 22; \
+#define TESK_FORWARD_SET(call)                                         \
+  if (EmptyPath(path, length) || document == nullptr) return kInvalid; \
   return document->call
 
 int JsonRecord::SetString(const char *path, uint32_t length, DocBytes text) {
@@ -91,17 +92,17 @@ DocBytes *JsonRecord::GetString(const char *path, uint32_t length) {
 }
 
 int JsonRecord::GetLong(const char *path, uint32_t length, int64_t *out) {
-  if (EmptyPath(path, length) || document == nullptr) return 22;
+  if (EmptyPath(path, length) || document == nullptr) return kInvalid;
   return document->GetLong(path, length, out);
 }
 
 int JsonRecord::GetBoolean(const char *path, uint32_t length, bool *out) {
-  if (EmptyPath(path, length) || document == nullptr) return 22;
+  if (EmptyPath(path, length) || document == nullptr) return kInvalid;
   return document->GetBoolean(path, length, out);
 }
 
 int JsonRecord::GetArraySize(const char *path, uint32_t length, uint32_t *out) {
-  if (EmptyPath(path, length) || document == nullptr) return 22;
+  if (EmptyPath(path, length) || document == nullptr) return kInvalid;
   return document->GetArraySize(path, length, out);
 }
 
@@ -127,7 +128,7 @@ DocValue **JsonRecord::GetArrayValues(const char *path, uint32_t length) {
 }
 
 int JsonRecord::Delete(const char *path, uint32_t length) {
-  if (document == nullptr || (path == nullptr && length != 0)) return 22;
+  if (document == nullptr || (path == nullptr && length != 0)) return kInvalid;
   if (path != nullptr || length != 0) return document->Delete(path, length);
   document->Times().SetDeleteTime(kPlaceholderStamp);
   return 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/arena.h"
+#include "platform/error_numbers.h"
 #include "rowfmt/document_compression.h"
 #include "rowfmt/document_split.h"
 #include "rowfmt/id_string_map.h"
@@ -53,12 +54,12 @@ int EncodeRecordFamilies(Arena *arena, JsonTableLayout *table, JsonRecord *recor
   int err = table->GetIdToJsonPathMap(&refs.paths);
   if (err != 0 || refs.paths == nullptr) {
     std::printf("ERROR: Failed to get CF map, err %d\n", err);
-    return err != 0 && err != 2 ? err : 22;
+    return err != 0 && err != kNoEntry ? err : kInvalid;
   }
   err = table->GetSortedFamilyIds(&refs.sorted);
   if (err != 0 || refs.sorted == nullptr) {
     std::printf("ERROR: Failed to get sorted CFid vector, err %d\n", err);
-    return err != 0 && err != 2 ? err : 22;
+    return err != 0 && err != kNoEntry ? err : kInvalid;
   }
   // A schema whose three views disagree cannot be split without losing
   // the subtrees of the families left over.
@@ -68,7 +69,7 @@ int EncodeRecordFamilies(Arena *arena, JsonTableLayout *table, JsonRecord *recor
       refs.sorted->compressionTypes.size() != refs.sorted->ids.size()) {
     std::printf("ERROR: Family maps disagree: %d families, %u paths, %zu ids\n", n,
                 refs.paths->entryCount, refs.sorted->ids.size());
-    return 22;
+    return kInvalid;
   }
   std::map<uint32_t, std::string> familyPaths;
   for (IdHashNode *head : refs.paths->heads)
@@ -80,7 +81,7 @@ int EncodeRecordFamilies(Arena *arena, JsonTableLayout *table, JsonRecord *recor
                                 refs.sorted->compressionTypes, &families);
   if (err != 0) return err;
   auto *slots = static_cast<FamilyBuffer *>(arena->Allocate(sizeof(FamilyBuffer) * (n + 1)));
-  if (slots == nullptr) return 12;
+  if (slots == nullptr) return kNoMemory;
   int filled = 0;
   for (const FamilyDocument &f : families) {
     if (f.encoded.data == nullptr) continue;
@@ -101,12 +102,12 @@ int EncodeJsonRecordToRowCols(Arena *arena, JsonTableLayout *table, JsonRecord *
                               FamilyBuffer **list, int *count) {
   if (record == nullptr || record->document == nullptr) {
     std::printf("ERROR: Caller needs to provide a valid json record to encode.\n");
-    return 22;
+    return kInvalid;
   }
   if (*list != nullptr) {
     std::printf(
         "ERROR: Caller needs to provide a null list for return rowcol encoded buffers.\n");
-    return 22;
+    return kInvalid;
   }
   return EncodeRecordFamilies(arena, table, record, list, count);
 }
@@ -121,9 +122,9 @@ DocKeyValue *FindChildForNextSegment(Document *doc, FieldPathIterator *it, bool 
 
 int InsertAtPath(Arena *arena, bool deleteMarker, Document *doc, FieldPathIterator *it,
                  DocKeyValue *entry) {
-  if (doc == nullptr || it == nullptr || entry == nullptr) return 22;
+  if (doc == nullptr || it == nullptr || entry == nullptr) return kInvalid;
   PathSegment seg;
-  if (it->Next(&seg) != 0) return 22;
+  if (it->Next(&seg) != 0) return kInvalid;
   int i = LocateSegment(doc, seg);
   DocKeyValue *existing = i < 0 ? nullptr : doc->GetChild(static_cast<uint32_t>(i));
   if (existing != nullptr && IsDeleted(existing->times)) return 0;
@@ -149,7 +150,7 @@ int InsertAtPath(Arena *arena, bool deleteMarker, Document *doc, FieldPathIterat
     }
     if (existing != nullptr) doc->TakeChild(static_cast<uint32_t>(i));
     DocKeyValue *placed = doc->NewChildFor(seg);
-    if (placed == nullptr) return 22;
+    if (placed == nullptr) return kInvalid;
     placed->value = entry->value;
     placed->times = entry->times;
     doc->AddChild(placed, !doc->IsArray());
@@ -168,7 +169,7 @@ int InsertAtPath(Arena *arena, bool deleteMarker, Document *doc, FieldPathIterat
   else
     value->SetMap(container);
   DocKeyValue *kv = doc->NewChildFor(seg);
-  if (kv == nullptr) return 22;
+  if (kv == nullptr) return kInvalid;
   kv->value = value;
   const TimeDescriptor &t = doc->Times();
   for (TimeDescriptor *target : {&kv->times, &container->Times()}) {
@@ -215,18 +216,18 @@ int DecodeRowColsToJsonRecord(Arena *arena, IdStringMap *paths, const FamilyBuff
                               int count, JsonRecord *record) {
   if (buffers == nullptr || record == nullptr) {
     std::printf("ERROR: Caller needs to provide a rowcol to decode and non-null empty record.\n");
-    return 22;
+    return kInvalid;
   }
   if (record->document != nullptr) {
     std::printf("ERROR: Caller should provide a record without a document set.");
-    return 22;
+    return kInvalid;
   }
   for (int j = 0; j < count; ++j) {
     if (buffers[j].data == nullptr || buffers[j].length == 0) {
       std::printf("ERROR: Caller needs to provide a valid rowcol (%p/%d) to decode @ idx %d.\n",
                   static_cast<const void *>(buffers[j].data), static_cast<int>(buffers[j].length),
                   j);
-      return 22;
+      return kInvalid;
     }
   }
   Document *root = Document::New(arena, true, false);
@@ -235,7 +236,7 @@ int DecodeRowColsToJsonRecord(Arena *arena, IdStringMap *paths, const FamilyBuff
     const std::string *path = paths->Lookup(buffers[j].familyId);
     if (path == nullptr) {
       std::printf("cf %d has unknown id=%d.\n", j, buffers[j].familyId);
-      return 22;
+      return kInvalid;
     }
     familyPaths[j] = path;
     Document *doc = path->empty() ? root : Document::New(arena, true, false);
@@ -287,7 +288,7 @@ int DecodeJsonRecord(Arena *arena, JsonTableLayout *table, const FamilyBuffer *b
   int err = table->GetIdToJsonPathMap(&paths);
   if (err != 0 || paths == nullptr) {
     std::printf("ERROR: Failed to get CF map, err %d\n", err);
-    return err != 0 && err != 2 ? err : 22;
+    return err != 0 && err != kNoEntry ? err : kInvalid;
   }
   IdStringMap wrapper(false, paths);
   err = DecodeRowColsToJsonRecord(arena, &wrapper, buffers, count, record);

@@ -5,6 +5,7 @@
 
 #include "fs/client/fenn_client.h"
 #include "platform/arena.h"
+#include "platform/error_numbers.h"
 #include "rowfmt/rowcol_writer.h"
 #include "table/c/c_get.h"
 #include "table/c/c_key_value.h"
@@ -34,7 +35,7 @@ JsonTableClient::~JsonTableClient() = default;
 
 int JsonTableClient::Hold(const void *(*view)(const SchemaLayout &), const void **out) {
   std::shared_ptr<const SchemaLayout> layout = table_->info().Layout();
-  if (!layout || !layout->hasJsonLayout) return 2;
+  if (!layout || !layout->hasJsonLayout) return kNoEntry;
   *out = view(*layout);
   std::lock_guard<std::mutex> lock(heldMutex_);
   held_.emplace(*out, std::move(layout));

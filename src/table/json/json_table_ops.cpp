@@ -10,6 +10,7 @@
 
 #include "dbserver.pb.h"
 #include "platform/arena.h"
+#include "platform/error_numbers.h"
 #include "platform/log_escape.h"
 #include "rowfmt/id_string_map.h"
 #include "table/c/c_get.h"
@@ -88,7 +89,7 @@ int ResolveFieldPathFamily(JsonTableLayout *table, Arena *arena, KeyBytes path,
   int err = table->GetJsonPathToIdMap(&map);
   if (err != 0 || map == nullptr) {
     std::printf("ERROR: Failed to get path to CF id map, err %d\n", err);
-    return err != 0 && err != 2 ? err : 22;
+    return err != 0 && err != kNoEntry ? err : kInvalid;
   }
   const std::pair<std::string, int32_t> *best = nullptr;
   for (const auto &entry : *map)
@@ -101,7 +102,7 @@ int ResolveFieldPathFamily(JsonTableLayout *table, Arena *arena, KeyBytes path,
   if (best != nullptr) {
     uint64_t rest = path.length - bestPath.size();
     auto *q = static_cast<uint8_t *>(arena->AllocateUnaligned(rest + 1));
-    if (q == nullptr) return 12;
+    if (q == nullptr) return kNoMemory;
     q[0] = 'v';
     if (rest > 0) std::memcpy(q + 1, path.data + bestPath.size(), rest);
     *qualifier = KeyBytes{q, rest + 1};
@@ -145,7 +146,7 @@ int EncodeRecordsWithMode(JsonTableLayout *table, JsonTableCalls *calls, Arena *
                           uint8_t **appliedOut, bool flag, int mode) {
   int32_t *codes = ArenaArray<int32_t>(arena, count);
   uint8_t *applied = ArenaArray<uint8_t>(arena, count);
-  if (codes == nullptr || applied == nullptr) return 12;
+  if (codes == nullptr || applied == nullptr) return kNoMemory;
   *codesOut = codes;
   *appliedOut = applied;
   int last = 0;
@@ -153,8 +154,8 @@ int EncodeRecordsWithMode(JsonTableLayout *table, JsonTableCalls *calls, Arena *
     JsonRecord *record = records[i];
     if (record == nullptr || record->document == nullptr) {
       std::printf("ERROR: Caller needs to provide a valid json record to encode.\n");
-      std::printf("ERROR %d during encoding @ %d. Ret col = %p\n", 22, i, nullptr);
-      last = codes[i] = 22;
+      std::printf("ERROR %d during encoding @ %d. Ret col = %p\n", kInvalid, i, nullptr);
+      last = codes[i] = kInvalid;
       continue;
     }
     FamilyBuffer *families = nullptr;
@@ -163,7 +164,7 @@ int EncodeRecordsWithMode(JsonTableLayout *table, JsonTableCalls *calls, Arena *
     if (err != 0 || families == nullptr) {
       std::printf("ERROR %d during encoding @ %d. Ret col = %p\n", err, i,
                   static_cast<void *>(families));
-      last = codes[i] = err != 0 ? err : 22;
+      last = codes[i] = err != 0 ? err : kInvalid;
       continue;
     }
     CondUpdateRow row;
@@ -178,7 +179,7 @@ int EncodeRecordsWithMode(JsonTableLayout *table, JsonTableCalls *calls, Arena *
       auto *bytes = static_cast<uint8_t *>(arena->AllocateUnaligned(size));
       if (bytes == nullptr || !condition->SerializeToArray(bytes, static_cast<int>(size))) {
         std::printf("ERROR during serialization of filter @ %d.\n", i);
-        last = codes[i] = 22;
+        last = codes[i] = kInvalid;
         continue;
       }
       row.condition = bytes;
@@ -186,7 +187,7 @@ int EncodeRecordsWithMode(JsonTableLayout *table, JsonTableCalls *calls, Arena *
     }
     void *memory = arena->Allocate(sizeof(TeskCUpdateAndGet));
     if (memory == nullptr) {
-      last = codes[i] = 12;
+      last = codes[i] = kNoMemory;
       continue;
     }
     auto *outcome = new (memory) TeskCUpdateAndGet(1);
@@ -233,12 +234,12 @@ int ResultFamilies(Arena *arena, const TeskCResult *result, FamilyBuffer **out, 
   KeyBytes row = result->GetJsonRowBuffer();
   int n = result->GetFamilyCount();
   auto *buffers = ArenaArray<FamilyBuffer>(arena, n);
-  if (buffers == nullptr) return 12;
+  if (buffers == nullptr) return kNoMemory;
   int filled = 0;
   for (int f = 0; f < n; ++f) {
     int64_t start = result->GetFamilyOffset(f);
     int64_t end = f + 1 < n ? result->GetFamilyOffset(f + 1) : static_cast<int64_t>(row.length);
-    if (start < 0 || end < start || static_cast<uint64_t>(end) > row.length) return 22;
+    if (start < 0 || end < start || static_cast<uint64_t>(end) > row.length) return kInvalid;
     if (end == start) continue;
     buffers[filled++] = FamilyBuffer{result->GetFamilyId(f), row.data + start,
                                      static_cast<uint32_t>(end - start)};
@@ -256,16 +257,16 @@ int JsonGetRecords(JsonTableLayout *table, JsonTableCalls *calls, Arena *arena,
   if (keys == nullptr || codesOut == nullptr) {
     std::printf("ERROR: Invalid arguments for get ids=%p errOut=%p\n",
                 static_cast<const void *>(keys), static_cast<void *>(codesOut));
-    return 22;
+    return kInvalid;
   }
   int32_t *codes = ArenaArray<int32_t>(arena, keyCount);
-  if (codes == nullptr) return 12;
+  if (codes == nullptr) return kNoMemory;
   *codesOut = codes;
   for (int k = 0; k < keyCount; ++k) {
     if (records[k] != nullptr) {
       std::printf("ERROR: Record should be NULL for %d in list - it is %p\n", k,
                   static_cast<void *>(records[k]));
-      return 22;
+      return kInvalid;
     }
   }
   auto failAll = [&](int err) {
@@ -280,7 +281,7 @@ int JsonGetRecords(JsonTableLayout *table, JsonTableCalls *calls, Arena *arena,
     void *memory = arena->Allocate(sizeof(TeskCGet));
     if (memory == nullptr) {
       for (TeskCGet *g : gets) g->~TeskCGet();
-      return failAll(12);
+      return failAll(kNoMemory);
     }
     auto *get = new (memory) TeskCGet();
     get->key = keys[k].data;
@@ -300,13 +301,13 @@ int JsonGetRecords(JsonTableLayout *table, JsonTableCalls *calls, Arena *arena,
     int mapErr = table->GetIdToJsonPathMap(&idPaths);
     if (mapErr != 0 || idPaths == nullptr) {
       std::printf("ERROR: Failed to get CF map, err %d\n", mapErr);
-      err = failAll(mapErr != 0 && mapErr != 2 ? mapErr : 22);
+      err = failAll(mapErr != 0 && mapErr != kNoEntry ? mapErr : kInvalid);
     } else {
       IdStringMap wrapper(false, idPaths);
       for (int k = 0; k < keyCount; ++k) {
         TeskCResult *result = gets[k]->result;
         if (result == nullptr || !result->isJson || result->GetJsonRowBuffer().length == 0) {
-          codes[k] = result != nullptr && !result->isJson ? 22 : 0;
+          codes[k] = result != nullptr && !result->isJson ? kInvalid : 0;
           continue;
         }
         FamilyBuffer *buffers = nullptr;
@@ -316,7 +317,7 @@ int JsonGetRecords(JsonTableLayout *table, JsonTableCalls *calls, Arena *arena,
         if (rc == 0) {
           record = JsonRecord::New(arena, keys[k].data, keys[k].length, false);
           rc = record == nullptr
-                   ? 12
+                   ? kNoMemory
                    : DecodeRowColsToJsonRecord(arena, &wrapper, buffers, count, record);
         }
         if (rc != 0) {
@@ -349,10 +350,10 @@ int JsonDeleteRecords(JsonTableLayout *, JsonTableCalls *calls, Arena *arena,
   if (keys == nullptr || codesOut == nullptr) {
     std::printf("ERROR: Invalid arguments for get ids=%p errOut=%p\n",
                 static_cast<const void *>(keys), static_cast<void *>(codesOut));
-    return 22;
+    return kInvalid;
   }
   int32_t *codes = ArenaArray<int32_t>(arena, count);
-  if (codes == nullptr) return 12;
+  if (codes == nullptr) return kNoMemory;
   *codesOut = codes;
   std::vector<ApiCommonPut *> puts;
   for (int k = 0; k < count; ++k)

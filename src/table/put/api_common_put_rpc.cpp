@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/key_log_text.h"
 #include "table/put/api_common_writes.h"
@@ -109,7 +110,7 @@ int apiCommonPutOrDeleteRPC(const std::vector<ApiCommonPut *> &puts, TableHandle
   size_t localTaken = 0;
   if (taken == nullptr) taken = &localTaken;
   *taken = 0;
-  if (table == nullptr || client == nullptr) return 22;
+  if (table == nullptr || client == nullptr) return kInvalid;
   TESK_TRACE(ApiCommon, Debug, " -- Enter API PutOrDeleteRPC -- table %s", table->pathText());
   FlushWaiter waiter;
   FlushSet set;

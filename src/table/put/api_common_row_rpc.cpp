@@ -172,7 +172,7 @@ struct StringOutput {
 
 int apiCommonAppendRPC(ApiCommonPut *put, TableHandle *table, FennClient *client,
                        bool flushPuts, bool returnResult) {
-  if (put == nullptr || table == nullptr || client == nullptr) return 22;
+  if (put == nullptr || table == nullptr || client == nullptr) return kInvalid;
   const KeyBytes key = *put->GetKey();
   int result = 0;
   bool schemaChanged = false;
@@ -184,7 +184,7 @@ int apiCommonAppendRPC(ApiCommonPut *put, TableHandle *table, FennClient *client
     // refused rather than ending the process.
     TESK_TRACE(ApiCommon, Error, "Append refused (put type %d), it needs %s", (int)put->GetKind(),
                "type == com_tesk_fs_jni_TeskConstants_PutConstants_TYPE_PUT_ROW");
-    result = -22;
+    result = -kInvalid;
   } else if ((result = put->EncodeIncrementCells(request.mutable_constraint(), &request,
                                                  isJson)) != 0) {
     TESK_TRACE(ApiCommon, Error, "Error in reading KeyValues from TeskPut");
@@ -213,7 +213,7 @@ int apiCommonAppendRPC(ApiCommonPut *put, TableHandle *table, FennClient *client
       } else {
         TESK_TRACE(ApiCommon, Error, "Invalid response for append requested (%lld),returned (%lld)",
                    (long long)request.values_size(), (long long)response.values_size());
-        result = -22;
+        result = -kInvalid;
       }
     }
   }
@@ -225,7 +225,7 @@ int apiCommonAppendRPC(ApiCommonPut *put, TableHandle *table, FennClient *client
 
 int apiCommonIncrementRPC(ApiCommonIncrement *increment, TableHandle *table, FennClient *client,
                           bool flushPuts) {
-  if (increment == nullptr || table == nullptr || client == nullptr) return 22;
+  if (increment == nullptr || table == nullptr || client == nullptr) return kInvalid;
   const TableAttrFlags flags = table->info().Flags();
   fs::IncrementRequest request;
   fs::IncrementResponse response;
@@ -269,7 +269,7 @@ int apiCommonCheckAndPutOrDeleteRPC(ApiCommonPut *put, TableHandle *table, FennC
                                     bool flushPuts, int compareOp, KeyBytes rowKey,
                                     const KeyBytes *family, const KeyBytes *qualifier,
                                     bool compareOpGiven) {
-  if (put == nullptr || table == nullptr || client == nullptr) return 22;
+  if (put == nullptr || table == nullptr || client == nullptr) return kInvalid;
   TESK_TRACE(ApiCommon, Debug,
              "-- Enter API CheckAndPutOrDeleteRPC -- table %s, fid = %llu.%llu.%llu",
              table->pathText(), FID_OF(table->fid()));
@@ -283,7 +283,7 @@ int apiCommonCheckAndPutOrDeleteRPC(ApiCommonPut *put, TableHandle *table, FennC
   if (IsBufferedPutKind(kind)) {
     TESK_TRACE(ApiCommon, Error,
                "CheckAndPutOrDelete does not support buffered put, the put type is %c", (char)kind);
-    return -22;
+    return -kInvalid;
   }
   if (kind == 17 || kind == 18) {
     request.set_rowchecksum(ComputeRowChecksum(key.data(), key.size()));
@@ -305,7 +305,7 @@ int apiCommonCheckAndPutOrDeleteRPC(ApiCommonPut *put, TableHandle *table, FennC
     if (put->EncodeCells(&writer, &payload, &families, table->info().Flags().isJson) != 0) {
       TESK_TRACE(ApiCommon, Error, "Invalid CheckAndPutOrDelete request for table %s",
                  table->pathText());
-      return -22;
+      return -kInvalid;
     }
     *request.mutable_familyindexes() = families.familyindexes();
     request.set_rowchecksum(ComputeRowChecksum(key.data(), key.size()) ^

@@ -8,6 +8,7 @@
 #include "fs/client/thread_user.h"
 #include "platform/check.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "table/common/api_common_rows.h"
@@ -68,7 +69,7 @@ struct SlowWatch {
 bool CachedTablet(TableHandle *table, std::string_view key, PlainFid *tablet) {
   TabletEntry entry;
   const TabletLookup none = [](TableHandle *, std::string_view, TabletEntry *, bool) {
-    return 2;
+    return kNoEntry;
   };
   if (TabletCache::GetTablet(table, none, key, &entry, false) != 0) return false;
   *tablet = entry.fid;

@@ -7,6 +7,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/arena.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/rpc/payload_crypt.h"
 #include "table/rpc/reply_receiver.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr uint16_t kPutProc = 1;
 constexpr uint16_t kGetProc = 3;
 constexpr uint16_t kMultiTabletGetProc = 10;
-constexpr int kNullBinding = -2;
+constexpr int kNullBinding = -kNoEntry;
 
 const char *PathOf(const TableHandle *table) { return table ? table->pathText() : "(nil)"; }
 
@@ -55,7 +56,7 @@ int DecryptInto(const fs::Key &key, const ReplyReceiver &receiver, Arena *arena,
     return 0;
   }
   void *plain = arena->AllocateUnaligned(receiver.plain);
-  if (plain == nullptr) return 12;
+  if (plain == nullptr) return kNoMemory;
   const int rc = DecryptReplyData(key, receiver.received.iov_base, receiver.received.iov_len,
                                   plain, receiver.plain, call);
   if (rc != 0) return rc;

@@ -5,6 +5,7 @@
 #include "fs/client/client_locations.h"
 #include "fs/client/fenn_client.h"
 #include "platform/api_common_error_string.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/rpc/payload_crypt.h"
 #include "table/rpc/reply_sizes.h"
@@ -35,7 +36,7 @@ int DecryptRows(const fs::ScanResponse &response, const ReplyReceiver &receiver,
     TESK_TRACE(Client, Error,
                "DBScanRPC: Failed to allocate %lld bytes of memory to decrypt message",
                (long long)receiver.plain);
-    return 12;
+    return kNoMemory;
   }
   const int result = DecryptReplyData(response.scankey(), receiver.received.iov_base,
                                       receiver.received.iov_len, plain, receiver.plain,

@@ -36,7 +36,7 @@ bool IsJson(TableHandle *table) { return table->info().Flags().isJson; }
 
 // On a JSON table an invalid request means the caller may try again.
 int JsonStatus(TableHandle *table, int status) {
-  if (IsJson(table) && (status == 22 || status == -22)) return kRetry;
+  if (IsJson(table) && (status == kInvalid || status == -kInvalid)) return kRetry;
   return status;
 }
 

@@ -6,6 +6,7 @@
 
 #include "dbserver.pb.h"
 #include "platform/arena.h"
+#include "platform/error_numbers.h"
 #include "rowfmt/document_compression.h"
 
 namespace tesk {
@@ -55,10 +56,10 @@ int IndexScanRows(const fs::ScanResponse &response, ScanBuffer *buffer) {
     if (count > 0) {
       auto *ids = static_cast<int32_t *>(buffer->arena->Allocate(sizeof(int32_t) * count));
       auto *sizes = static_cast<int32_t *>(buffer->arena->Allocate(sizeof(int32_t) * count));
-      if (ids == nullptr || sizes == nullptr) return 12;
+      if (ids == nullptr || sizes == nullptr) return kNoMemory;
       for (int f = 0; f < count; ++f) {
         // Every family of a row has its id: a reply without one is refused.
-        if (row.familyindexes(f).familyid() == 0) return 22;
+        if (row.familyindexes(f).familyid() == 0) return kInvalid;
         ids[f] = row.familyindexes(f).familyid();
         sizes[f] = static_cast<int32_t>(row.familyindexes(f).valuelen());
         record.dataLength += row.familyindexes(f).valuelen();
@@ -67,7 +68,7 @@ int IndexScanRows(const fs::ScanResponse &response, ScanBuffer *buffer) {
       record.familySizes = sizes;
     }
     if (offset > buffer->size || record.keyLength + record.dataLength > buffer->size - offset) {
-      return 22;
+      return kInvalid;
     }
     record.buffer = reinterpret_cast<const uint8_t *>(buffer->data + offset);
     buffer->rows.push_back(record);
@@ -95,7 +96,7 @@ int DecompressScanRows(ScanBuffer *buffer) {
   if (!anyCompressed) return 0;
   const uint64_t capacity = total + kDecompressSlack;
   char *fresh = static_cast<char *>(std::malloc(capacity));
-  if (fresh == nullptr) return 12;
+  if (fresh == nullptr) return kNoMemory;
   uint64_t written = 0;
   for (ScannedRow &row : buffer->rows) {
     const uint8_t *value = row.buffer + row.keyLength;
@@ -115,7 +116,7 @@ int DecompressScanRows(ScanBuffer *buffer) {
                                    reinterpret_cast<uint8_t *>(fresh + written),
                                    capacity - written, &produced);
         // A document longer than its header said would overrun the rest.
-        if (error == 0 && produced > length) error = 22;
+        if (error == 0 && produced > length) error = kInvalid;
       }
       if (!compressed || error != 0) {
         if (error != 0) row.decodeStatus = error;

@@ -8,6 +8,7 @@
 #include "fs/client/rpc_counters.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
+#include "platform/error_numbers.h"
 #include "platform/inline_iov_array.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
@@ -52,13 +53,13 @@ void SetupMessageFetchIovArg(void *data, uint64_t pending, std::vector<iovec> *b
   if (total > kMaxFetchBytes || expected != pending) {
     TESK_TRACE(Client, Error, "MessageFetch reply announces %llu bytes, its rows %llu",
                static_cast<unsigned long long>(pending), static_cast<unsigned long long>(total));
-    arg->error = 22;
+    arg->error = kInvalid;
     return;
   }
   for (uint64_t sum : sizes) {
     if (sum == 0) continue;
     if (arg->iovArray->AddBuffer(sum) == nullptr) {
-      arg->error = 12;
+      arg->error = kNoMemory;
       return;
     }
   }
@@ -69,7 +70,7 @@ void SetupMessageFetchIovArg(void *data, uint64_t pending, std::vector<iovec> *b
     if (arg->ownedBuffer == nullptr) {
       TESK_TRACE(Client, Error, "SetupMessageFetchIovArg: failed to allocate memory of %lld bytes",
                  static_cast<long long>(arg->encryptedSize));
-      arg->error = 12;
+      arg->error = kNoMemory;
       return;
     }
     arg->iov = arg->ownedBuffer;
@@ -90,9 +91,9 @@ int StreamServerCalls::TolvanMessageFetchRPC(RpcBinding *binding,
              static_cast<void *>(binding));
   if (binding == nullptr) {
     TESK_TRACE(Client, Error, "MessageFetch failed as null binding passed");
-    return -2;
+    return -kNoEntry;
   }
-  if (iovArray == nullptr || iovArray->count() != 0) return 22;
+  if (iovArray == nullptr || iovArray->count() != 0) return kInvalid;
   MessageFetchIovArg arg;
   arg.request = request;
   arg.response = response;
@@ -144,7 +145,7 @@ int StreamServerCalls::TolvanMessageFetchRPC(RpcBinding *binding,
                    "DBScanRPC: Decryption returned unexpected length; expected %d, received %d "
                    "for binding %p",
                    arg.plainTotal, returned, static_cast<void *>(binding));
-        result = 22;
+        result = kInvalid;
       } else {
         uint64_t offset = 0;
         const iovec *entries = iovArray->entries();

@@ -68,7 +68,7 @@ int StreamServerCalls::TryLoop(const LoopChoice &choice, const fs::FidMsg &fid,
 int StreamServerCalls::TolvanListenerHeartbeatRPC(RpcBinding *binding,
                                                   fs::HeartbeatRequest *request,
                                                   fs::HeartbeatResponse *response) {
-  if (binding == nullptr) return -2;
+  if (binding == nullptr) return -kNoEntry;
   int result = client_->AddCredentials(request->mutable_creds(), nullptr, nullptr, nullptr);
   if (result == 0) {
     RpcCounterInc(kTolvanServerProgram, kListenerHeartbeatProc);
@@ -200,7 +200,7 @@ int StreamServerCalls::InitProducerID(StreamTableView *table, fs::InitPIDRequest
 int StreamServerCalls::AddLogCompactionEvent(const fs::FidMsg &stream, int config,
                                              const char *topic, size_t topicLength,
                                              int32_t topicUniq) {
-  if (!fs::CompactionConfig_IsValid(config)) return 22;
+  if (!fs::CompactionConfig_IsValid(config)) return kInvalid;
   fs::LogCompactionEventRequest request;
   *request.mutable_streamfid() = stream;
   int result = client_->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);

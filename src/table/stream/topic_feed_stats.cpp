@@ -133,7 +133,7 @@ int StreamServerCalls::TolvanTopicFeedStat(StreamTableView *table, KeyBytes star
       if (!KeyLess(current, KeyBytes{reinterpret_cast<const uint8_t *>(response.nextkey().data()),
                                      response.nextkey().size()})) {
         TESK_TRACE(Client, Error, "TopicFeedStat for table %s: next key does not advance", path);
-        return 22;
+        return kInvalid;
       }
       current = response.nextkey();
       continue;

@@ -8,6 +8,7 @@
 #include "fs/client/user_lookup.h"
 #include "fs/data/data_path.h"
 #include "hdfs/hdfs_handles.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "table/table_open.h"
 #include "tier/tasks/tier_queries.h"
@@ -22,7 +23,7 @@ class ClientVcdMapTables : public VcdMapTables {
   explicit ClientVcdMapTables(FennClient *client) : client_(client) {}
   int Open(const std::string &path, void **table) override {
     HdfsClient *parts = HdfsClientOf(client_);
-    if (parts == nullptr) return 22;
+    if (parts == nullptr) return kInvalid;
     int error = 0;
     Inode *inode = OpenTable(&parts->Ops(), path, &error, nullptr);
     *table = inode;

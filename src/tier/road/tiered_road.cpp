@@ -23,7 +23,6 @@ namespace {
 constexpr int kTokenRefused = kDenied;
 constexpr int kOutOfDate = kFault;
 constexpr int kBackendOffline = kNoDevice;
-constexpr int kEcBackendUnavailable = 10033;
 constexpr int kHardMountEcRetries = 10;
 constexpr int kSoftMountEcRetries = 3;
 
@@ -250,7 +249,7 @@ int64_t TieredRoad::TieredChunkRead(Inode *inode, const fs::FidMsg &chunkFid, ui
                static_cast<unsigned long long>(chunkFid.uniq()), error);
     return -error;
   }
-  if (iovCount <= 0 || length == 0) return -22;
+  if (iovCount <= 0 || length == 0) return -kInvalid;
   TESK_TRACE(Client, Debug, "TieredChunkRead: reqOff %lld reqLength %lu",
              static_cast<long long>(offset), static_cast<unsigned long>(length));
 

@@ -7,6 +7,7 @@
 #include "fs/data/data_path.h"
 #include "hdfs/hdfs_handles.h"
 #include "platform/errno_text.h"
+#include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "tier/tasks/tier_queries.h"
 #include "tier/tasks/tier_tasks.h"
@@ -33,7 +34,7 @@ int32_t TierStatus(FennClient *client, const char *path, bool console, char *mes
     return OP_FAIL;
   }
   HdfsClient *parts = HdfsClientOf(client);
-  int error = 22;
+  int error = kInvalid;
   Inode *inode = parts != nullptr ? parts->Ops().Open(path, &error, false, nullptr, nullptr)
                                   : nullptr;
   if (inode == nullptr) {

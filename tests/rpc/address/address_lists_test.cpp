@@ -398,6 +398,21 @@ TEST(GetPeerTest, SocketsWithoutAnIpPeerAreRefusedWithTheirLines) {
   close(pair[1]);
 }
 
+// The peer of a real connection: the loopback address and the listener's
+// port, with no line; nowhere to put it is refused.
+TEST(GetPeerTest, ConnectedPeerGivesAddressAndPort) {
+  CapturedRpcLog log;
+  LoopbackConnection connection;
+  ASSERT_TRUE(connection.connected);
+  SocketAddr peer;
+  ASSERT_TRUE(GetPeer(connection.client, &peer));
+  EXPECT_TRUE(peer.ip.IsIpv4());
+  EXPECT_EQ(peer.ip.Ipv4(), 0x7f000001u);
+  EXPECT_EQ(peer.port, connection.port);
+  EXPECT_FALSE(GetPeer(connection.client, nullptr));
+  EXPECT_EQ(log.Text().find("GetPeer"), std::string::npos) << log.Text();
+}
+
 // The IPv4 peer of a socket in host order: the loopback peer of a real
 // connection, 0 for a socket without a peer (after the GetPeerIp line).
 TEST(GetPeerTest, Ipv4PeerInHostOrder) {
