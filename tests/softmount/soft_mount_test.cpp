@@ -105,7 +105,10 @@ TEST(SoftMountTest, AnUnreachableLocationServerFailsTheCallWithinTheTimeOut) {
 TEST(SoftMountTest, AWriteThatKeepsFailingIsReportedAfterThreeTries) {
   hdfsFS fs = hdfsConnect("default", 0);
   ASSERT_NE(fs, nullptr) << errno;
-  hdfsFile file = hdfsOpenFile(fs, "/given-up", O_WRONLY | O_CREAT, 0, 0, 0);
+  // A file keeps its first write error, so each run writes a file of its own.
+  static int run = 0;
+  const std::string path = "/given-up-" + std::to_string(++run);
+  hdfsFile file = hdfsOpenFile(fs, path.c_str(), O_WRONLY | O_CREAT, 0, 0, 0);
   ASSERT_NE(file, nullptr) << errno;
   testing::BackoffClock clock;
   ScopedClockOverride use(clock);
