@@ -45,6 +45,7 @@ class BindingTable;
 class RpcPeer;
 struct AuthenticationWA;
 struct RpcCallContext;
+struct OutgoingFrame;
 
 // Results a caller can see besides 0.
 constexpr int kRpcBindingClosed = kReplyUnparsable;      // binding closed; unparsable reply
@@ -576,6 +577,21 @@ class RpcBinding {
   // Frames `call` for `connection` and hands it over; false when the frame
   // could not be built (the call is then completed).
   bool SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now);
+  // The steps of SendOnPeer for a request. The header with the sender's
+  // fields (whether it announces capabilities; `common`: the capabilities
+  // both sides share).
+  bool BuildRequestHeader(RpcCall *call, RpcPeer *connection, fs::RpcHeader *header,
+                          uint32_t *common);
+  // The key (and, on a connection's first frame, the ticket) of a secure
+  // frame; false when the call was failed for want of a usable ticket.
+  bool KeySecureFrame(RpcCall *call, RpcPeer *connection, bool handshake, uint32_t common,
+                      fs::RpcHeader *header, OutgoingFrame *frame);
+  // Places the message and encodes the frame into `bytes`, with its line:
+  // 0 or the frame error.
+  int EncodeRequestFrame(RpcCall *call, OutgoingFrame *frame, fs::RpcHeader *header,
+                         std::vector<iovec> *data, std::string *bytes);
+  // Completes a call that never left with `error`.
+  void FailUnsent(RpcCall *call, int error);
   // An idle Connected connection asks for the next queued call: whether it
   // got one.
   bool FeedIdlePeer(RpcPeer *connection);

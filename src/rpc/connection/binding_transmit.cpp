@@ -281,21 +281,69 @@ void RpcBinding::FillSenderFields(fs::RpcHeader *header) const {
   header->set_flags(HeaderFlagsOf(flags_, server->file_server_mode()));
 }
 
+namespace {
+
+// Hands a framed call to the connection: written at once, or pushed behind
+// what the connection is writing.
+void HandOver(RpcPeer *connection, std::string bytes, std::vector<iovec> data, RpcCall *call,
+              bool write_now) {
+  if (write_now) {
+    connection->Queue(std::move(bytes), std::move(data), call);
+  } else {
+    connection->Push(std::move(bytes), std::move(data), call);
+  }
+}
+
+}  // namespace
+
 bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) {
+  call->connection = connection;
   if (call->is_reply) {
     // Framed once, before it was handed here.
-    call->connection = connection;
     call->state = RpcCall::State::kSending;
     LogXmit(connection, call);
-    if (write_now) {
-      connection->Queue(std::string(), call->data, call);
-    } else {
-      connection->Push(std::string(), call->data, call);
-    }
+    HandOver(connection, std::string(), call->data, call, write_now);
     return true;
   }
-  call->connection = connection;
   call->seq_no = connection->NextSequence();
+  fs::RpcHeader header;
+  uint32_t common = 0;
+  const bool handshake = BuildRequestHeader(call, connection, &header, &common);
+  if (secure_ && !IsAuthentication(call) && OfferNextSessionKey(&header) == kRpcTicketExpired) {
+    FailUnsent(call, kRpcTicketExpired);
+    CloseOnTicketExpired();
+    return false;
+  }
+  OutgoingFrame frame;
+  frame.layout = connection->layout();
+  if (secure_ && !KeySecureFrame(call, connection, handshake, common, &header, &frame)) {
+    return false;
+  }
+  RpcServer *server = table_->server();
+  if (handshake && server && server->TraceAtLeast(3)) {
+    char text[kPeerTextSize];
+    FormatCurrentPeer(text, sizeof text);
+    RPC_LOG_TO(server->log_target(), 3,
+               "peer %s numIps %d capabilities %u  flags %u encryptProtobuf %d \n", text,
+               address_count(), 1u, header.flags(), call->encrypt_message ? 1 : 0);
+  }
+  std::vector<iovec> data = call->data;
+  std::string bytes;
+  const int error = EncodeRequestFrame(call, &frame, &header, &data, &bytes);
+  if (error != 0) {
+    FailUnsent(call, FrameSendError(error));
+    return false;
+  }
+  call->state = RpcCall::State::kSending;
+  GetRpcInstanceStats(instance_).bytes_sent.fetch_add(bytes.size() + frame.data_length,
+                                                      std::memory_order_relaxed);
+  if (!IsAuthentication(call)) LogXmit(connection, call);
+  HandOver(connection, std::move(bytes), std::move(data), call, write_now);
+  return true;
+}
+
+bool RpcBinding::BuildRequestHeader(RpcCall *call, RpcPeer *connection, fs::RpcHeader *header,
+                                    uint32_t *common) {
   RequestHeaderFields fields;
   fields.program = call->program;
   fields.procedure = call->procedure;
@@ -305,115 +353,92 @@ bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) 
   fields.conn_id = connection->connection_id();
   call->peer_connection_id = fields.conn_id;
   fields.binding_flags = flags_;
-  if (RpcServer *server = table_->server()) fields.file_server_mode = server->file_server_mode();
-  uint32_t common = 0;
+  RpcServer *server = table_->server();
+  if (server) fields.file_server_mode = server->file_server_mode();
   fields.rdma_payload = call->no_data;
-  fields.capability_handshake = !PeerCapabilitiesKnown(&common);
-  fs::RpcHeader header;
-  FillRequestHeader(fields, &header);
-  FillSenderFields(&header);
+  fields.capability_handshake = !PeerCapabilitiesKnown(common);
+  FillRequestHeader(fields, header);
+  FillSenderFields(header);
   // The binding's traffic row counts the requests sent ("ipstat ... out").
-  if (RpcServer *server = table_->server()) {
+  if (server) {
     if (RpcPeerStatsEntry *row = server->binding_stats_row(stats_row_)) ++row->counter2;
   }
-  if (call->no_timeout) header.set_notimeout(true);
+  if (call->no_timeout) header->set_notimeout(true);
   HookFrameContext(call);
   if (GetRdmaTransportHooks()) {
     fs::RdmaAccessInfo access;
     HookFillAccessData(connection, &access);
-    if (access.ByteSizeLong() != 0 && RdmaInfoFits(header, access, secure_)) {
-      header.set_rdmainfo(access.SerializeAsString());
+    if (access.ByteSizeLong() != 0 && RdmaInfoFits(*header, access, secure_)) {
+      header->set_rdmainfo(access.SerializeAsString());
     }
   }
-  if (secure_ && !IsAuthentication(call) && OfferNextSessionKey(&header) == kRpcTicketExpired) {
-    call->connection = nullptr;
-    TakeFromCallTable(call->call_id, call->epoch);
-    Complete(call, kRpcTicketExpired);
-    CloseOnTicketExpired();
+  return fields.capability_handshake;
+}
+
+bool RpcBinding::KeySecureFrame(RpcCall *call, RpcPeer *connection, bool handshake,
+                                uint32_t common, fs::RpcHeader *header, OutgoingFrame *frame) {
+  frame->secure_call = true;
+  frame->plain_body =
+      !call->encrypt_message && !handshake && (common & kCapabilityPlainBody) != 0;
+  // The first frames of a connection carry the ticket, sealed with its
+  // user key, and name the binding's session key: so the server finds
+  // the binding of a further connection and sees that it holds the key.
+  const bool first_frame = !connection->key_in_use();
+  if (!IsAuthentication(call) && !first_frame) {
+    frame->key = session_keys_.Current();
+    return true;
+  }
+  int refusal = 0;
+  if (!ticket_and_key_ && !LoadTicket(false)) {
+    refusal = kRpcNoTicket;
+  } else if (!fs::Security::GetSecurityInstance()->IsTicketAndKeyUsable(
+                 ticket_and_key_.get())) {
+    refusal = kRpcTicketNotUsable;
+  }
+  if (refusal != 0) {
+    FailUnsent(call, refusal);
+    connection->Close(refusal);
     return false;
   }
-  OutgoingFrame frame;
-  frame.layout = connection->layout();
-  if (secure_) {
-    frame.secure_call = true;
-    frame.plain_body = !call->encrypt_message && !fields.capability_handshake &&
-                       (common & kCapabilityPlainBody) != 0;
-    // The first frames of a connection carry the ticket, sealed with its
-    // user key, and name the binding's session key: so the server finds
-    // the binding of a further connection and sees that it holds the key.
-    const bool first_frame = !connection->key_in_use();
-    if (IsAuthentication(call) || first_frame) {
-      int refusal = 0;
-      if (!ticket_and_key_ && !LoadTicket(false)) {
-        refusal = kRpcNoTicket;
-      } else if (!fs::Security::GetSecurityInstance()->IsTicketAndKeyUsable(
-                     ticket_and_key_.get())) {
-        refusal = kRpcTicketNotUsable;
-      }
-      if (refusal != 0) {
-        call->connection = nullptr;
-        TakeFromCallTable(call->call_id, call->epoch);
-        Complete(call, refusal);
-        connection->Close(refusal);
-        return false;
-      }
-      frame.key = ticket_and_key_->mutable_userkey();
-      frame.ticket = ticket_and_key_->encryptedticket();
-      if (first_frame && session_keys_.Current()) {
-        *header.mutable_sessionkey() = *session_keys_.Current();
-      }
-    } else {
-      frame.key = session_keys_.Current();
-    }
+  frame->key = ticket_and_key_->mutable_userkey();
+  frame->ticket = ticket_and_key_->encryptedticket();
+  if (first_frame && session_keys_.Current()) {
+    *header->mutable_sessionkey() = *session_keys_.Current();
   }
+  return true;
+}
+
+int RpcBinding::EncodeRequestFrame(RpcCall *call, OutgoingFrame *frame, fs::RpcHeader *header,
+                                   std::vector<iovec> *data, std::string *bytes) {
   RpcServer *server = table_->server();
-  if (fields.capability_handshake && server && server->TraceAtLeast(3)) {
-    char text[kPeerTextSize];
-    FormatCurrentPeer(text, sizeof text);
-    RPC_LOG_TO(server->log_target(), 3,
-               "peer %s numIps %d capabilities %u  flags %u encryptProtobuf %d \n", text,
-               address_count(), 1u, header.flags(), call->encrypt_message ? 1 : 0);
-  }
-  std::vector<iovec> data = call->data;
   BuiltFrame built;
   if (server) built.target = server->log_target();
   built.program = call->program;
   built.procedure = call->procedure;
   built.call_id = call->call_id;
   built.seq_no = call->seq_no;
-  built.secure = frame.secure_call;
-  std::string bytes;
+  built.secure = frame->secure_call;
   ScratchSpace *scratch = nullptr;
-  int error = PlaceRequestMessage(*call, slot_, secure_, &frame, &data, &built, &scratch);
-  for (const iovec &v : data) frame.data_length += v.iov_len;
-  if (frame.secure_call && !frame.key) error = -kRpcNoTicket;
-  if (error == 0) error = EncodeFrame(frame, &header, &bytes, &built.report);
+  int error = PlaceRequestMessage(*call, slot_, secure_, frame, data, &built, &scratch);
+  for (const iovec &v : *data) frame->data_length += v.iov_len;
+  if (frame->secure_call && !frame->key) error = -kRpcNoTicket;
+  if (error == 0) error = EncodeFrame(*frame, header, bytes, &built.report);
   if (scratch) PutScratch(slot_, scratch);
   if (server) {
     char text[kPeerTextSize];
     if (error != 0 || server->TraceAtLeast(3)) FormatCurrentPeer(text, sizeof text);
     built.peer = text;
-    built.header_flags = header.flags();
+    built.header_flags = header->flags();
     built.error = error;
     LogBuiltFrame(built);
   }
-  if (error != 0) {
-    error = FrameSendError(error);
-    call->connection = nullptr;
-    TakeFromCallTable(call->call_id, call->epoch);
-    Complete(call, error);
-    return false;
-  }
-  call->state = RpcCall::State::kSending;
-  GetRpcInstanceStats(instance_).bytes_sent.fetch_add(bytes.size() + frame.data_length,
-                                                      std::memory_order_relaxed);
-  if (!IsAuthentication(call)) LogXmit(connection, call);
-  if (write_now) {
-    connection->Queue(std::move(bytes), std::move(data), call);
-  } else {
-    connection->Push(std::move(bytes), std::move(data), call);
-  }
-  return true;
+  return error;
+}
+
+void RpcBinding::FailUnsent(RpcCall *call, int error) {
+  call->connection = nullptr;
+  TakeFromCallTable(call->call_id, call->epoch);
+  Complete(call, error);
 }
 
 }  // namespace tesk
