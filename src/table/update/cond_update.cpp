@@ -138,13 +138,139 @@ MixedRows SettleMixedRows(TableHandle *table, FennClient *client, TabletEntry *t
 
 }  // namespace
 
+namespace {
+
+// What a try of UpdateAndGet leads to: send again at once (a tablet that
+// moved), read the answer's rows, try again (counted), or stop.
+enum class NextStep { kResend, kRows, kRetry, kDone };
+
+// The try's own result and the answer's status.
+NextStep SettleCallStatus(TableHandle *table, FennClient *client, TabletEntry *tablet,
+                          KeyBytes key, const fs::UpdateAndGetRequest &request,
+                          const fs::UpdateAndGetResponse &response, BackOff *backOff,
+                          int *status, int *rows) {
+  if (*status == kTableKeyOutOfRange) {
+    TESK_TRACE(ApiCommon, Debug,
+               "Table %s, ERANGE in UpdateAndGet operation. Retrying with new tablet.",
+               table->pathText());
+    TabletCache::RemoveTablet(table, *tablet);
+    backOff->Wait();
+    *status = TabletCache::GetTablet(table, client, View(key), tablet, false);
+    if (*status == 0) return NextStep::kResend;
+    *rows = 0;
+    return NextStep::kDone;
+  }
+  if (*status == kTableStale) {
+    const PlainFid sentTo = tablet->fid;
+    TabletCache::RemoveTablet(table, *tablet);
+    const int lookup = TabletCache::GetTablet(table, client, View(key), tablet, false);
+    if (lookup != 0) {
+      *status = lookup;
+      return NextStep::kDone;
+    }
+    if (tablet->fid != sentTo) {
+      TESK_TRACE(ApiCommon, Debug,
+                 "Table %s, ESTALE in UpdateAndGet operation. Retrying with new tablet.",
+                 table->pathText());
+      return NextStep::kResend;
+    }
+    TESK_TRACE(ApiCommon, Error, "Error in UpdateAndGet operation for table %s, error %s(%lld)",
+               table->pathText(), ApiCommonErrorString(*status), (long long)*status);
+  } else if (*status != 0) {
+    if (*status == kBulkLoad) {
+      TESK_TRACE(ApiCommon, Error,
+                 "Cannot perform UpdateAndGet since the bulkload attributeis set on the table");
+    }
+    TESK_TRACE(ApiCommon, Error,
+               "Error in UpdateAndGet operation for table %s accessErr=%s (%lld).",
+               table->pathText(), AccessText(table, request, response, *status).c_str(),
+               (long long)*status);
+  } else if (response.status() != 0) {
+    *status = response.status();
+    TESK_TRACE(ApiCommon, Error, "Error in UpdateAndGetResponse for table %s, error: %s(%lld)",
+               table->pathText(), ApiCommonErrorString(*status), (long long)*status);
+    *rows = 0;
+    return NextStep::kDone;
+  }
+  return NextStep::kRows;
+}
+
+// The rows of the answer: all done, all to try again (after a pause or on
+// the refreshed tablet), or mixed.
+NextStep SettleAnswerRows(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *client,
+                          TabletEntry *tablet, KeyBytes key,
+                          const fs::UpdateAndGetRequest &request,
+                          const fs::UpdateAndGetResponse &response, int retries,
+                          BackOff *backOff, int *status, int *rows) {
+  const int requested = request.rows_size();
+  *rows = response.rows_size();
+  if (*rows != requested) {
+    TESK_TRACE(
+        ApiCommon, Error,
+        "Invalid response for table %s, tablet %llu.%llu.%llu, requested  = %lld, response = %lld",
+        table->pathText(), FID_OF(tablet->fid), (long long)requested, (long long)*rows);
+    if (*status == 0) *status = kInvalid;
+    return NextStep::kDone;
+  }
+  const RowTally tally = TallyRows(result, table, *tablet, request, response, status);
+  TESK_TRACE(
+      ApiCommon, Debug,
+      "UpdateAndGet: table %s, tablet %llu.%llu.%llu, [success = %lld, retry = %lld, erange = %lld, errRows = %lld ] rows=%lld err=%lld",
+      table->pathText(), FID_OF(tablet->fid), (long long)tally.success, (long long)tally.retry,
+      (long long)tally.erange, (long long)tally.errRows, (long long)*rows, (long long)*status);
+  if (*status != 0 || tally.errRows == *rows) {
+    if (*status == 0) *status = kInvalid;
+    TESK_TRACE(ApiCommon, Error,
+               "UpdateAndGet: FATAL error for table %s, tablet %llu.%llu.%llu, error = %lld",
+               table->pathText(), FID_OF(tablet->fid), (long long)*status);
+    return NextStep::kDone;
+  }
+  if (tally.success == *rows) {
+    TESK_TRACE(ApiCommon, Debug,
+               "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, SUCCESS rows = %lld",
+               table->pathText(), FID_OF(tablet->fid), (long long)tally.success);
+    return NextStep::kDone;
+  }
+  if (tally.retry == *rows) {
+    TESK_TRACE(
+        ApiCommon, Debug,
+        "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, Retrying op again backing off %lld",
+        table->pathText(), FID_OF(tablet->fid), (long long)backOff->ms());
+    backOff->Wait();
+    return NextStep::kRetry;
+  }
+  if (tally.erange == *rows) {
+    TESK_TRACE(
+        ApiCommon, Debug,
+        "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, Retrying op again with updated tablet",
+        table->pathText(), FID_OF(tablet->fid));
+    TabletCache::RemoveTablet(table, *tablet);
+    backOff->Wait();
+    const int lookup = TabletCache::GetTablet(table, client, View(key), tablet, false);
+    if (lookup == 0) return NextStep::kRetry;
+    TESK_TRACE(ApiCommon, Debug, "UpdateAndGet, error refreshing tablet entry");
+    *status = lookup;
+    return NextStep::kDone;
+  }
+  // Mixed answers (a row whose condition did not hold included).
+  const MixedRows mixed = SettleMixedRows(table, client, tablet, key, response, backOff, status);
+  if (mixed.lookup != 0) {
+    *status = mixed.lookup;
+    return NextStep::kDone;
+  }
+  TESK_TRACE(ApiCommon, Debug, "Need retrying %lld errCount=%lld num=%lld",
+             (long long)mixed.again, (long long)mixed.visited, (long long)retries);
+  return mixed.again ? NextStep::kRetry : NextStep::kDone;
+}
+
+}  // namespace
+
 int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *client,
                  TabletEntry *tablet, KeyBytes key, fs::UpdateAndGetRequest *request,
                  const std::vector<iovec> &pages) {
   BackOff backOff;
   int retries = 0;
   bool schemaChanged = false;
-  const int requested = request->rows_size();
   int status = 0;
   int rows = 0;
   for (;;) {
@@ -153,111 +279,14 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
     status = DBJsonUpdateAndGetRPC(client, table, tablet->fid, request, &response, pages);
     result->ApplyResponse(response);
     if (response.schemachanged()) schemaChanged = true;
-    if (status == kTableKeyOutOfRange) {
-      TESK_TRACE(ApiCommon, Debug,
-                 "Table %s, ERANGE in UpdateAndGet operation. Retrying with new tablet.",
-                 table->pathText());
-      TabletCache::RemoveTablet(table, *tablet);
-      backOff.Wait();
-      status = TabletCache::GetTablet(table, client, View(key), tablet, false);
-      if (status != 0) {
-        rows = 0;
-        break;
-      }
-      continue;
+    NextStep next = SettleCallStatus(table, client, tablet, key, *request, response, &backOff,
+                                     &status, &rows);
+    if (next == NextStep::kRows) {
+      next = SettleAnswerRows(result, table, client, tablet, key, *request, response, retries,
+                              &backOff, &status, &rows);
     }
-    if (status == kTableStale) {
-      const PlainFid sentTo = tablet->fid;
-      TabletCache::RemoveTablet(table, *tablet);
-      const int lookup = TabletCache::GetTablet(table, client, View(key), tablet, false);
-      if (lookup != 0) {
-        status = lookup;
-        break;
-      }
-      if (tablet->fid != sentTo) {
-        TESK_TRACE(ApiCommon, Debug,
-                   "Table %s, ESTALE in UpdateAndGet operation. Retrying with new tablet.",
-                   table->pathText());
-        continue;
-      }
-      TESK_TRACE(ApiCommon, Error, "Error in UpdateAndGet operation for table %s, error %s(%lld)",
-                 table->pathText(), ApiCommonErrorString(status), (long long)status);
-    } else if (status != 0) {
-      if (status == kBulkLoad) {
-        TESK_TRACE(ApiCommon, Error,
-                   "Cannot perform UpdateAndGet since the bulkload attributeis set on the table");
-      }
-      TESK_TRACE(ApiCommon, Error,
-                 "Error in UpdateAndGet operation for table %s accessErr=%s (%lld).",
-                 table->pathText(), AccessText(table, *request, response, status).c_str(),
-                 (long long)status);
-    } else if (response.status() != 0) {
-      status = response.status();
-      TESK_TRACE(ApiCommon, Error, "Error in UpdateAndGetResponse for table %s, error: %s(%lld)",
-                 table->pathText(), ApiCommonErrorString(status), (long long)status);
-      rows = 0;
-      break;
-    }
-    // The rows of the answer.
-    rows = response.rows_size();
-    if (rows != requested) {
-      TESK_TRACE(
-          ApiCommon, Error,
-          "Invalid response for table %s, tablet %llu.%llu.%llu, requested  = %lld, response = %lld",
-          table->pathText(), FID_OF(tablet->fid), (long long)requested, (long long)rows);
-      if (status == 0) status = kInvalid;
-      break;
-    }
-    const RowTally tally = TallyRows(result, table, *tablet, *request, response, &status);
-    TESK_TRACE(
-        ApiCommon, Debug,
-        "UpdateAndGet: table %s, tablet %llu.%llu.%llu, [success = %lld, retry = %lld, erange = %lld, errRows = %lld ] rows=%lld err=%lld",
-        table->pathText(), FID_OF(tablet->fid), (long long)tally.success, (long long)tally.retry,
-        (long long)tally.erange, (long long)tally.errRows, (long long)rows, (long long)status);
-    if (status != 0 || tally.errRows == rows) {
-      if (status == 0) status = kInvalid;
-      TESK_TRACE(ApiCommon, Error,
-                 "UpdateAndGet: FATAL error for table %s, tablet %llu.%llu.%llu, error = %lld",
-                 table->pathText(), FID_OF(tablet->fid), (long long)status);
-      break;
-    }
-    if (tally.success == rows) {
-      TESK_TRACE(ApiCommon, Debug,
-                 "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, SUCCESS rows = %lld",
-                 table->pathText(), FID_OF(tablet->fid), (long long)tally.success);
-      break;
-    }
-    if (tally.retry == rows) {
-      TESK_TRACE(
-          ApiCommon, Debug,
-          "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, Retrying op again backing off %lld",
-          table->pathText(), FID_OF(tablet->fid), (long long)backOff.ms());
-      backOff.Wait();
-    } else if (tally.erange == rows) {
-      TESK_TRACE(
-          ApiCommon, Debug,
-          "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, Retrying op again with updated tablet",
-          table->pathText(), FID_OF(tablet->fid));
-      TabletCache::RemoveTablet(table, *tablet);
-      backOff.Wait();
-      const int lookup = TabletCache::GetTablet(table, client, View(key), tablet, false);
-      if (lookup != 0) {
-        TESK_TRACE(ApiCommon, Debug, "UpdateAndGet, error refreshing tablet entry");
-        status = lookup;
-        break;
-      }
-    } else {
-      // Mixed answers (a row whose condition did not hold included).
-      const MixedRows mixed =
-          SettleMixedRows(table, client, tablet, key, response, &backOff, &status);
-      if (mixed.lookup != 0) {
-        status = mixed.lookup;
-        break;
-      }
-      TESK_TRACE(ApiCommon, Debug, "Need retrying %lld errCount=%lld num=%lld",
-                 (long long)mixed.again, (long long)mixed.visited, (long long)retries);
-      if (!mixed.again) break;
-    }
+    if (next == NextStep::kResend) continue;
+    if (next == NextStep::kDone) break;
     if (++retries > kCondUpdateMaxRetries) {
       TESK_TRACE(ApiCommon, Error, "FATAL : Too many retries");
       status = kInvalid;
