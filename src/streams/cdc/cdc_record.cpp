@@ -156,10 +156,11 @@ class CDCJsonTableRecord : public CDCRecord {
     }
     IdStringMap map(false, &table);
     record_ = JsonRecord::New(arena_, data_, keyLength_, false);
-    const int err = buffers.empty()
-                        ? kInvalid
-                        : DecodeRowColsToJsonRecord(arena_, &map, buffers.data(),
-                                                    static_cast<int>(buffers.size()), record_);
+    // A row without families hands the decoder no family buffers at all,
+    // which it refuses with its own line.
+    const int err = DecodeRowColsToJsonRecord(arena_, &map,
+                                              buffers.empty() ? nullptr : buffers.data(),
+                                              static_cast<int>(buffers.size()), record_);
     table.FreeNodes();
     if (err != 0 || record_->document == nullptr) {
       TESK_TRACE(StreamsClient, Error, "Fail to decode record %s, err %d.\n",

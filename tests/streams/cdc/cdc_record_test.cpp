@@ -1,12 +1,14 @@
-// The field operation of a wide-column change's cell: a deleted column or
-// family reads "$DELETE" before any other mark is looked at, an
-// exact-version delete "$DELETE_EXACT", anything else "$PUT".
+// Change records: the field operation of a wide-column change's cell (a
+// deleted column or family reads "$DELETE" before any other mark is looked
+// at, an exact-version delete "$DELETE_EXACT", anything else "$PUT"), and a
+// document change that holds no family.
 #include "streams/cdc/cdc_record.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/arena.h"
 #include "table/c/c_key_value.h"
 
 namespace tesk {
@@ -38,6 +40,27 @@ TEST(CdcRecordTest, ACellsDeleteMarksReadInTheirOrder) {
     cell.versionDelete = c.versionDelete;
     EXPECT_EQ(std::string(CellFieldOp(cell)), c.op);
   }
+}
+
+// A document table's change without any family goes to the document
+// decoder, which refuses it with its line; the record reads as failed.
+TEST(CdcRecordTest, ADocumentChangeWithoutFamiliesIsRefusedByTheDecoder) {
+  const std::string key = "\x03row";
+  fs::RawChangeData change;
+  change.set_isjson(true);
+  change.mutable_crow()->set_keylen(static_cast<uint32_t>(key.size()));
+  change.mutable_crow()->set_timestamp(1700000000000);
+  Arena arena(TagTolvan);
+  std::string_view text;
+  ::testing::internal::CaptureStdout();
+  const bool made = MakeCdcRecordText(&arena, change, nullptr,
+                                      reinterpret_cast<const uint8_t *>(key.data()), key.size(),
+                                      &text);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(text, "decode record failed");
+  EXPECT_EQ(printed,
+            "ERROR: Caller needs to provide a rowcol to decode and non-null empty record.\n");
 }
 
 }  // namespace
