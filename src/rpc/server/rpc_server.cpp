@@ -200,10 +200,13 @@ void RpcServer::Init(const RpcServerInitParams &params) {
   AddExternalAddresses(getenv("TESK_EXTERNAL"));
   PublishServerAddresses(instance_, thread_index_, &addresses_);
 
-  // The slot's binding epochs go on from the time of day (in microseconds),
-  // so that a process started anew does not repeat the epochs of the last.
+  // The slot's binding epochs go on from the time of day (seconds x 100 +
+  // microseconds, 32 bits), so that a process started anew does not
+  // repeat the epochs of the last.
+  const int64_t now_us = LeasedRealtimeNanos() / 1000;
   g_tables.binding_epoch[instance_][thread_index_].store(
-      static_cast<uint32_t>(LeasedRealtimeNanos() / 1000), std::memory_order_relaxed);
+      static_cast<uint32_t>((now_us / 1000000) * 100 + now_us % 1000000),
+      std::memory_order_relaxed);
 
   const int cpu = GetRpcThreadCpu(thread_index_);
   admin_server_ = new RpcAdminServer(this);

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "rpc/call_test_support.h"
@@ -41,9 +42,28 @@ uint32_t FirstEpochSeen(int instance) {
   return epoch;
 }
 
+// The seed a server takes from the time of day `micros`: seconds x 100 +
+// microseconds, cut to 32 bits.
+uint32_t SeedAt(uint64_t micros) {
+  return static_cast<uint32_t>((micros / 1000000) * 100 + micros % 1000000);
+}
+
+// Whether `epoch` is one of the first hundred epochs after a seed taken at
+// some time between `before` and `after` (the seed falls back by 999,900
+// where a second begins).
+bool FollowsASeedBetween(uint32_t epoch, uint64_t before, uint64_t after) {
+  for (uint64_t second = before / 1000000; second <= after / 1000000; ++second) {
+    const uint64_t from = std::max(before, second * 1000000);
+    const uint64_t to = std::min(after, second * 1000000 + 999999);
+    const uint32_t since = epoch - SeedAt(from);
+    if (since >= 1 && since <= (to - from) + 100) return true;
+  }
+  return false;
+}
+
 // Each start of a slot's server seeds the slot's epochs from the time of
-// day (microseconds, 32 bits): a process started anew, or a server started
-// again, does not send the epochs of the one before.
+// day: a process started anew, or a server started again, does not send
+// the epochs of the one before.
 TEST(BindingConnectTest, ASlotsEpochsGoOnFromTheTimeOfDayAtItsServersStart) {
   InstallBindingLayer();
   FrameLayoutKeeper layout;
@@ -55,9 +75,8 @@ TEST(BindingConnectTest, ASlotsEpochsGoOnFromTheTimeOfDayAtItsServersStart) {
     const uint32_t epoch = FirstEpochSeen(instance);
     const uint64_t after = RealtimeMicros();
     // A few epochs may go to the bindings of accepted connections first.
-    const uint32_t since_start = epoch - static_cast<uint32_t>(before);
-    EXPECT_GE(since_start, 1u);
-    EXPECT_LE(since_start, after - before + 100) << epoch;
+    EXPECT_TRUE(FollowsASeedBetween(epoch, before, after))
+        << epoch << " after seeds " << SeedAt(before) << " to " << SeedAt(after);
   }
 }
 
