@@ -353,6 +353,8 @@ int KvTable::Remove() {
   if (NotOpen()) return kInvalid;
   const int result = names_->Unlink(dirFid_, name_);
   if (result == 0) initialised_ = false;
+  // The directory changed, or may have: its cached inode goes either way.
+  names_->inodes().Invalidate(dirFid_, false);
   return result;
 }
 

@@ -128,6 +128,17 @@ TEST_F(KvTableTest, StoreIsCreatedWrittenReadAndRemoved) {
 
   ASSERT_EQ(table.Remove(), 0);
   EXPECT_EQ(table.KVInsert(7, "x", 1), 1);
+  // A removal forgets the directory's cached inode also when its unlink
+  // fails (the other object's store is gone already).
+  PlainFid dirFid;
+  FileAttr dirAttr;
+  ASSERT_EQ(fs_->parts->Ops().Lookupfid(dir_, &dirFid, &dirAttr, true, nullptr, nullptr), 0);
+  InodeTable &inodes = fs_->parts->Data().inodes();
+  bool created = false;
+  inodes.CreateOrUpdate(dirFid, &dirAttr, nullptr, false, true, true, &created, false);
+  EXPECT_EQ(other.Remove(), 2);
+  inodes.CreateOrUpdate(dirFid, nullptr, nullptr, false, false, false, &created, false);
+  EXPECT_TRUE(created) << "the directory's inode was still cached";
   EXPECT_EQ(table.Remove(), 22);
   EXPECT_EQ(KvTable::IsStoreEmpty(&fs_->parts->Ops(), dir_, "store", &empty), 2);
 }
