@@ -7,7 +7,6 @@
 
 #include "cidcache/grix_peer_text.h"
 #include "fs/client/client_settings.h"
-#include "fs/client/completion_slots.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/reply_status.h"
 #include "fs/client/rpc_counters.h"
@@ -17,6 +16,7 @@
 #include "platform/error_numbers.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 
@@ -67,7 +67,7 @@ int FennClient::SubmitAsyncFileServerRpc(const fs::FidMsg &fid, uint16_t program
   record->budget = RetryBudget{};
   record->serverIndex = 0;
   record->result = 0;
-  NoteSubmittingSlot(record);
+  record->submittingCpu = DispatchGetCpu();
   // The call holds the client until it is finished; a client being
   // destroyed takes no new calls.
   if (!EnterCall()) {

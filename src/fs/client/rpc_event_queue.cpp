@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "fs/client/completion_slots.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/reply_status.h"
 #include "platform/client_thread_pools.h"
@@ -18,8 +17,9 @@ namespace fs {
 namespace {
 
 // A try that failed or was answered with a status goes through the reply
-// policy, which may sleep or call the location server: that work leaves
-// the RPC thread for the client worker pool when the pool runs.
+// policy, which may sleep or call the location server: where the reply
+// would be handled on the RPC thread itself, that work goes to the client
+// worker pool when the pool runs.
 bool HandedToWorker(AsyncFileServerRequest *request) {
   const bool judged =
       request->result != 0 ||
@@ -64,11 +64,22 @@ void RpcEventQueue::RpcReplied(void *data, int32_t result) {
       return;
     }
   }
-  if (HandedToWorker(request)) return;
-  queue->Complete(request);
+  const int cpu = request->submittingCpu;
+  if ((cpu == 0 || cpu == DispatchGetCpu()) && HandedToWorker(request)) return;
+  CompleteOnCpu(request);
 }
 
-void RpcEventQueue::Complete(AsyncFileServerRequest *request) {
+void RpcEventQueue::CompleteOnCpu(AsyncFileServerRequest *request) {
+  const int cpu = request->submittingCpu;
+  if (cpu == 0 || cpu == DispatchGetCpu()) {
+    request->client->AsyncRpcDone(request);
+    return;
+  }
+  DispatchToCpu(cpu, RunOnSubmittingCpu, request, 0, 0, &request->slotItem);
+}
+
+void RpcEventQueue::RunOnSubmittingCpu(void *data, int32_t) {
+  auto *request = static_cast<AsyncFileServerRequest *>(data);
   request->client->AsyncRpcDone(request);
 }
 
@@ -80,7 +91,7 @@ int RpcEventQueue::EventDone(AsyncFileServerRequest *request) {
              static_cast<unsigned long long>(request->fid.uniq()),
              static_cast<int>(request->program), static_cast<int>(request->procedure),
              request->result, request->budget.numTries);
-  if (request->callback != nullptr) return CompleteOnSubmittingSlot(request);
+  if (request->callback != nullptr) return request->callback(request->userData, request->result);
   std::lock_guard<std::mutex> lock(mutex_);
   done_.push_back(request);
   cond_.notify_all();
@@ -100,7 +111,7 @@ int RpcEventQueue::WaitForEvents(int count, AsyncFileServerRequest **out) {
     AsyncFileServerRequest *request = replied_.front();
     replied_.pop_front();
     lock.unlock();
-    Complete(request);
+    CompleteOnCpu(request);
   }
   return collected;
 }

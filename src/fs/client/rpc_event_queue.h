@@ -14,6 +14,7 @@
 #include "common.pb.h"
 #include "fs/client/reply_policy.h"
 #include "platform/thread_pool.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 
@@ -56,6 +57,10 @@ struct AsyncFileServerRequest {
   int64_t startMs = 0;  // 0: the try is not timed
   FennClient *client = nullptr;
   fs::RpcEventQueue *queue = nullptr;
+  // The dispatcher slot that submitted the call (0: none): its replies are
+  // handled and its completion runs there.
+  int submittingCpu = 0;
+  WorkItemHeader slotItem{};  // carries a reply to that slot
   AsyncReplyTask replyTask;
 };
 
@@ -72,8 +77,8 @@ class RpcEventQueue {
   // client's AsyncRpcDone. A send that fails at once returns its error
   // (also stored in the request) and nothing comes back.
   int Submit(AsyncFileServerRequest *request);
-  // The request is finished: its completion runs, or it waits to be
-  // collected by WaitForEvents.
+  // The request is finished: its completion runs (the caller is on the
+  // submitting slot), or it waits to be collected by WaitForEvents.
   int EventDone(AsyncFileServerRequest *request);
   // Collects `count` finished requests without completion, in the order in
   // which they finished; replies met on the way are processed by the
@@ -83,7 +88,10 @@ class RpcEventQueue {
 
  private:
   static void RpcReplied(void *data, int32_t result);
-  void Complete(AsyncFileServerRequest *request);
+  // Runs the client's AsyncRpcDone on the submitting slot: here when that
+  // is this thread's slot or there is none, else queued to that slot.
+  static void CompleteOnCpu(AsyncFileServerRequest *request);
+  static void RunOnSubmittingCpu(void *data, int32_t);
 
   FennClient *client_;
   std::mutex mutex_;
