@@ -236,9 +236,10 @@ class RpcBinding {
   // away), on the calling dispatcher thread's CPU slot, or from any other
   // thread where the call's completion ran. Returns at once.
   void GetData(RpcCall *call);
-  // The same, but data of another length than `expected` bytes is dropped
-  // and the completion gets 22.
-  void GetDataExact(RpcCall *call, uint64_t expected);
+  // The same for a reader that knows how many buffers the data fills. A
+  // reply's data comes in its frame or on the connection, never moved by a
+  // transport, so the count is not needed: it is read as by GetData.
+  void GetDataExact(RpcCall *call, size_t /*expected_count*/) { GetData(call); }
   // Drops the pending reply data of a completed `data_on_demand` call; the
   // call may be reused at once. Any thread.
   void DiscardData(RpcCall *call);
@@ -306,10 +307,13 @@ class RpcBinding {
   // one the call came on. Reply only after the completion ran.
   static void GetData(RpcCallContext *context, std::vector<iovec> buffers,
                       WorkItemCallback completion, void *user_data);
-  // The same, but data of another length than `expected` is dropped and the
-  // completion gets 22.
+  // The same for data a transport may move. Data it already moved (context
+  // state DataMovedByTransport): no buffers complete with 0 at once;
+  // `expected_count` buffers go to the transport's direct read (129 without
+  // one); any other count gets 22. On a binding a transport serves, the
+  // buffers go to its read (129 without one). Otherwise as GetData.
   static void GetDataExact(RpcCallContext *context, std::vector<iovec> buffers,
-                           uint64_t expected, WorkItemCallback completion, void *user_data);
+                           size_t expected_count, WorkItemCallback completion, void *user_data);
   // Drops the unread bulk data of a received call; the call may still be
   // answered. Replying drops data that was neither read nor dropped.
   static void DiscardData(RpcCallContext *context);

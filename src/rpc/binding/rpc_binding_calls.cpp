@@ -278,15 +278,6 @@ void RpcBinding::GetData(RpcCall *call) {
   PostToSlot(instance_, rpc_cpu(), &call->work_item, BindingCalls::ReadData, call, 0);
 }
 
-void RpcBinding::GetDataExact(RpcCall *call, uint64_t expected) {
-  if (call->reply_data_pending == expected) {
-    GetData(call);
-    return;
-  }
-  DiscardData(call);
-  call->completion(call->user_data, kRpcDataLength);
-}
-
 void RpcBinding::DiscardData(RpcCall *call) {
   call->reply_data_pending = 0;
   if (!call->held_data.empty()) {

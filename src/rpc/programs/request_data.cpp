@@ -29,11 +29,9 @@ RpcPeer *HolderOf(const RpcCallContext *context) {
   return connection && connection->data_context() == context ? connection : nullptr;
 }
 
-// Whether a transport serves the binding of the call's open connection.
+// Whether a transport serves the binding the call came on.
 bool TransportServes(const RpcCallContext *context) {
-  if (context->local_binding) return context->local_binding->transport_served();
-  RpcPeer *connection = LiveConnectionOf(context);
-  const RpcBinding *binding = connection ? connection->binding() : nullptr;
+  const RpcBinding *binding = context->local_binding ? context->local_binding : context->binding;
   return binding && binding->transport_served();
 }
 
@@ -49,30 +47,41 @@ struct DataRead {
   WorkItemCallback completion;
   void *user_data;
   bool exact = false;
-  uint64_t expected = 0;
+  size_t expected_count = 0;
 
   static void Run(void *data, int32_t) {
     auto *self = static_cast<DataRead *>(data);
-    RpcCallContext *context = self->context;
-    if (self->exact && TransportServes(context)) {
-      HookGetDataExact(context, self->call.reply_buffers.data(),
-                       static_cast<int>(self->call.reply_buffers.size()), TransportDone, self);
-      return;
-    }
-    if (self->exact && self->expected != RpcBinding::DataLength(context)) {
-      if (RpcPeer *connection = HolderOf(context)) {
-        connection->DropRequestData();
-        connection->ResumeReading();
+    if (self->exact && self->ReadThroughTransport()) return;
+    self->Read();
+  }
+
+  // The reads a transport does: data it already moved, or any data of a
+  // binding it serves. False for the reads of the connection itself.
+  bool ReadThroughTransport() {
+    const iovec *buffers = call.reply_buffers.data();
+    const size_t count = call.reply_buffers.size();
+    if (context->state == RpcCallContext::DataMovedByTransport) {
+      if (count == 0) {
+        Finish(0);
+      } else if (count == expected_count) {
+        HookGetDataExactDirect(context, buffers, static_cast<int>(count), TransportDone, this);
+      } else {
+        Finish(kRpcDataLength);
       }
-      self->Finish(kRpcDataLength);
-      return;
+      return true;
     }
+    if (!TransportServes(context)) return false;
+    HookGetDataExact(context, buffers, static_cast<int>(count), TransportDone, this);
+    return true;
+  }
+
+  void Read() {
     const RpcLogTarget target{context->instance, context->rpc_slot};
     switch (context->state) {
       case RpcCallContext::CallFailed:
         RPC_LOG_TO(target, 2, "ctx %p, state CallFailed, sock %d\n", static_cast<void *>(context),
                    context->socket);
-        self->Finish(kRpcBindingClosing);
+        Finish(kRpcBindingClosing);
         return;
       case RpcCallContext::WaitingForDataRead: {
         RpcPeer *connection = HolderOf(context);
@@ -81,9 +90,9 @@ struct DataRead {
             binding->state() == RpcBinding::State::kConnected) {
           // The connection completes the read (through Done).
           const uint64_t pending = context->data_pending;
-          connection->ReadRequestData(&self->call);
+          connection->ReadRequestData(&call);
           connection->ResumeReading();
-          if (RpcTraceAtLeast(target, 5) && connection->data_call() == &self->call) {
+          if (RpcTraceAtLeast(target, 5) && connection->data_call() == &call) {
             RPC_LOG_TO(target, 5, "context has %d bytes data after DataArrived call on sock %d\n",
                        int(pending), connection->socket());
           }
@@ -97,12 +106,12 @@ struct DataRead {
             connection->DropRequestData();
             connection->ResumeReading();
           }
-          self->Finish(kRpcStaleEpoch);
+          Finish(kRpcStaleEpoch);
         }
         return;
       }
       default:
-        self->Finish(self->CopyHeldData());
+        Finish(CopyHeldData());
         return;
     }
   }
@@ -155,13 +164,13 @@ struct DataDrop {
 };
 
 void StartRead(RpcCallContext *context, std::vector<iovec> buffers, bool exact,
-               uint64_t expected, WorkItemCallback completion, void *user_data) {
+               size_t expected_count, WorkItemCallback completion, void *user_data) {
   auto *read = new DataRead;
   read->context = context;
   read->completion = completion;
   read->user_data = user_data;
   read->exact = exact;
-  read->expected = expected;
+  read->expected_count = expected_count;
   read->call.reply_buffers = std::move(buffers);
   read->call.completion = DataRead::Done;
   read->call.user_data = read;
@@ -191,8 +200,9 @@ void RpcBinding::GetData(RpcCallContext *context, std::vector<iovec> buffers,
 }
 
 void RpcBinding::GetDataExact(RpcCallContext *context, std::vector<iovec> buffers,
-                              uint64_t expected, WorkItemCallback completion, void *user_data) {
-  StartRead(context, std::move(buffers), true, expected, completion, user_data);
+                              size_t expected_count, WorkItemCallback completion,
+                              void *user_data) {
+  StartRead(context, std::move(buffers), true, expected_count, completion, user_data);
 }
 
 void RpcBinding::DiscardData(RpcCallContext *context) {

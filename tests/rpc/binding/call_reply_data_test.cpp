@@ -175,37 +175,42 @@ TEST_F(CallReplyDataTest, ReadsWithoutReplyDataAreToldZeroBytes) {
   }
 }
 
+// GetDataExact reads a reply's data as GetData does, whatever count of
+// buffers its caller expected.
 TEST_F(CallReplyDataTest, DataReadWhenTheOwnerAsks) {
-  for (const BufferCase &c : kBufferCases) {
-    SCOPED_TRACE(c.name);
-    const std::string sent = Pattern(c.data);
-    RpcCall call;
-    Completion started;
-    ASSERT_EQ(StartOnDemand(sent, &call, &started), 0);
-    EXPECT_EQ(call.reply_data_pending, c.data);
-    if (c.data == 0) continue;
-    std::string storage;
-    call.reply_buffers = Buffers(c, &storage);
-    Completion read;
-    call.user_data = &read;
-    Binding()->GetData(&call);
-    EXPECT_EQ(read.Wait(), c.result);
-    EXPECT_EQ(call.reply_data_length, c.length);
-    ExpectFilled(c, sent, storage);
-    ExpectNextCallWorks();
+  for (const bool exact : {false, true}) {
+    for (const BufferCase &c : kBufferCases) {
+      SCOPED_TRACE(std::string(c.name) + (exact ? ", exact" : ""));
+      const std::string sent = Pattern(c.data);
+      RpcCall call;
+      Completion started;
+      ASSERT_EQ(StartOnDemand(sent, &call, &started), 0);
+      EXPECT_EQ(call.reply_data_pending, c.data);
+      if (c.data == 0) continue;
+      std::string storage;
+      call.reply_buffers = Buffers(c, &storage);
+      Completion read;
+      call.user_data = &read;
+      if (exact) {
+        Binding()->GetDataExact(&call, c.buffers.size() + 1);
+      } else {
+        Binding()->GetData(&call);
+      }
+      EXPECT_EQ(read.Wait(), c.result);
+      EXPECT_EQ(call.reply_data_length, c.length);
+      ExpectFilled(c, sent, storage);
+      ExpectNextCallWorks();
+    }
   }
 }
 
-TEST_F(CallReplyDataTest, DiscardedOrWrongLengthDataLeavesTheConnectionUsable) {
+TEST_F(CallReplyDataTest, DiscardedDataLeavesTheConnectionUsable) {
   struct Case {
     const char *name;
     size_t data;
-    bool exact;  // GetDataExact with a wrong count instead of DiscardData
   } cases[] = {
-      {"discard, in the frame", 1000, false},
-      {"discard, on the socket", 70000, false},
-      {"wrong count, in the frame", 1000, true},
-      {"wrong count, on the socket", 70000, true},
+      {"discard, in the frame", 1000},
+      {"discard, on the socket", 70000},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,14 +219,7 @@ TEST_F(CallReplyDataTest, DiscardedOrWrongLengthDataLeavesTheConnectionUsable) {
     Completion started;
     ASSERT_EQ(StartOnDemand(sent, &call, &started), 0);
     ASSERT_EQ(call.reply_data_pending, c.data);
-    if (c.exact) {
-      Completion read;
-      call.user_data = &read;
-      Binding()->GetDataExact(&call, c.data - 1);
-      EXPECT_EQ(read.Wait(), kRpcDataLength);
-    } else {
-      Binding()->DiscardData(&call);
-    }
+    Binding()->DiscardData(&call);
     ExpectNextCallWorks();
   }
 }

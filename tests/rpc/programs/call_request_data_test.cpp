@@ -85,31 +85,39 @@ TEST_F(CallRequestDataTest, TheBuffersAreTrimmedToTheData) {
       {"data larger, in the frame", 1000, {400, 200}, kRpcDataLength, 600},
       {"data larger, on the socket", 70000, {20000, 10000}, kRpcDataLength, 30000},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string sent = Pattern(c.data);
-    Completion done, read;
-    RpcCallContext *context = Hold(sent, &done);
-    ASSERT_NE(context, nullptr);
-    EXPECT_EQ(RpcBinding::DataLength(context), c.data);
-    size_t total = 0;
-    for (size_t n : c.buffers) total += n;
-    std::string storage(total, 'x');
-    std::vector<iovec> buffers;
-    for (size_t n = 0, offset = 0; n < c.buffers.size(); offset += c.buffers[n++]) {
-      buffers.push_back({&storage[offset], c.buffers[n]});
+  // GetDataExact reads data that came over the connection as GetData
+  // does, whatever count of buffers its caller expected.
+  for (const bool exact : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (exact ? ", exact" : ""));
+      const std::string sent = Pattern(c.data);
+      Completion done, read;
+      RpcCallContext *context = Hold(sent, &done);
+      ASSERT_NE(context, nullptr);
+      EXPECT_EQ(RpcBinding::DataLength(context), c.data);
+      size_t total = 0;
+      for (size_t n : c.buffers) total += n;
+      std::string storage(total, 'x');
+      std::vector<iovec> buffers;
+      for (size_t n = 0, offset = 0; n < c.buffers.size(); offset += c.buffers[n++]) {
+        buffers.push_back({&storage[offset], c.buffers[n]});
+      }
+      if (exact) {
+        RpcBinding::GetDataExact(context, buffers, c.buffers.size() + 1, Completion::Done, &read);
+      } else {
+        RpcBinding::GetData(context, buffers, Completion::Done, &read);
+      }
+      EXPECT_EQ(read.Wait(), c.result);
+      EXPECT_EQ(storage.substr(0, c.length), sent.substr(0, c.length));
+      EXPECT_EQ(storage.substr(c.length), std::string(total - c.length, 'x'));
+      Answer(context, &done);
+      ExpectNextCallWorks();
     }
-    RpcBinding::GetData(context, buffers, Completion::Done, &read);
-    EXPECT_EQ(read.Wait(), c.result);
-    EXPECT_EQ(storage.substr(0, c.length), sent.substr(0, c.length));
-    EXPECT_EQ(storage.substr(c.length), std::string(total - c.length, 'x'));
-    Answer(context, &done);
-    ExpectNextCallWorks();
   }
 }
 
 TEST_F(CallRequestDataTest, DataDroppedOrNotReadLeavesTheConnectionUsable) {
-  enum class Way { kDiscard, kWrongLength, kAnswerOnly };
+  enum class Way { kDiscard, kAnswerOnly };
   struct Case {
     const char *name;
     size_t data;
@@ -117,7 +125,6 @@ TEST_F(CallRequestDataTest, DataDroppedOrNotReadLeavesTheConnectionUsable) {
   } cases[] = {
       {"discarded, in the frame", 1000, Way::kDiscard},
       {"discarded, on the socket", 70000, Way::kDiscard},
-      {"wrong length, on the socket", 70000, Way::kWrongLength},
       {"answered unread, on the socket", 70000, Way::kAnswerOnly},
   };
   for (const Case &c : cases) {
@@ -127,14 +134,6 @@ TEST_F(CallRequestDataTest, DataDroppedOrNotReadLeavesTheConnectionUsable) {
     RpcCallContext *context = Hold(sent, &done);
     ASSERT_NE(context, nullptr);
     if (c.way == Way::kDiscard) RpcBinding::DiscardData(context);
-    if (c.way == Way::kWrongLength) {
-      std::string storage(c.data, 'x');
-      Completion read;
-      RpcBinding::GetDataExact(context, {{&storage[0], storage.size()}}, c.data + 1,
-                               Completion::Done, &read);
-      EXPECT_EQ(read.Wait(), kRpcDataLength);
-      EXPECT_EQ(storage, std::string(c.data, 'x'));
-    }
     Answer(context, &done);
     ExpectNextCallWorks();
   }

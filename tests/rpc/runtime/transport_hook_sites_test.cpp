@@ -39,13 +39,14 @@ std::atomic<int> g_activated{0};
 std::atomic<int> g_endpoints{0};
 std::atomic<int> g_data_reads{0};
 std::atomic<int> g_prepared_replies{0};
+std::atomic<int> g_direct_reads{0};
 
 class TransportHookSitesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (std::atomic<int> *count :
          {&g_address_set, &g_closed, &g_frame_context, &g_access_filled, &g_removed, &g_activated,
-          &g_endpoints, &g_data_reads, &g_prepared_replies}) {
+          &g_endpoints, &g_data_reads, &g_prepared_replies, &g_direct_reads}) {
       *count = 0;
     }
     g_access_received = 0;
@@ -345,7 +346,7 @@ class TransportServedProgram : public RpcProgram {
                  const uint8_t *) override {
     binding->set_transport_served(true);
     context_ = context;
-    RpcBinding::GetDataExact(context, {{buffer_, sizeof buffer_}}, sizeof buffer_, DataRead, this);
+    RpcBinding::GetDataExact(context, {{buffer_, sizeof buffer_}}, 1, DataRead, this);
     return 0;
   }
   std::atomic<int> read_result{-1};
@@ -398,6 +399,67 @@ TEST_F(TransportHookSitesTest, ABindingTheTransportServesReadsDataAndRepliesThro
   }
   EXPECT_EQ(g_data_reads.load(), 1);
   EXPECT_EQ(g_prepared_replies.load(), 1);
+}
+
+// Data a transport already moved: an exact read of no buffers ends at once,
+// one of the expected count of buffers goes to the transport's direct read,
+// any other count is refused.
+TEST_F(TransportHookSitesTest, AnExactReadOfDataTheTransportMovedTakesTheExpectedBufferCount) {
+  RdmaTransportHooks hooks{};
+  hooks.get_data_exact_direct = [](RpcCallContext *, const iovec *buffers, int count,
+                                   TransportContinuation done, void *data) {
+    ++g_direct_reads;
+    for (int i = 0; i < count; ++i) memset(buffers[i].iov_base, 'r', buffers[i].iov_len);
+    std::thread([=] { done(data, 0); }).detach();
+  };
+  struct Case {
+    const char *name;
+    size_t buffers;
+    size_t expected;
+    bool installed;
+    int result;
+    int direct_reads;
+  } cases[] = {
+      {"no buffers", 0, 2, true, 0, 0},
+      {"the expected count", 2, 2, true, 0, 1},
+      {"the expected count, no transport", 2, 2, false, kNoTransport, 0},
+      {"fewer than expected", 1, 2, true, kRpcDataLength, 0},
+      {"more than expected", 3, 2, true, kRpcDataLength, 0},
+  };
+  CallFixture fixture;
+  const int server_cpu = RpcCpuOfThreadIndex(0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_direct_reads = 0;
+    RdmaTransportHooks empty{};
+    InstalledHooks table(c.installed ? &hooks : &empty);
+    fs::RpcBindingRequest request;
+    Completion answered;
+    ASSERT_EQ(fixture.Binding()->SendRequest(kEchoProgram, kHold, &request, nullptr, {}, {},
+                                             Completion::Done, &answered),
+              0);
+    const std::vector<RpcCallContext *> held = fixture.echo.WaitForHeld(1);
+    ASSERT_EQ(held.size(), 1u);
+    RpcCallContext *context = held[0];
+    RpcCallContext::State before = RpcCallContext::Idle;
+    RunOnSlot(fixture.instance, server_cpu, [&] {
+      before = context->state;
+      context->state = RpcCallContext::DataMovedByTransport;
+    });
+    std::string storage(c.buffers * 4, 'x');
+    std::vector<iovec> buffers;
+    for (size_t i = 0; i < c.buffers; ++i) buffers.push_back({&storage[i * 4], 4});
+    Completion read;
+    RpcBinding::GetDataExact(context, buffers, c.expected, Completion::Done, &read);
+    EXPECT_EQ(read.Wait(), c.result);
+    EXPECT_EQ(g_direct_reads.load(), c.direct_reads);
+    EXPECT_EQ(storage, std::string(storage.size(), c.direct_reads ? 'r' : 'x'));
+    RunOnSlot(fixture.instance, server_cpu, [&] { context->state = before; });
+    fs::RpcBindingRequest out;
+    ASSERT_EQ(RpcBinding::ReplyWithMessage(context, out), 0);
+    EXPECT_EQ(answered.Wait(), 0);
+  }
+  EXPECT_EQ(g_data_reads.load(), 0);
 }
 
 }  // namespace
