@@ -53,11 +53,6 @@ void RpcBinding::ConnectToPeer(RpcCall *call) {
       }
       break;
     case State::kConnected:
-      // Calls that waited for the connection go first.
-      if (!waiting_.empty()) {
-        waiting_.push_back(call);
-        return;
-      }
       break;
     case State::kClosing:
       Complete(call, kRpcBindingClosing);

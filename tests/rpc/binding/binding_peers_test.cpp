@@ -238,10 +238,15 @@ TEST_F(BindingPeersTest, WhenNoAddressCanBeConnectedTheCallFailsWithTheSocketErr
   }
 }
 
+// The calls are started on the binding's RPC CPU in one step, before its
+// connection can complete, so that every one of them waits for it (a call
+// started once the binding is Connected goes out at once).
 TEST_F(BindingPeersTest, CallsThatWaitForTheConnectionGoOutInTheOrderTheyCame) {
   RpcBinding *binding = Binding();
   Completion done[6];
-  for (Completion &d : done) Hold(binding, &d);
+  RunOnSlot(instance, binding->rpc_cpu(), [&] {
+    for (Completion &d : done) Hold(binding, &d);
+  });
   std::vector<RpcCallContext *> held = echo.WaitForHeld(6);
   ASSERT_EQ(held.size(), 6u);
   for (size_t i = 1; i < held.size(); ++i) {

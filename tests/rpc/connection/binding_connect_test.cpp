@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
+#include "rpc/binding/binding_table.h"
 #include "rpc/call_test_support.h"
 
 namespace tesk {
@@ -78,6 +80,65 @@ TEST(BindingConnectTest, ASlotsEpochsGoOnFromTheTimeOfDayAtItsServersStart) {
     EXPECT_TRUE(FollowsASeedBetween(epoch, before, after))
         << epoch << " after seeds " << SeedAt(before) << " to " << SeedAt(after);
   }
+}
+
+// Runs on the client's RPC CPU after the first call of a binding started
+// its connect, again and again until the binding is Connected; then it
+// starts `call`. The established connection replays the calls that waited
+// in a step queued after it, so `call` is started before that replay.
+struct StartOnceConnected {
+  WorkItemHeader item{};
+  RpcBinding *binding;
+  RpcCall *call;
+  bool connected = false;
+
+  static void Run(void *data, int32_t) {
+    auto *self = static_cast<StartOnceConnected *>(data);
+    const RpcBinding::State state = self->binding->state();
+    if (state == RpcBinding::State::kConnected) {
+      self->connected = true;
+      self->binding->SubmitOnRpcCpu(self->call);
+    } else if (state == RpcBinding::State::kConnecting) {
+      self->item = WorkItemHeader{};
+      PostToSlot(self->binding->instance(), self->binding->rpc_cpu(), &self->item, Run, self, 0);
+    } else {
+      self->call->completion(self->call->user_data, -1);  // the connect failed
+    }
+  }
+};
+
+// A call started on a Connected binding goes out at once, even while the
+// calls that waited for the connection are still to be replayed.
+TEST(BindingConnectTest, ACallOnAConnectedBindingDoesNotWaitForTheReplayOfWaitingCalls) {
+  CallFixture fixture;
+  RpcBinding *binding = fixture.Binding();
+  fs::RpcBindingRequest request;
+  Completion waited, started;
+  RpcCall call;
+  call.program = kEchoProgram;
+  call.procedure = kHoldData;  // held like kHold, told apart by its procedure
+  call.request = &request;
+  call.completion = Completion::Done;
+  call.user_data = &started;
+  StartOnceConnected watch;
+  watch.binding = binding;
+  watch.call = &call;
+  RunOnSlot(fixture.instance, binding->rpc_cpu(), [&] {
+    ASSERT_EQ(binding->SendRequest(kEchoProgram, kHold, &request, nullptr, {}, {},
+                                   Completion::Done, &waited),
+              0);
+    PostToSlot(fixture.instance, binding->rpc_cpu(), &watch.item, StartOnceConnected::Run,
+               &watch, 0);
+  });
+  const std::vector<RpcCallContext *> held = fixture.echo.WaitForHeld(2);
+  ASSERT_EQ(held.size(), 2u);
+  RunOnSlot(fixture.instance, binding->rpc_cpu(), [&] { EXPECT_TRUE(watch.connected); });
+  EXPECT_EQ(held[0]->procedure, kHoldData);
+  EXPECT_EQ(held[1]->procedure, kHold);
+  fs::RpcBindingRequest out;
+  for (RpcCallContext *context : held) EXPECT_EQ(RpcBinding::ReplyWithMessage(context, out), 0);
+  EXPECT_EQ(waited.Wait(), 0);
+  EXPECT_EQ(started.Wait(), 0);
 }
 
 }  // namespace
