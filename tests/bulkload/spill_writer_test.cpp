@@ -358,24 +358,31 @@ TEST(SpillWriter, AppendsIntoAnExistingFileWhenItFits) {
   Built b;
   b.schema.Add(1);
   Fill(&b, {1}, 4, [](int32_t f, int r) { return Text(f, r, 100); });
-  const fs::FidMsg existing = Fid(2049, 40, 1), segment = Fid(2049, 1, 1);
+  const fs::FidMsg existing = Fid(2049, 40, 1), segment = Fid(2049, 1, 1),
+                   elsewhere = Fid(2050, 1, 1);
   struct Case {
     uint32_t spillId;
     uint64_t metaEnd, valueEnd;
     bool fits;
     uint64_t base, familyStart;
+    const fs::FidMsg *segment;
   } cases[] = {
-      {2, 5000, 600 * 1024, true, 8192 + 12, 640 * 1024},
-      {2, 5000, 0, true, 8192 + 12, 512 * 1024},
-      {1, 5000, 600 * 1024, false, 12, 512 * 1024},          // spill 1 never appends
-      {2, 5000, 4 * 1024 * 1024, false, 12, 512 * 1024},     // no room for values
-      {2, 510 * 1024, 600 * 1024, false, 12, 512 * 1024},    // no room for metadata
+      {2, 5000, 600 * 1024, true, 8192 + 12, 640 * 1024, &segment},
+      {2, 5000, 0, true, 8192 + 12, 512 * 1024, &segment},
+      {1, 5000, 600 * 1024, false, 12, 512 * 1024, &segment},        // spill 1 never appends
+      {2, 5000, 4 * 1024 * 1024, false, 12, 512 * 1024, &segment},   // no room for values
+      {2, 510 * 1024, 600 * 1024, false, 12, 512 * 1024, &segment},  // no room for metadata
+      // The file must lie in the segment's container: another one, or no
+      // segment to compare with, takes a new file.
+      {2, 5000, 600 * 1024, false, 12, 512 * 1024, &elsewhere},
+      {2, 5000, 600 * 1024, false, 12, 512 * 1024, nullptr},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(&c - cases);
     SpillWriter writer;
     SpillWriterOptions options;
     options.spillId = c.spillId;
-    options.segmentFid = &segment;
+    options.segmentFid = c.segment;
     options.existingFid = &existing;
     options.existingMetaEnd = c.metaEnd;
     options.existingValueEnd = c.valueEnd;

@@ -72,9 +72,11 @@ int SpillWriter::Init(Spill *spill, TimeRangeTable *timeRanges, const SpillWrite
   }
   if (options.bloomInFile) metaLen_ += bloom_.length;
 
+  // The existing file takes the spill only when it lies in the segment's
+  // container: without a segment there is none to match.
   const bool append =
-      options.existingFid != nullptr && options.spillId != 1 &&
-      (options.segmentFid == nullptr || options.existingFid->cid() == options.segmentFid->cid()) &&
+      options.existingFid != nullptr && options.spillId != 1 && options.segmentFid != nullptr &&
+      options.existingFid->cid() == segment_.cid() &&
       RoundUp(options.existingValueEnd, kClusterSize) + spill->value_bytes() <= kAppendValueLimit &&
       RoundUp(options.existingMetaEnd, kMetaAlign) + metaLen_ <= kFamilyStartMin;
   if (append) {
