@@ -222,7 +222,7 @@ int SpillWriter::GetSpillHeader(WriteRegion *region) {
     header_.spillId = static_cast<uint8_t>(options_.spillId);
     header_.mapEntryLen = static_cast<uint16_t>(size);
     header_.EncodeTo(headerBytes_);
-    entryBytes_ = primary_.SerializeAsString();
+    primary_.SerializeToArray(entryBytes_, static_cast<int>(size));
     region->offset = base_ - kSpillHeaderLen;
     region->length = kSpillHeaderLen;
     region->chunks.push_back(Chunk(headerBytes_, kSpillHeaderLen));
@@ -257,7 +257,7 @@ void SpillWriter::GetSpillMapEntry(WriteRegion *region) {
   if (options_.writeHeader) {
     region->offset = base_ + keyIndexLen_;
     region->length = header_.mapEntryLen;
-    region->chunks.push_back(Chunk(entryBytes_.data(), entryBytes_.size()));
+    region->chunks.push_back(Chunk(entryBytes_, header_.mapEntryLen));
     region->flags |= WriteRegion::kUncompressed;
     TESK_TRACE(BulkLoadClient, Debug,
                "SpillWrite SpillMapEntry fid %u.%u.%u off 0x%x, len %u, padLen %u", fid_.cid,

@@ -60,9 +60,9 @@ class SpillWriter {
   SpillWriter(const SpillWriter &) = delete;
   SpillWriter &operator=(const SpillWriter &) = delete;
 
-  // 0, or 22 when the spill has values in families beyond the 64 that a key
-  // entry can place. `needsNewFile` is false when the spill goes into the
-  // existing file (the writer then takes that file's fid itself).
+  // Builds the key index and the bloom filter and places the spill: 0.
+  // `needsNewFile` is false when the spill goes into the existing file (the
+  // writer then takes that file's fid itself).
   int Init(Spill *spill, TimeRangeTable *timeRanges, const SpillWriterOptions &options,
            bool *needsNewFile);
   // Once, after the file exists and before the first region.
@@ -121,7 +121,7 @@ class SpillWriter {
   BlockHandle indexHandle_;
   bool keyIndexDone_ = false;
   char headerBytes_[kSpillHeaderLen] = {};
-  std::string entryBytes_;  // the primary entry as stored in the file
+  char entryBytes_[kMapEntryArea] = {};  // the primary entry as stored in the file
 };
 
 }  // namespace bulkload
