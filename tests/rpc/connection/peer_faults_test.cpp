@@ -158,8 +158,12 @@ TEST_F(PeerTimeoutTest, AReplyWithTheCallIdOfAnotherCallClosesTheConnectionFor12
                                      {spoilt, Outcome::Of(Fault::kNoAnswer)});
   fs::RpcBindingRequest request, first_reply, second_reply;
   Completion first, second;
-  Start(kEchoProgramId, kEchoProc, request, &first_reply, &first);
-  Start(kEchoProgramId, kEchoProc, request, &second_reply, &second);
+  // Both are started in one step on the binding's RPC CPU: both wait for
+  // its connection and go out in their order.
+  RunOnSlot(peer_.instance, peer_.BindingTo(0)->rpc_cpu(), [&] {
+    Start(kEchoProgramId, kEchoProc, request, &first_reply, &first);
+    Start(kEchoProgramId, kEchoProc, request, &second_reply, &second);
+  });
   ASSERT_TRUE(peer_.cluster.switchboard().WaitForRequests(kEchoProgramId, kEchoProc, 2,
                                                           std::chrono::seconds(10)));
   const auto log = peer_.cluster.switchboard().Requests(kEchoProgramId, kEchoProc);
