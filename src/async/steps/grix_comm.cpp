@@ -5,6 +5,7 @@
 
 #include "async/steps/reply_status.h"
 #include "async/work_area.h"
+#include "grix.pb.h"
 #include "platform/api_common_error_string.h"
 #include "platform/error_numbers.h"
 #include "platform/trace.h"
@@ -221,15 +222,15 @@ void Start(GrixCall *call, GrixRoute *route, uint16_t program, uint16_t procedur
 bool GrixProcedureIsMasterOnly(uint16_t program, uint16_t procedure) {
   if (program != kGrixProgram) return false;
   switch (procedure) {
-    case 2:    // ContainerAssignProc
-    case 8:    // ContainerOnFileServerFailProc
-    case 16:   // VolumeLookupProc
-    case 22:   // SnapshotRemoveProc
-    case 31:   // FileServerRegisterProc
-    case 33:   // FileServerHeartbeatProc
-    case 61:   // ClusterInfoProc
-    case 72:   // GrixConfigProc
-    case 327:  // ClusterGroupListProc
+    case fs::grix::ContainerAssignProc:
+    case fs::grix::ContainerOnFileServerFailProc:
+    case fs::grix::VolumeLookupProc:
+    case fs::grix::SnapshotRemoveProc:
+    case fs::grix::FileServerRegisterProc:
+    case fs::grix::FileServerHeartbeatProc:
+    case fs::grix::ClusterInfoProc:
+    case fs::grix::GRIXConfigProc:
+    case fs::grix::ClusterGroupListProc:
       return true;
     default:
       return false;

@@ -50,50 +50,58 @@ int32_t StatusField1(const google::protobuf::MessageLite &reply) {
 
 StatusReader FileServerReader(uint16_t procedure) {
   switch (procedure) {
-    case 1: return StatusOf<fs::GetattrResponse>;
-    case 2: case 125: return StatusOf<fs::SetattrResponse>;
-    case 3: return StatusOf<fs::PermissionResponse>;
-    case 6: return StatusOf<fs::GetFidMapResponse>;
-    case 9: return StatusOf<fs::ReaddirResponse>;
-    case 11: return StatusOf<fs::CreateResponse>;
-    case 12: case 124: return StatusOf<fs::MkdirResponse>;
-    case 13: return StatusOf<fs::UnlinkResponse>;
-    case 14: return StatusOf<fs::RmdirResponse>;
-    case 15: return StatusOf<fs::RenameResponse>;
-    case 16: return StatusOf<fs::SymlinkResponse>;
-    case 17: return StatusOf<fs::ReadlinkResponse>;
-    case 19: case 50: return StatusOf<fs::AllocateFidResponse>;
-    case 21: return StatusOf<fs::PathWalkPlusResponse>;
-    case 24: return StatusOf<fs::SyncFileResponse>;
-    case 33: return StatusOf<fs::KvStoreMultiopResponse>;
-    case 34: return StatusOf<fs::KvstoreLookupResponse>;
-    case 35: return StatusOf<fs::KvstoreScanResponse>;
-    case 42: return StatusOf<fs::DeleteDanglingResponse>;
-    case 44: return StatusOf<fs::CreateDanglingWithTimeoutResponse>;
-    case 90: return StatusOf<fs::ContainerGetInodesResponse>;
-    case 121: return StatusOf<fs::SyncFileAndConfirmResponse>;
-    case 126: return StatusOf<fs::AdviseFileResponse>;
-    case 129: return StatusOf<fs::ScanFileClustersResponse>;
-    case 130: return StatusOf<fs::CreateDevResponse>;
-    case 148: return StatusOf<fs::SetXAttrResponse>;
-    case 149: return StatusOf<fs::GetXAttrResponse>;
-    case 150: return StatusOf<fs::ListXAttrResponse>;
-    case 151: return StatusOf<fs::RemoveXAttrResponse>;
-    case 181: return StatusOf<fs::HardLinkResponse>;
-    case 300: return StatusOf<fs::CreateStripeletResponse>;
-    case 301: return StatusOf<fs::DeleteStripeletResponse>;
-    case 402: return StatusOf<fs::ExternalAuditResponse>;
-    case 403: return StatusOf<fs::SetattrResponse>;
-    case 406: return StatusOf<fs::MkdirResponse>;
+    case fs::GetattrProc: return StatusOf<fs::GetattrResponse>;
+    case fs::SetattrProc: case fs::SetattrSUProc: return StatusOf<fs::SetattrResponse>;
+    case fs::PermissionProc: return StatusOf<fs::PermissionResponse>;
+    case fs::GetFidMapProc: return StatusOf<fs::GetFidMapResponse>;
+    case fs::ReaddirProc: return StatusOf<fs::ReaddirResponse>;
+    case fs::CreateProc: return StatusOf<fs::CreateResponse>;
+    case fs::MkdirProc: case fs::MkdirSUProc: return StatusOf<fs::MkdirResponse>;
+    case fs::UnlinkProc: return StatusOf<fs::UnlinkResponse>;
+    case fs::RmdirProc: return StatusOf<fs::RmdirResponse>;
+    case fs::RenameProc: return StatusOf<fs::RenameResponse>;
+    case fs::SymlinkProc: return StatusOf<fs::SymlinkResponse>;
+    case fs::ReadlinkProc: return StatusOf<fs::ReadlinkResponse>;
+    case fs::AllocateFidProc: case fs::ImportFileChunkProc: return StatusOf<fs::AllocateFidResponse>;
+    case fs::PathWalkPlusProc: return StatusOf<fs::PathWalkPlusResponse>;
+    case fs::SyncFileProc: return StatusOf<fs::SyncFileResponse>;
+    case fs::KvMultiopProc: return StatusOf<fs::KvStoreMultiopResponse>;
+    case fs::KvstoreLookupProc: return StatusOf<fs::KvstoreLookupResponse>;
+    case fs::KvstoreScanProc: return StatusOf<fs::KvstoreScanResponse>;
+    case fs::DeleteDanglingProc: return StatusOf<fs::DeleteDanglingResponse>;
+    case fs::CreateDanglingWithTimeoutProc: return StatusOf<fs::CreateDanglingWithTimeoutResponse>;
+    case fs::ContainerGetInodesProc: return StatusOf<fs::ContainerGetInodesResponse>;
+    case fs::SyncFileAndConfirmProc: return StatusOf<fs::SyncFileAndConfirmResponse>;
+    case fs::AdviseFileProc: return StatusOf<fs::AdviseFileResponse>;
+    case fs::FileClusterScanProc: return StatusOf<fs::ScanFileClustersResponse>;
+    case fs::CreateDevProc: return StatusOf<fs::CreateDevResponse>;
+    case fs::SetXAttrProc: return StatusOf<fs::SetXAttrResponse>;
+    case fs::GetXAttrProc: return StatusOf<fs::GetXAttrResponse>;
+    case fs::ListXAttrProc: return StatusOf<fs::ListXAttrResponse>;
+    case fs::RemoveXAttrProc: return StatusOf<fs::RemoveXAttrResponse>;
+    case fs::HardLinkProc: return StatusOf<fs::HardLinkResponse>;
+    case fs::CreateStripeletProc: return StatusOf<fs::CreateStripeletResponse>;
+    case fs::DeleteStripeletProc: return StatusOf<fs::DeleteStripeletResponse>;
+    case fs::ExternalAuditProc: return StatusOf<fs::ExternalAuditResponse>;
+    case fs::UpdateAtimeProc: return StatusOf<fs::SetattrResponse>;
+    case fs::S3CreateBucketDirProc: return StatusOf<fs::MkdirResponse>;
     default: return nullptr;
   }
 }
 
 StatusReader GatewayReader(uint16_t procedure) {
   switch (procedure) {
-    case 1000: return StatusOf<fs::braskgateway::CGAllocStripeResponse>;
-    case 1001: return StatusOf<fs::braskgateway::CGDeleteStripeResponse>;
-    case 16: case 17: case 19: case 20: case 1004: case 1005: return StatusField1;
+    case fs::braskgateway::CGAllocStripeProc:
+      return StatusOf<fs::braskgateway::CGAllocStripeResponse>;
+    case fs::braskgateway::CGDeleteStripeProc:
+      return StatusOf<fs::braskgateway::CGDeleteStripeResponse>;
+    case fs::braskgateway::SlaveGatewayCommandProc:
+    case fs::braskgateway::SlaveTaskStatusRequestProc:
+    case fs::braskgateway::AllocVouchersRequestProc:
+    case fs::braskgateway::FreeVouchersRequestProc:
+    case fs::braskgateway::RebuildStripeProc:
+    case fs::braskgateway::RebuildStatusProc:
+      return StatusField1;
     default: return nullptr;
   }
 }
