@@ -198,25 +198,28 @@ public final class TableJsonNativesTest {
   }
 
   // A row whose condition did not hold and whose row status is not 0 is no
-  // answer: 11 asks again, any other status is the outcome. Each case lists
-  // the scripted answers (status, condition code, row status), the result
-  // and the requests sent.
+  // answer: 11 asks again, 34 looks the tablet up again and asks again, any
+  // other status is the outcome. Each case lists the scripted answers
+  // (status, condition code, row status), the result, the requests sent and
+  // the tablet lookups made.
   static void answersOfFailedConditions() throws Exception {
     Object[][] cases = {
-        {"condition failed", new int[] {0, 1, 0}, 0, 1},
-        {"condition failed, asked again", new int[] {0, 1, 11, 0, 0, 0}, 0, 2},
-        {"condition failed, access refused", new int[] {0, 1, 13}, 13, 1},
-        {"condition failed, out of range", new int[] {0, 1, 34, 0, 0, 0}, 0, 2},
+        {"condition failed", new int[] {0, 1, 0}, 0, 1, 0},
+        {"condition failed, asked again", new int[] {0, 1, 11, 0, 0, 0}, 0, 2, 0},
+        {"condition failed, access refused", new int[] {0, 1, 13}, 13, 1, 0},
+        {"condition failed, out of range", new int[] {0, 1, 34, 0, 0, 0}, 0, 2, 1},
     };
     for (Object[] c : cases) {
       Sim.call("update-answers", (int[]) c[1]);
       int sent = FileHooks.requests(35, 9);
+      int lookups = FileHooks.requests(35, 21);
       TeskUpdateAndGetResult out = new TeskUpdateAndGetResult();
       Check.equal((int) c[2], TeskTableTools.CheckAndMutateRPC(client, json, heap(bytes("fc")),
           new ByteBuffer[] {heap(document(REPLACED, number("x", 1)))}, new int[] {fa}, null,
           heap(TableHooks.rowAbsentCondition(false)), false, out, null), (String) c[0]);
       Check.equal((int) c[2], out.status, c[0] + ": the outcome's status");
       Check.equal((int) c[3], FileHooks.requests(35, 9) - sent, c[0] + ": requests");
+      Check.equal((int) c[4], FileHooks.requests(35, 21) - lookups, c[0] + ": tablet lookups");
     }
     Check.equal("-", family("fc", fa), "nothing written");
   }

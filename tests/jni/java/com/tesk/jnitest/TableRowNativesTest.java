@@ -50,6 +50,7 @@ public final class TableRowNativesTest {
     scanBounds();
     incrementsAndAppends();
     conditionalPuts();
+    refusedUpdateAndGet();
     refusedArguments();
     putCallLines();
     understatedRowSize();
@@ -363,6 +364,28 @@ public final class TableRowNativesTest {
         TableRows.families(cg), null, new Object[] {update}, true, null), "update and get");
     Check.equal(binary(8, 16), TableHooks.cGet(PATH, bytes("uag"), "cg", bytes("u")),
         "the update's cell from C");
+  }
+
+  // An update-and-get the table server refuses is neither applied nor
+  // written, and its error line ends with the reply's status.
+  static void refusedUpdateAndGet() {
+    TeskPut update = TableRows.put(PutConstants.TYPE_PUT_ROW, "uag-refused", new int[] {cg},
+        new TeskKeyValue[][] {{cell("u", binary(9, 16))}});
+    update.status = -1;
+    Sim.call("update-answers", 13, 0, 0);
+    KvStoreClient.setLogLevel("ERROR");  // client lines go out as text at once
+    TestHooks.startCapture(2);
+    int result = TeskTableTools.UpdateAndGetRPC(client, table, bytes("uag-refused"), false, false,
+        null, null, new Object[] {update}, false, null);
+    String trace = TestHooks.endCapture();
+    Check.equal(13, result, "refused update and get");
+    Check.equal(0, update.status, "not applied");
+    Check.equal(null, TableHooks.cGet(PATH, bytes("uag-refused"), "cg", bytes("u")),
+        "not written");
+    Pattern line = Pattern.compile("(?m)^\\S+ \\S+ ERROR ApiCommon table/update/update_and_get"
+        + "\\.cpp:\\d+ Thread: \\d+ apiCommonUpdateAndGetRPC: Error in UpdateAndGet operation"
+        + " for table /jt_rows, error Permission denied\\(13\\)13$");
+    Check.isTrue(line.matcher(trace).find(), "the refusal's line in: " + trace);
   }
 
   static void refusedArguments() throws InterruptedException {
