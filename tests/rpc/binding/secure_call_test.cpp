@@ -1071,6 +1071,82 @@ TEST_F(SecureCallTest, TwoPeersOfASecureBindingShareOneAuthenticationExchange) {
   close(listener);
 }
 
+// A call the peer sends before it answers the authentication reaches this
+// side's program while the binding is still Authenticating: its waiting
+// data is not read (116), and the connection drops it and goes on to the
+// answer and the calls that waited for it.
+TEST_F(SecureCallTest, DataOfACallTakenWhileAuthenticatingIsNotReadAndTheConnectionGoesOn) {
+  testing::InstallServerKey();  // this thread opens the ticket
+  client_->server().RegisterProgram(&echo_, RpcCpuOfThreadIndex(1));
+  uint16_t port = 0;
+  const int listener = ListenLoopback(&port);
+  RpcBinding *binding = GetBindingToOn(instance_, SecureRequest(port));
+  Completion done;
+  fs::RpcBindingRequest request, reply;
+  request.set_text13("waited");
+  ASSERT_EQ(
+      binding->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {}, Completion::Done, &done),
+      0);
+  RawPeer peer(accept(listener, nullptr, nullptr), FrameLayout::kSecure);
+  CapturedRpcLog log(RpcLogTarget{instance_, 1}, 2);
+  RpcCallContext *context = nullptr;
+  const auto call_first = [&](const fs::AuthenticationReq &asked, fs::AuthenticationResp *answer) {
+    const fs::Key user_key = peer.decoder().ticket()->userkey();
+    fs::RpcHeader header =
+        RequestHeader(kEchoProgram, kHoldData, 1, peer.decoder().header().connid());
+    const std::string data(70000, 'd');
+    OutgoingFrame frame;
+    frame.layout = FrameLayout::kSecure;
+    frame.secure_call = true;
+    frame.key = &user_key;
+    frame.data_length = data.size();
+    std::string bytes;
+    ASSERT_EQ(EncodeMessageFrame(frame, &header, fs::RpcBindingRequest(), &bytes), 0);
+    ASSERT_TRUE(peer.Send(bytes + data));
+    auto held = echo_.WaitForHeld(1);
+    ASSERT_EQ(held.size(), 1u);
+    context = held[0];
+    EXPECT_EQ(binding->state(), RpcBinding::State::kAuthenticating);
+    std::string storage(data.size(), 'x');
+    Completion read;
+    RpcBinding::GetData(context, {{&storage[0], storage.size()}}, Completion::Done, &read);
+    EXPECT_EQ(read.Wait(), kRpcStaleEpoch);
+    EXPECT_TRUE(storage == std::string(data.size(), 'x'));  // nothing read
+    char line[128];
+    snprintf(
+        line, sizeof line, "ctx %p, ctx epoch %d, conn epoch %d, connectState 6, failing ESTALE\n",
+        static_cast<void *>(context), int(context->binding_epoch), int(context->binding_epoch));
+    EXPECT_NE(log.Text().find(line), std::string::npos) << log.Text();
+    GoodAnswer(asked, answer);
+  };
+  fs::AuthenticationResp answer;
+  ASSERT_NO_FATAL_FAILURE(AnswerAuthentication(&peer, call_first, &answer));
+  ASSERT_NE(context, nullptr);
+  // The waiting call goes out under the session key once the answer is read.
+  SessionKeySlots session;
+  ASSERT_TRUE(session.SetCurrent(answer.sessionkey()));
+  FrameKeyContext keys;
+  keys.session_keys = &session;
+  ASSERT_TRUE(peer.Read(keys));
+  EXPECT_EQ(peer.decoder().header().progproc(), (uint32_t{kEchoProgram} << 16) | kEcho);
+  fs::RpcBindingRequest echoed;
+  echoed.set_text13("waited!");
+  fs::RpcHeader header;
+  FillReplyHeader(peer.decoder().header(), 0, false, false, nullptr, &header);
+  const fs::Key session_key = answer.sessionkey();
+  OutgoingFrame frame;
+  frame.layout = FrameLayout::kSecure;
+  frame.secure_call = true;
+  frame.key = &session_key;
+  std::string bytes;
+  ASSERT_EQ(EncodeMessageFrame(frame, &header, echoed, &bytes), 0);
+  ASSERT_TRUE(peer.Send(bytes));
+  EXPECT_EQ(done.Wait(), 0);
+  EXPECT_EQ(reply.text13(), "waited!");
+  EXPECT_EQ(RpcBinding::ReplyWithMessage(context, fs::RpcBindingRequest()), 0);
+  close(listener);
+}
+
 // An incoming connection that claims the addresses of a secure binding of
 // ours stays out of its calls until it proves the binding's session key.
 TEST_F(SecureCallTest, AnIncomingPeerOfASecureBindingGetsCallsOnlyOnceItProvedTheSessionKey) {
