@@ -554,6 +554,67 @@ TEST_F(SecureCallTest, TheServerAnswersTheChallengePlusOneWithASessionKey) {
   }
 }
 
+// The receive path refuses a ticket that is blacklisted when it opens it;
+// a user blacklisted after that, before the authentication reaches the
+// secure server program, is refused there, with a time-stamped line naming
+// the caller's address and port whatever the server's trace level.
+TEST_F(SecureCallTest, ATicketBlacklistedOnItsWayToTheProgramIsRefusedNamingTheCallersPort) {
+  // A sender at 10.5.5.5 listening on 7300, over a socket pair.
+  fs::RpcHeader claim;
+  claim.add_ipaddr(0x0a050505);
+  claim.set_listenport(7300);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  RawPeer peer(pair[1], FrameLayout::kSecure);
+  RunOnSlot(instance_, RpcCpuOfThreadIndex(0), [&] {
+    EXPECT_EQ(server_->server().AddSocket(pair[0]), 0);
+    EXPECT_NE(AttachIncomingConnectionFrom(claim, pair[0], server_->port(), fs::ServerKey, 0,
+                                           IpAddr(0x0a050505)),
+              nullptr);
+  });
+  fs::AuthenticationResp answer;
+  const fs::Key session =
+      Authenticate(&peer, MakeTicketAndKey(user_key_, kUid, "alice"), 41, 5, &answer);
+  // A call of the connection stands for the next authentication, its
+  // ticket opened before the user was blacklisted.
+  ASSERT_TRUE(
+      peer.Send(RequestFrame(kEchoProgram, kHold, 2, 5, session, "", fs::RpcBindingRequest())));
+  auto held = echo_.WaitForHeld(1);
+  ASSERT_EQ(held.size(), 1u);
+  RpcCallContext *context = held[0];
+  fs::Ticket ticket = testing::UserTicket(user_key_, kUid);
+  ticket.mutable_usercreds()->set_username("alice");
+  ticket.set_blacklistable(true);
+  fs::AuthenticationReq request;
+  request.set_challenge(42);
+  const std::string bytes = request.SerializeAsString();
+  CapturedRpcLog log(RpcLogTarget{instance_, 0});
+  RunOnSlot(instance_, RpcCpuOfThreadIndex(0), [&] {
+    const unsigned uid = kUid;
+    const uint64_t since = ~0ULL >> 1;
+    fs::Security::GetSecurityInstance()->UpdateBlacklistedAe(&uid, &since, 1, false);
+    delete context->ticket;
+    context->ticket = new fs::Ticket(ticket);
+    RpcProgram *program = server_->server().FindProgram(kSecureServerProgram);
+    program->HandleCall(context->binding, context, kChallengeResponseProc,
+                        static_cast<int32_t>(bytes.size()),
+                        reinterpret_cast<const uint8_t *>(bytes.data()));
+  });
+  SessionKeySlots keys_held;
+  ASSERT_TRUE(keys_held.SetCurrent(session));
+  FrameKeyContext keys;
+  keys.session_keys = &keys_held;
+  ASSERT_TRUE(peer.Read(keys));
+  EXPECT_EQ(peer.decoder().header().progproc(),
+            (uint32_t{kErrorReplyProgram} << 16) | kErrorReplyTicketRefused);
+  const std::string text = log.Text(false);
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{4} "
+                       "SecureServer: Ticket from 10\\.5\\.5\\.5:7300 for 1234 has been "
+                       "blacklisted\n$")))
+      << text;
+}
+
 // The side whose authentication id (the server id without its top byte)
 // is the larger introduces new session keys; on equal ids the server does.
 TEST_F(SecureCallTest, TheLargerAuthenticationIdRotatesTheSessionKey) {
