@@ -554,6 +554,67 @@ TEST_F(SecureCallTest, TheServerAnswersTheChallengePlusOneWithASessionKey) {
   }
 }
 
+// The receive path refuses a ticket that is blacklisted when it opens it;
+// a user blacklisted after that, before the authentication reaches the
+// secure server program, is refused there, with a time-stamped line naming
+// the caller's address and port whatever the server's trace level.
+TEST_F(SecureCallTest, ATicketBlacklistedOnItsWayToTheProgramIsRefusedNamingTheCallersPort) {
+  // A sender at 10.5.5.5 listening on 7300, over a socket pair.
+  fs::RpcHeader claim;
+  claim.add_ipaddr(0x0a050505);
+  claim.set_listenport(7300);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  RawPeer peer(pair[1], FrameLayout::kSecure);
+  RunOnSlot(instance_, RpcCpuOfThreadIndex(0), [&] {
+    EXPECT_EQ(server_->server().AddSocket(pair[0]), 0);
+    EXPECT_NE(AttachIncomingConnectionFrom(claim, pair[0], server_->port(), fs::ServerKey, 0,
+                                           IpAddr(0x0a050505)),
+              nullptr);
+  });
+  fs::AuthenticationResp answer;
+  const fs::Key session =
+      Authenticate(&peer, MakeTicketAndKey(user_key_, kUid, "alice"), 41, 5, &answer);
+  // A call of the connection stands for the next authentication, its
+  // ticket opened before the user was blacklisted.
+  ASSERT_TRUE(
+      peer.Send(RequestFrame(kEchoProgram, kHold, 2, 5, session, "", fs::RpcBindingRequest())));
+  auto held = echo_.WaitForHeld(1);
+  ASSERT_EQ(held.size(), 1u);
+  RpcCallContext *context = held[0];
+  fs::Ticket ticket = testing::UserTicket(user_key_, kUid);
+  ticket.mutable_usercreds()->set_username("alice");
+  ticket.set_blacklistable(true);
+  fs::AuthenticationReq request;
+  request.set_challenge(42);
+  const std::string bytes = request.SerializeAsString();
+  CapturedRpcLog log(RpcLogTarget{instance_, 0});
+  RunOnSlot(instance_, RpcCpuOfThreadIndex(0), [&] {
+    const unsigned uid = kUid;
+    const uint64_t since = ~0ULL >> 1;
+    fs::Security::GetSecurityInstance()->UpdateBlacklistedAe(&uid, &since, 1, false);
+    delete context->ticket;
+    context->ticket = new fs::Ticket(ticket);
+    RpcProgram *program = server_->server().FindProgram(kSecureServerProgram);
+    program->HandleCall(context->binding, context, kChallengeResponseProc,
+                        static_cast<int32_t>(bytes.size()),
+                        reinterpret_cast<const uint8_t *>(bytes.data()));
+  });
+  SessionKeySlots keys_held;
+  ASSERT_TRUE(keys_held.SetCurrent(session));
+  FrameKeyContext keys;
+  keys.session_keys = &keys_held;
+  ASSERT_TRUE(peer.Read(keys));
+  EXPECT_EQ(peer.decoder().header().progproc(),
+            (uint32_t{kErrorReplyProgram} << 16) | kErrorReplyTicketRefused);
+  const std::string text = log.Text(false);
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{4} "
+                       "SecureServer: Ticket from 10\\.5\\.5\\.5:7300 for 1234 has been "
+                       "blacklisted\n$")))
+      << text;
+}
+
 // The side whose authentication id (the server id without its top byte)
 // is the larger introduces new session keys; on equal ids the server does.
 TEST_F(SecureCallTest, TheLargerAuthenticationIdRotatesTheSessionKey) {
@@ -1068,6 +1129,82 @@ TEST_F(SecureCallTest, TwoPeersOfASecureBindingShareOneAuthenticationExchange) {
   ASSERT_TRUE(carrier->Send(bytes));
   EXPECT_EQ(done.Wait(), 0);
   EXPECT_EQ(reply.text13(), "both!");
+  close(listener);
+}
+
+// A call the peer sends before it answers the authentication reaches this
+// side's program while the binding is still Authenticating: its waiting
+// data is not read (116), and the connection drops it and goes on to the
+// answer and the calls that waited for it.
+TEST_F(SecureCallTest, DataOfACallTakenWhileAuthenticatingIsNotReadAndTheConnectionGoesOn) {
+  testing::InstallServerKey();  // this thread opens the ticket
+  client_->server().RegisterProgram(&echo_, RpcCpuOfThreadIndex(1));
+  uint16_t port = 0;
+  const int listener = ListenLoopback(&port);
+  RpcBinding *binding = GetBindingToOn(instance_, SecureRequest(port));
+  Completion done;
+  fs::RpcBindingRequest request, reply;
+  request.set_text13("waited");
+  ASSERT_EQ(
+      binding->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {}, Completion::Done, &done),
+      0);
+  RawPeer peer(accept(listener, nullptr, nullptr), FrameLayout::kSecure);
+  CapturedRpcLog log(RpcLogTarget{instance_, 1}, 2);
+  RpcCallContext *context = nullptr;
+  const auto call_first = [&](const fs::AuthenticationReq &asked, fs::AuthenticationResp *answer) {
+    const fs::Key user_key = peer.decoder().ticket()->userkey();
+    fs::RpcHeader header =
+        RequestHeader(kEchoProgram, kHoldData, 1, peer.decoder().header().connid());
+    const std::string data(70000, 'd');
+    OutgoingFrame frame;
+    frame.layout = FrameLayout::kSecure;
+    frame.secure_call = true;
+    frame.key = &user_key;
+    frame.data_length = data.size();
+    std::string bytes;
+    ASSERT_EQ(EncodeMessageFrame(frame, &header, fs::RpcBindingRequest(), &bytes), 0);
+    ASSERT_TRUE(peer.Send(bytes + data));
+    auto held = echo_.WaitForHeld(1);
+    ASSERT_EQ(held.size(), 1u);
+    context = held[0];
+    EXPECT_EQ(binding->state(), RpcBinding::State::kAuthenticating);
+    std::string storage(data.size(), 'x');
+    Completion read;
+    RpcBinding::GetData(context, {{&storage[0], storage.size()}}, Completion::Done, &read);
+    EXPECT_EQ(read.Wait(), kRpcStaleEpoch);
+    EXPECT_TRUE(storage == std::string(data.size(), 'x'));  // nothing read
+    char line[128];
+    snprintf(
+        line, sizeof line, "ctx %p, ctx epoch %d, conn epoch %d, connectState 6, failing ESTALE\n",
+        static_cast<void *>(context), int(context->binding_epoch), int(context->binding_epoch));
+    EXPECT_NE(log.Text().find(line), std::string::npos) << log.Text();
+    GoodAnswer(asked, answer);
+  };
+  fs::AuthenticationResp answer;
+  ASSERT_NO_FATAL_FAILURE(AnswerAuthentication(&peer, call_first, &answer));
+  ASSERT_NE(context, nullptr);
+  // The waiting call goes out under the session key once the answer is read.
+  SessionKeySlots session;
+  ASSERT_TRUE(session.SetCurrent(answer.sessionkey()));
+  FrameKeyContext keys;
+  keys.session_keys = &session;
+  ASSERT_TRUE(peer.Read(keys));
+  EXPECT_EQ(peer.decoder().header().progproc(), (uint32_t{kEchoProgram} << 16) | kEcho);
+  fs::RpcBindingRequest echoed;
+  echoed.set_text13("waited!");
+  fs::RpcHeader header;
+  FillReplyHeader(peer.decoder().header(), 0, false, false, nullptr, &header);
+  const fs::Key session_key = answer.sessionkey();
+  OutgoingFrame frame;
+  frame.layout = FrameLayout::kSecure;
+  frame.secure_call = true;
+  frame.key = &session_key;
+  std::string bytes;
+  ASSERT_EQ(EncodeMessageFrame(frame, &header, echoed, &bytes), 0);
+  ASSERT_TRUE(peer.Send(bytes));
+  EXPECT_EQ(done.Wait(), 0);
+  EXPECT_EQ(reply.text13(), "waited!");
+  EXPECT_EQ(RpcBinding::ReplyWithMessage(context, fs::RpcBindingRequest()), 0);
   close(listener);
 }
 
