@@ -57,8 +57,9 @@ RpcPeer *BindingFromHeader(const fs::RpcHeader &header, int socket, uint16_t lis
   return AttachIncomingConnection(header, socket, listen_port, fs::ServerKey, thread_index);
 }
 
-RpcPeer *AnonBinding(int socket, const IpAddr &peer, uint16_t port, int thread_index, bool) {
-  return BindingTableOf(DispatchGetInstance(), thread_index)->GetAnonBinding(socket, peer, port);
+RpcPeer *AnonBinding(int socket, const IpAddr &peer, uint16_t port, int thread_index, bool onc) {
+  return BindingTableOf(DispatchGetInstance(), thread_index)
+      ->GetAnonBinding(socket, peer, port, onc);
 }
 
 // Work of the security layer for an RPC thread (an awaited ticket check
