@@ -20,9 +20,11 @@ int DataArrived(RpcServer *server, int socket, uint16_t listen_port) {
   if (!connection) {
     SocketAddr peer;
     if (!GetPeerIp(socket, &peer)) peer = SocketAddr();
-    connection = table->GetAnonBinding(socket, peer.ip, listen_port);
-    // Its first request tells who sent it (and which binding it joins).
-    connection->set_unattached(true);
+    const bool onc = server->onc_listen_port() != 0 && listen_port == server->onc_listen_port();
+    connection = table->GetAnonBinding(socket, peer.ip, listen_port, onc);
+    // Its first request tells who sent it (and which binding it joins); an
+    // ONC record names no sender.
+    connection->set_unattached(!onc);
   }
   connection->DataArrived();
   return 0;
