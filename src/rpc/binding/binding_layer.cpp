@@ -20,7 +20,7 @@ int DataArrived(RpcServer *server, int socket, uint16_t listen_port) {
   if (!connection) {
     SocketAddr peer;
     if (!GetPeerIp(socket, &peer)) peer = SocketAddr();
-    const bool onc = server->onc_listen_port() != 0 && listen_port == server->onc_listen_port();
+    const bool onc = server->CarriesOncRecords(socket);
     connection = table->GetAnonBinding(socket, peer.ip, listen_port, onc);
     // Its first request tells who sent it (and which binding it joins); an
     // ONC record names no sender.

@@ -264,8 +264,7 @@ void RpcServer::ServeReadable(int s) {
   if (listener < 0) {
     const RpcCallLayer &layer = GetRpcCallLayer();
     if (layer.data_arrived) {
-      const bool onc = onc_sockets_.count(s) != 0;
-      layer.data_arrived(this, s, onc ? onc_listen_port_ : listen_ports_[0]);
+      layer.data_arrived(this, s, CarriesOncRecords(s) ? onc_listen_port_ : listen_ports_[0]);
     } else {
       DrainWakeFrames(s);
     }
@@ -286,7 +285,9 @@ void RpcServer::ServeReadable(int s) {
     close(accepted);
     return;
   }
-  if (onc_listen_port_ != 0 && listen_ports_[listener] == onc_listen_port_) {
+  // The first listener also accepts the server's own wake-up connection,
+  // whose empty frames are no ONC records.
+  if (onc_listen_port_ != 0 && listener > 0 && listen_ports_[listener] == onc_listen_port_) {
     onc_sockets_.insert(accepted);
   }
 }

@@ -198,11 +198,13 @@ class RpcServer : public RpcProgram {
   int listen_socket(int index) const { return listen_sockets_[index]; }
   uint16_t listen_port(int index) const { return listen_ports_[index]; }
   // Connections accepted from now on by a listener on `port` carry ONC RPC
-  // records instead of frames (0: none, the default). It should be a
-  // listener after the first, which carries the wake-up connection. RPC
-  // thread only.
+  // records instead of frames (0: none, the default). The first listener
+  // keeps frames: it carries the server's wake-up connection. RPC thread
+  // only.
   void SetOncListenPort(uint16_t port) { onc_listen_port_ = port; }
   uint16_t onc_listen_port() const { return onc_listen_port_; }
+  // Whether `socket` was accepted on the ONC listening port.
+  bool CarriesOncRecords(int socket) const { return onc_sockets_.count(socket) != 0; }
   // What the transport hook learns of the last listen: the hook flag and
   // the port the server advertises.
   uint16_t listener_hook_flag() const { return listener_hook_flag_; }

@@ -246,6 +246,18 @@ TEST_F(OncRecordsTest, FramesOnTheOtherPortAreServedAsBefore) {
   EXPECT_EQ(answer, "native!");
 }
 
+// The first listener keeps frames even when named as the ONC port: it
+// also carries the server's wake-up connection.
+TEST_F(OncRecordsTest, TheFirstListenerKeepsFrames) {
+  OnServerThread([this] { server().SetOncListenPort(calls_.server->port()); });
+  std::string answer;
+  ASSERT_EQ(calls_.Echo("first", &answer), 0);
+  EXPECT_EQ(answer, "first!");
+  OnServerThread([] {});  // a wake-up frame reaches the loop
+  ASSERT_EQ(calls_.Echo("again", &answer), 0);
+  EXPECT_EQ(answer, "again!");
+}
+
 // A write whose data is longer than the program's buffers fills them; the
 // rest is dropped and the next record follows.
 TEST_F(OncRecordsTest, DataBeyondTheProgramsBuffersIsDroppedBeforeTheNextRecord) {
