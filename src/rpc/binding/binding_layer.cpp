@@ -20,9 +20,11 @@ int DataArrived(RpcServer *server, int socket, uint16_t listen_port) {
   if (!connection) {
     SocketAddr peer;
     if (!GetPeerIp(socket, &peer)) peer = SocketAddr();
-    connection = table->GetAnonBinding(socket, peer.ip, listen_port);
-    // Its first request tells who sent it (and which binding it joins).
-    connection->set_unattached(true);
+    const bool onc = server->CarriesOncRecords(socket);
+    connection = table->GetAnonBinding(socket, peer.ip, listen_port, onc);
+    // Its first request tells who sent it (and which binding it joins); an
+    // ONC record names no sender.
+    connection->set_unattached(!onc);
   }
   connection->DataArrived();
   return 0;
@@ -57,8 +59,9 @@ RpcPeer *BindingFromHeader(const fs::RpcHeader &header, int socket, uint16_t lis
   return AttachIncomingConnection(header, socket, listen_port, fs::ServerKey, thread_index);
 }
 
-RpcPeer *AnonBinding(int socket, const IpAddr &peer, uint16_t port, int thread_index, bool) {
-  return BindingTableOf(DispatchGetInstance(), thread_index)->GetAnonBinding(socket, peer, port);
+RpcPeer *AnonBinding(int socket, const IpAddr &peer, uint16_t port, int thread_index, bool onc) {
+  return BindingTableOf(DispatchGetInstance(), thread_index)
+      ->GetAnonBinding(socket, peer, port, onc);
 }
 
 // Work of the security layer for an RPC thread (an awaited ticket check

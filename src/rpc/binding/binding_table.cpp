@@ -233,8 +233,8 @@ std::unique_ptr<RpcBinding> BindingTable::AllocBinding() {
   return binding;
 }
 
-RpcPeer *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t port) {
-  return MakeAnonBinding(socket, peer, port, port, false);
+RpcPeer *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t port, bool onc) {
+  return MakeAnonBinding(socket, peer, port, port, false, onc);
 }
 
 RpcPeer *BindingTable::CreateTransportAnonBinding(int socket, const IpAddr &peer,
@@ -243,13 +243,14 @@ RpcPeer *BindingTable::CreateTransportAnonBinding(int socket, const IpAddr &peer
 }
 
 RpcPeer *BindingTable::MakeAnonBinding(int socket, const IpAddr &peer, uint16_t listen_port,
-                                       uint16_t port, bool transport) {
+                                       uint16_t port, bool transport, bool onc) {
   std::unique_ptr<RpcBinding> binding;
   {
     std::lock_guard<std::mutex> lock(lookup_mutex_);
     binding = AllocBinding();
   }
   binding->anonymous_ = true;
+  binding->onc_records_ = onc;
   binding->addresses_[0] = peer;
   binding->address_count_ = 1;
   binding->first_address_local_ = IsLocalAddress(peer);

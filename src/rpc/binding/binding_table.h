@@ -49,8 +49,9 @@ class BindingTable {
   // The binding of this slot's server to itself (from its first listener
   // on; a later server of the slot takes it over with its own port).
   void SetLocalBinding(const fs::RpcBindingRequest &request);
-  // RPC CPU only: an anonymous binding for an accepted socket.
-  RpcPeer *GetAnonBinding(int socket, const IpAddr &peer, uint16_t port);
+  // RPC CPU only: an anonymous binding for an accepted socket; `onc` marks
+  // it as carrying ONC RPC records.
+  RpcPeer *GetAnonBinding(int socket, const IpAddr &peer, uint16_t port, bool onc = false);
   // RPC CPU only: the same for a connection a transport hook accepted on
   // `listen_port`: its traffic is the hook's, it is never secure and is
   // Connected at once; `port` is its server and RDMA port.
@@ -170,7 +171,7 @@ class BindingTable {
   // (lookup mutex held).
   std::unique_ptr<RpcBinding> AllocBinding();
   RpcPeer *MakeAnonBinding(int socket, const IpAddr &peer, uint16_t listen_port, uint16_t port,
-                           bool transport);
+                           bool transport, bool onc = false);
   std::unique_ptr<RpcBinding> local_;
   // Addresses of the bindings made by GetBindingTo, by (address, port).
   std::vector<AddressEntry> address_table_[kAddressBuckets];

@@ -436,6 +436,9 @@ class RpcBinding {
   BindingTable *table() const { return table_; }
   uint16_t port() const { return port_; }
   bool anonymous() const { return anonymous_; }
+  // Made by the RPC server for a connection that carries ONC RPC records
+  // (state-word bit 8).
+  bool onc_records() const { return onc_records_; }
   // Whether the first address was one of the RPC server's local addresses
   // when the binding was made (state-word bit 10).
   bool first_address_local() const { return first_address_local_; }
@@ -670,6 +673,7 @@ class RpcBinding {
   // The local listening port the binding is associated with.
   uint16_t listen_port_ = 0;
   bool anonymous_ = false;
+  bool onc_records_ = false;
   bool first_address_local_ = false;
   bool attached_ = false;  // made for incoming connections by their headers
   // Made by GetBindingTo: its addresses are in the table's address table.

@@ -428,6 +428,10 @@ void RpcPeer::DataArrived() {
       server_->StopRead(socket_);  // the call's owner decides first
       return;
     }
+    if (binding_->onc_records()) {
+      if (!ReadOncRecord()) return;
+      continue;
+    }
     uint8_t *into = buffer;
     size_t want = std::min(kReadChunk, decoder_.BytesWanted());
     if (reading_data_) {
@@ -448,28 +452,10 @@ void RpcPeer::DataArrived() {
       want = static_cast<size_t>(
           std::min<uint64_t>(data_expected_ - data_received_, data_capacity_ - data_received_));
     }
-    ssize_t n = 0;
-    if (want > 0) {
-      n = recv(socket_, into, want, 0);
-      const int read_error = n < 0 ? errno : 0;
-      RPC_LOG_TO(server_->log_target(), 6, "read(%d) ask %d, ret %d, errno %d\n", socket_,
-                 int(want), int(n), read_error);
-      errno = read_error;
-      if (n == 0) {
-        // The peer's end of stream fails the calls with 108: the 1 of a
-        // receive's "closed" result would read as "operation not
-        // permitted", which no caller takes for a lost connection.
-        Close(kRpcConnectionClosed);
-        return;
-      }
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) Close(errno);
-        return;
-      }
-    }
+    size_t n = 0;
+    if (want > 0 && !Receive(into, want, &n)) return;
     if (reading_data_) {
-      data_received_ += static_cast<size_t>(n);
+      data_received_ += n;
       if (data_received_ < data_expected_) continue;
       reading_data_ = false;
       HandleFrame(std::string_view(reinterpret_cast<const char *>(data_),
@@ -483,8 +469,39 @@ void RpcPeer::DataArrived() {
       if (decoder_.AtFrameStart()) return;
       continue;
     }
-    if (!FeedDecoder(buffer, static_cast<size_t>(n))) return;
+    if (!FeedDecoder(buffer, n)) return;
     if (decoder_.AtFrameStart()) return;
+  }
+}
+
+bool RpcPeer::Receive(uint8_t *into, size_t want, size_t *got) {
+  for (;;) {
+    const ssize_t n = recv(socket_, into, want, 0);
+    const int read_error = n < 0 ? errno : 0;
+    RPC_LOG_TO(server_->log_target(), 6, "read(%d) ask %d, ret %d, errno %d\n", socket_, int(want),
+               int(n), read_error);
+    if (n > 0) {
+      *got = static_cast<size_t>(n);
+      return true;
+    }
+    if (n == 0) {
+      // The peer's end of stream fails the calls with 108: the 1 of a
+      // receive's "closed" result would read as "operation not
+      // permitted", which no caller takes for a lost connection.
+      Close(kRpcConnectionClosed);
+      return false;
+    }
+    if (read_error == EINTR) continue;
+    if (read_error != EAGAIN && read_error != EWOULDBLOCK) Close(read_error);
+    return false;
+  }
+}
+
+void RpcPeer::SkipUnreadData(uint64_t bytes) {
+  if (binding_->onc_records()) {
+    onc_.discard += bytes;
+  } else {
+    decoder_.DiscardData();
   }
 }
 
@@ -887,9 +904,9 @@ void RpcPeer::ReadRequestData(RpcCall *read) {
 
 void RpcPeer::DropRequestData() {
   data_context_->state = RpcCallContext::MessageComplete;
+  SkipUnreadData(data_context_->data_pending);
   data_context_ = nullptr;
   data_deadline_armed_ = false;
-  decoder_.DiscardData();
 }
 
 void RpcPeer::LogDataTimeout(uint32_t progproc, bool request) {
@@ -1013,7 +1030,7 @@ bool RpcPeer::ReadCallData() {
   data_deadline_armed_ = false;
   int result = 0;
   if (call_data_surplus_ > 0) {
-    decoder_.DiscardData();
+    SkipUnreadData(call_data_surplus_);
     result = kRpcDataLength;
   }
   binding_->Complete(call, result);

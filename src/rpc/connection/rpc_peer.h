@@ -18,15 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "rpc/frame/frame_decoder.h"
 #include "rpc/address/ip_addr.h"
 #include "rpc/connection/peer_capabilities.h"
+#include "rpc/frame/frame_decoder.h"
+#include "rpc/frame/frame_onc.h"
 #include "rpc/frame/replay_guard.h"
 
 namespace tesk {
 
 class RpcBinding;
 class RpcCall;
+class RpcProgram;
 class RpcServer;
 struct RpcCallContext;
 
@@ -160,6 +162,21 @@ class RpcPeer {
   int ConnectFrom(const IpAddr *source);
   // False once the connection closed or waits for bulk data.
   bool FeedDecoder(const uint8_t *bytes, size_t n);
+  // One receive of at most `want` bytes into `into`: false when there is
+  // nothing to read now or the connection closed.
+  bool Receive(uint8_t *into, size_t want, size_t *got);
+  // The rest of the data being received goes by unread: that of the
+  // decoder's frame, or `bytes` of the ONC record.
+  void SkipUnreadData(uint64_t bytes);
+  // ONC RPC records (connections accepted on the server's ONC listening
+  // port): one receive of the mark, the first piece of the call or the
+  // dropped rest of a record, and what follows from it; false when the
+  // loop must stop.
+  bool ReadOncRecord();
+  bool OncRecordMarkRead();
+  bool OncCallRead();
+  bool RefuseOncRecord(FrameError error, const OncCallHeader &call);
+  void DispatchOncCall(RpcProgram *program, const OncCallHeader &call);
   bool Accept(FrameError error);
   // Writes the RPC log line of the decoder's refusal of a frame.
   void LogRefusal();
@@ -239,6 +256,15 @@ class RpcPeer {
   bool data_for_request_ = false;
   // A data read gave up at its deadline with bytes still to come.
   bool abandoned_read_ = false;
+  // The ONC record being read.
+  struct OncRecord {
+    uint8_t mark[kOncRecordMarkSize] = {};
+    std::vector<uint8_t> call;  // its first piece, once the mark is in
+    bool in_call = false;
+    size_t filled = 0;     // of the mark or of the piece
+    uint32_t length = 0;   // from the mark
+    uint64_t discard = 0;  // of an earlier record's data, dropped unread
+  } onc_;
   // One read of a reply's data; false when the loop must stop.
   bool ReadCallData();
   // Whether the connection holds data that nobody reads yet.

@@ -159,7 +159,7 @@ struct RpcAdminCalls {
     info->set_state(static_cast<int32_t>(peer.state));
     info->set_flag6(peer.in_address_table);
     info->set_isanon(binding->anonymous_);
-    info->set_flag8(false);
+    info->set_flag8(binding->onc_records());
     const RpcServer *server = binding->table()->server();
     info->set_flag9(connection && server &&
                     server->watch_sets().Contains(connection->socket(), kWatchWrite));

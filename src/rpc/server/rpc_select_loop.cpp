@@ -94,12 +94,16 @@ void RpcServer::StopRead(int socket) { sets_.Remove(socket, kWatchRead); }
 
 void RpcServer::StopWrite(int socket) { sets_.Remove(socket, kWatchWrite); }
 
-void RpcServer::ForgetGoneSocket(int socket) { sets_.Forget(socket); }
+void RpcServer::ForgetGoneSocket(int socket) {
+  onc_sockets_.erase(socket);
+  sets_.Forget(socket);
+}
 
 void RpcServer::RemoveSocket(int socket) {
   RPC_LOG_TO(log_target(), 1, "Removed socket from listen %d\n", socket);
   const int listener = FindListenIndex(socket);
   if (listener >= 0) listen_sockets_[listener] = -1;
+  onc_sockets_.erase(socket);
   sets_.Forget(socket);
   close(socket);
 }
@@ -260,7 +264,7 @@ void RpcServer::ServeReadable(int s) {
   if (listener < 0) {
     const RpcCallLayer &layer = GetRpcCallLayer();
     if (layer.data_arrived) {
-      layer.data_arrived(this, s, listen_ports_[0]);
+      layer.data_arrived(this, s, CarriesOncRecords(s) ? onc_listen_port_ : listen_ports_[0]);
     } else {
       DrainWakeFrames(s);
     }
@@ -277,7 +281,15 @@ void RpcServer::ServeReadable(int s) {
   }
   RPC_LOG_TO(log_target(), 1, "Accept: sock %d\n", accepted);
   // A connection that cannot be served without blocking the loop is refused.
-  if (AddSocket(accepted) != 0) close(accepted);
+  if (AddSocket(accepted) != 0) {
+    close(accepted);
+    return;
+  }
+  // The first listener also accepts the server's own wake-up connection,
+  // whose empty frames are no ONC records.
+  if (onc_listen_port_ != 0 && listener > 0 && listen_ports_[listener] == onc_listen_port_) {
+    onc_sockets_.insert(accepted);
+  }
 }
 
 void RpcServer::ServeWritable(int s) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "rpc/runtime/dispatch.h"
@@ -196,6 +197,14 @@ class RpcServer : public RpcProgram {
   int listen_count() const { return listen_count_; }
   int listen_socket(int index) const { return listen_sockets_[index]; }
   uint16_t listen_port(int index) const { return listen_ports_[index]; }
+  // Connections accepted from now on by a listener on `port` carry ONC RPC
+  // records instead of frames (0: none, the default). The first listener
+  // keeps frames: it carries the server's wake-up connection. RPC thread
+  // only.
+  void SetOncListenPort(uint16_t port) { onc_listen_port_ = port; }
+  uint16_t onc_listen_port() const { return onc_listen_port_; }
+  // Whether `socket` was accepted on the ONC listening port.
+  bool CarriesOncRecords(int socket) const { return onc_sockets_.count(socket) != 0; }
   // What the transport hook learns of the last listen: the hook flag and
   // the port the server advertises.
   uint16_t listener_hook_flag() const { return listener_hook_flag_; }
@@ -284,6 +293,9 @@ class RpcServer : public RpcProgram {
   uint16_t listen_ports_[kMaxListenSockets] = {};
   IpAddr listen_address_;  // none: every interface
   int32_t listen_count_ = 0;
+  uint16_t onc_listen_port_ = 0;
+  // Sockets accepted on the ONC listening port.
+  std::unordered_set<int> onc_sockets_;
   uint16_t listener_hook_flag_ = 0;
   uint16_t advertised_port_ = 0;
   std::atomic<bool> wake_pending_{false};
