@@ -37,6 +37,7 @@ std::string MetaKey(const std::string &topic) {
   return out;
 }
 
+// By feed id: a caching handle names its partition by feed id, which need not be its index.
 int IndexOfFeed(const fs::TolvanTopicMetaEntry &meta, int32_t feed) {
   for (int i = 0; i < meta.feedids_size(); ++i) {
     if (meta.feedids(i) == feed) return i;

@@ -29,15 +29,35 @@ namespace {
 
 constexpr int64_t kIdleWaitMs = 10000;
 
+void LogMissingFetcher(RpcBinding *const *bindings, int count, FennClient *client) {
+  const auto clientNumber = static_cast<long long>(reinterpret_cast<intptr_t>(client));
+  if (bindings != nullptr && count > 0) {
+    TESK_TRACE(
+        StreamsClient, Error,
+        "MessageFetcher for host IP %s with binding %llu fennclient %lld missing. Ignore FetchData.",
+        MessageFetcher::PeerOf(bindings[0]),
+        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(bindings[0])), clientNumber);
+  } else {
+    TESK_TRACE(StreamsClient, Error,
+               "MessageFetcher for null bindings fennclient %lld missing. Ignore FetchData.",
+               clientNumber);
+  }
+}
+
 }  // namespace
 
-MessageFetcher *ListenerImpl::GetOrCreateFetcher(RpcBinding *const *bindings, int count,
-                                                 FennClient *client) {
+MessageFetcher *ListenerImpl::FindFetcher(RpcBinding *const *bindings, FennClient *client) const {
   // Keyed by the client too for the fetcher without bindings: a fetcher
   // reads with the identity it was made with, for its client's cluster.
   for (MessageFetcher *fetcher : fetchers_) {
     if (fetcher->bindings() == bindings && fetcher->client() == client) return fetcher;
   }
+  return nullptr;
+}
+
+MessageFetcher *ListenerImpl::GetOrCreateFetcher(RpcBinding *const *bindings, int count,
+                                                 FennClient *client) {
+  if (MessageFetcher *found = FindFetcher(bindings, client)) return found;
   auto *fetcher = new MessageFetcher(bindings, count, client, this);
   fetchers_.push_back(fetcher);
   const int err = StartThread(&fetcher->thread_, FetcherMain, fetcher);
@@ -100,10 +120,16 @@ int ListenerImpl::CreateNewFeedBuffer(TolvanTopicFeed *partition, ListenerTopicE
   return 0;
 }
 
-void ListenerImpl::FetchData(MessageFetcher *fetcher) {
+void ListenerImpl::FetchData(RpcBinding *const *bindings, int count, FennClient *client) {
   std::unique_lock<std::mutex> lock(stateLock_);
   if (markedForClose_) {
     TESK_TRACE(StreamsClient, Debug, "FetchData failed as ListenerImpl is marked for close");
+    return;
+  }
+  MessageFetcher *fetcher = FindFetcher(bindings, client);
+  if (fetcher == nullptr) {
+    lock.unlock();
+    LogMissingFetcher(bindings, count, client);
     return;
   }
   fetcher->running_ = true;

@@ -273,7 +273,7 @@ void *ListenerImpl::UnknownTopicRefresherMain(void *self) {
 
 void *ListenerImpl::FetcherMain(void *fetcher) {
   auto *f = static_cast<MessageFetcher *>(fetcher);
-  f->listener()->FetchData(f);
+  f->listener()->FetchData(f->bindings(), f->bindingCount(), f->client());
   if (f->bindingCount() > 0) {
     TESK_TRACE(StreamsClient, Debug, "FetcherThread: thread for binding %p returning",
                static_cast<const void *>(f->bindings()[0]));

@@ -197,6 +197,11 @@ class ListenerImpl : public TolvanClient {
 
   // Feeds and fetching (listener_feeds.cpp); state lock held unless said.
   MessageFetcher *GetOrCreateFetcher(RpcBinding *const *bindings, int count, FennClient *client);
+  // The fetcher of (bindings, client), or null.
+  MessageFetcher *FindFetcher(RpcBinding *const *bindings, FennClient *client) const;
+  // A fetcher thread's body, without the state lock: the fetcher of
+  // (bindings, client) is looked up first; without one the thread ends.
+  void FetchData(RpcBinding *const *bindings, int count, FennClient *client);
   void AddFeed(FeedBuffer *feed, const int64_t *startOffset);
   void RemoveFeed(TolvanTopicFeed *partition);
   void DeactivateFeed(FeedBuffer *feed);
@@ -272,8 +277,7 @@ class ListenerImpl : public TolvanClient {
   bool LockSubscriptions(const char *operation, std::unique_lock<OwnedMutex> *lock);
   bool LockRefresher(const char *operation, std::unique_lock<OwnedMutex> *lock);
 
-  // Fetcher thread body (listener_feeds.cpp).
-  void FetchData(MessageFetcher *fetcher);
+  // Helper job of a fetcher (listener_feeds.cpp).
   static void HelperJob(void *env, void *item, int32_t unused);
 
   // Poll internals (listener_poll.cpp).

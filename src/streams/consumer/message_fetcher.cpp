@@ -23,12 +23,6 @@ namespace tesk {
 
 namespace {
 
-std::string PeerOf(RpcBinding *binding) {
-  char peer[kPeerTextSize] = "INVALID IP:PORT";
-  if (binding != nullptr) binding->FormatCurrentPeer(peer, sizeof peer);
-  return peer;
-}
-
 const std::string &StreamOf(const FeedBuffer *feed) { return feed->topicFeed_->streamName(); }
 const std::string &TopicOf(const FeedBuffer *feed) { return feed->topicFeed_->topicName(); }
 
@@ -41,6 +35,12 @@ void LogScannerMissing(const FeedBuffer *feed) {
 }
 
 }  // namespace
+
+std::string MessageFetcher::PeerOf(RpcBinding *binding) {
+  char peer[kPeerTextSize] = "INVALID IP:PORT";
+  if (binding != nullptr) binding->FormatCurrentPeer(peer, sizeof peer);
+  return peer;
+}
 
 std::string MessageFetcher::FirstPeer() const {
   return PeerOf(bindingCount_ > 0 ? bindings_[0] : nullptr);

@@ -116,7 +116,8 @@ class MessageFetcher {
 
   RpcBinding *const *bindings() const { return bindings_; }
   int bindingCount() const { return bindingCount_; }
-  // The current peer of the first binding, as logs show it.
+  // The current peer of a binding (of the first binding), as logs show it.
+  static std::string PeerOf(RpcBinding *binding);
   std::string FirstPeer() const;
   FennClient *client() const { return client_; }
   FetchWorkItem *primary() { return items_[0]; }

@@ -494,15 +494,9 @@ TEST(StreamsCProducerTest, EveryRecordCountsTowardsTheForcedFlush) {
   override.reset();
 }
 
-// A topic whose meta entry lists feed ids other than its partition indexes
-// (0 and 2, as a writer other than this client may store them). A
-// partition made for partition 1 that keeps its send buffer takes the
-// partition's feed id (2): its records are written to feed 2 and heard as
-// partition 1, also through a second producer that looks the buffer up
-// again, and a consumer given the partition reads them and finds the
-// partition by it, though the partition was hashed before it was renamed.
-TEST(StreamsCProducerTest, ACachingPartitionTakesItsPartitionsFeedId) {
-  TestStream stream;
+// Topic "gaps" of two partitions whose meta entry lists the feed ids 0 and
+// 2, as a writer other than this client may store them.
+void MakeGapsTopic(TestStream &stream) {
   ASSERT_EQ(stream.CreateTopic("gaps", 2), 0);
   CachedStream *cached = nullptr;
   StreamAttributes attributes;
@@ -520,6 +514,19 @@ TEST(StreamsCProducerTest, ACachingPartitionTakesItsPartitionsFeedId) {
             0);
   stream.client().CloseStream(cached, 0);
   ASSERT_TRUE(applied);
+}
+
+// A topic whose meta entry lists feed ids other than its partition indexes
+// (0 and 2, as a writer other than this client may store them). A
+// partition made for partition 1 that keeps its send buffer takes the
+// partition's feed id (2): its records are written to feed 2 and heard as
+// partition 1, also through a second producer that looks the buffer up
+// again, and a consumer given the partition reads them and finds the
+// partition by it, though the partition was hashed before it was renamed.
+TEST(StreamsCProducerTest, ACachingPartitionTakesItsPartitionsFeedId) {
+  TestStream stream;
+  MakeGapsTopic(stream);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
   // The consumer compares the partition with the one it holds, which
   // hashes it as feed 1.
@@ -572,6 +579,40 @@ TEST(StreamsCProducerTest, ACachingPartitionTakesItsPartitionsFeedId) {
   testing_streams::DestroyCConsumer(consumer);
   EXPECT_EQ(streams_topic_partition_destroy(first), 0);
   EXPECT_EQ(streams_topic_partition_destroy(second), 0);
+}
+
+// In that topic the end offsets asked through partitions that kept their
+// send buffers, and so name feeds 0 and 2, answer each partition's own:
+// the one made for partition 1 reads feed 2, not a partition 2 the topic
+// does not have.
+TEST(StreamsCProducerTest, AnEndOffsetThroughACachingPartitionAnswersItsPartition) {
+  TestStream stream;
+  MakeGapsTopic(stream);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  streams_producer_t producer = NewCProducer({});
+  streams_topic_partition_t partitions[] = {NewPartition(stream.Topic("gaps"), 0),
+                                            NewPartition(stream.Topic("gaps"), 1)};
+  const int sends[] = {3, 1};
+  std::vector<streams_producer_record_t> records;
+  Heard heard;
+  for (int p = 0; p < 2; ++p) {
+    for (int i = 0; i < sends[p]; ++i) {
+      records.push_back(nullptr);
+      ASSERT_EQ(streams_producer_record_create(partitions[p], nullptr, 0, "v", 1, &records.back()),
+                0);
+      ASSERT_EQ(streams_producer_send(producer, records.back(), Heard::Note, &heard), 0);
+    }
+  }
+  ASSERT_EQ(streams_producer_flush(producer), 0);
+  EXPECT_EQ(heard.Taken().size(), records.size());
+  int32_t id = -5;
+  EXPECT_EQ(streams_topic_partition_get_partition_id(partitions[1], &id), 0);
+  EXPECT_EQ(id, 2);
+  int64_t ends[] = {-5, -5};
+  EXPECT_EQ(streams_get_end_offsets(producer, partitions, 2, ends, 60000), 0);
+  EXPECT_EQ(ends[0], 3);
+  EXPECT_EQ(ends[1], 1);
+  DestroyAll(producer, records, {partitions[0], partitions[1]});
 }
 
 // The topic of a full name begins after the first ':' that follows the
