@@ -677,6 +677,20 @@ using AnswerFn = std::function<void(const fs::AuthenticationReq &, fs::Authentic
 // Plays the server's side of a client's authentication on `peer`: reads the
 // request that carries the ticket and answers as `answer_fn` says, sealed
 // with the ticket's user key.
+// Answers the frame `peer` read last with `message`, sealed with `key`.
+void SendSealedReply(RawPeer *peer, const fs::Key &key,
+                     const google::protobuf::MessageLite &message) {
+  fs::RpcHeader header;
+  FillReplyHeader(peer->decoder().header(), 0, false, false, nullptr, &header);
+  OutgoingFrame frame;
+  frame.layout = FrameLayout::kSecure;
+  frame.secure_call = true;
+  frame.key = &key;
+  std::string bytes;
+  ASSERT_EQ(EncodeMessageFrame(frame, &header, message, &bytes), 0);
+  ASSERT_TRUE(peer->Send(bytes));
+}
+
 void AnswerAuthentication(RawPeer *peer, const AnswerFn &answer_fn,
                           fs::AuthenticationResp *answer) {
   FrameKeyContext keys;
@@ -688,15 +702,7 @@ void AnswerAuthentication(RawPeer *peer, const AnswerFn &answer_fn,
   fs::AuthenticationReq asked;
   ASSERT_TRUE(asked.ParseFromString(std::string(peer->decoder().message())));
   answer_fn(asked, answer);
-  fs::RpcHeader header;
-  FillReplyHeader(peer->decoder().header(), 0, false, false, nullptr, &header);
-  OutgoingFrame frame;
-  frame.layout = FrameLayout::kSecure;
-  frame.secure_call = true;
-  frame.key = &user_key;
-  std::string bytes;
-  ASSERT_EQ(EncodeMessageFrame(frame, &header, *answer, &bytes), 0);
-  ASSERT_TRUE(peer->Send(bytes));
+  SendSealedReply(peer, user_key, *answer);
 }
 
 // A server of our own that answers the client's authentication as told.
@@ -1117,16 +1123,7 @@ TEST_F(SecureCallTest, TwoPeersOfASecureBindingShareOneAuthenticationExchange) {
   ASSERT_TRUE(carrier->Read(keys));
   fs::RpcBindingRequest echoed;
   echoed.set_text13("both!");
-  fs::RpcHeader header;
-  FillReplyHeader(carrier->decoder().header(), 0, false, false, nullptr, &header);
-  const fs::Key session_key = answer.sessionkey();
-  OutgoingFrame frame;
-  frame.layout = FrameLayout::kSecure;
-  frame.secure_call = true;
-  frame.key = &session_key;
-  std::string bytes;
-  ASSERT_EQ(EncodeMessageFrame(frame, &header, echoed, &bytes), 0);
-  ASSERT_TRUE(carrier->Send(bytes));
+  ASSERT_NO_FATAL_FAILURE(SendSealedReply(carrier, answer.sessionkey(), echoed));
   EXPECT_EQ(done.Wait(), 0);
   EXPECT_EQ(reply.text13(), "both!");
   close(listener);
@@ -1192,16 +1189,7 @@ TEST_F(SecureCallTest, DataOfACallTakenWhileAuthenticatingIsNotReadAndTheConnect
   EXPECT_EQ(peer.decoder().header().progproc(), (uint32_t{kEchoProgram} << 16) | kEcho);
   fs::RpcBindingRequest echoed;
   echoed.set_text13("waited!");
-  fs::RpcHeader header;
-  FillReplyHeader(peer.decoder().header(), 0, false, false, nullptr, &header);
-  const fs::Key session_key = answer.sessionkey();
-  OutgoingFrame frame;
-  frame.layout = FrameLayout::kSecure;
-  frame.secure_call = true;
-  frame.key = &session_key;
-  std::string bytes;
-  ASSERT_EQ(EncodeMessageFrame(frame, &header, echoed, &bytes), 0);
-  ASSERT_TRUE(peer.Send(bytes));
+  ASSERT_NO_FATAL_FAILURE(SendSealedReply(&peer, answer.sessionkey(), echoed));
   EXPECT_EQ(done.Wait(), 0);
   EXPECT_EQ(reply.text13(), "waited!");
   EXPECT_EQ(RpcBinding::ReplyWithMessage(context, fs::RpcBindingRequest()), 0);
