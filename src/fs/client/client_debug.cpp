@@ -24,7 +24,6 @@ namespace {
 
 constexpr int32_t kRefused = kDenied;
 constexpr int32_t kNotKept = kNotImplemented;
-constexpr int kMaxRpcSlots = 4;
 
 std::string StatusReply(int32_t status) {
   fs::ClientDebugResponse reply;
