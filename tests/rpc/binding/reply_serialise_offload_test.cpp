@@ -132,6 +132,9 @@ TEST_F(ReplySerialiseOffloadTest, AMessageThatDoesNotSerialiseFailsWhereItIsSeri
               0);
     EXPECT_EQ(headers.ends[i].Wait(), cases[i].ended) << cases[i].length;
   }
+  // Closing the binding ends the calls no reply will come for.
+  binding->Close(kRpcConnectionClosed);
+  for (Completion &call : unanswered) EXPECT_EQ(call.Wait(), kRpcConnectionClosed);
 }
 
 }  // namespace
