@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/stop_signal.h"
 #include "rpc/runtime/murmur_hash.h"
 #include "streams/capi/c_handles.h"
 #include "streams/capi/capi_handles.h"
@@ -490,6 +491,143 @@ TEST(StreamsCProducerTest, EveryRecordCountsTowardsTheForcedFlush) {
     ASSERT_LT(static_cast<size_t>(offset), feed->second.size()) << index;
     EXPECT_EQ(feed->second[static_cast<size_t>(offset)].message.value, value) << index;
   }
+  DestroyAll(producer, records, partitions);
+  override.reset();
+}
+
+// A manual clock that tells when the producer's time-based flusher waits
+// out the rest of its period from the present reading: a sleep of exactly
+// `flusherWaitNanos` (no other thread of the producer sleeps that long).
+// The flusher reads the time before it sleeps, so a step of the clock
+// taken once it waits is seen by exactly one pass.
+class FlusherWaitClock : public ManualClock {
+ public:
+  explicit FlusherWaitClock(int64_t flusherWaitNanos) : waitNanos_(flusherWaitNanos) {}
+  void SleepUntilNanos(int64_t deadline, StopSignal &stop) override {
+    if (deadline - MonotonicNanos() == waitNanos_) {
+      std::lock_guard<std::mutex> lock(watchMutex_);
+      lastWaitDeadline_ = deadline;
+      waiting_.notify_all();
+    }
+    ManualClock::SleepUntilNanos(deadline, stop);
+  }
+  // Once the flusher waits from now, moves the clock over its period.
+  bool StepOverFlusherWait() {
+    std::unique_lock<std::mutex> lock(watchMutex_);
+    if (!waiting_.wait_for(lock, std::chrono::minutes(1), [this] {
+          return lastWaitDeadline_ == MonotonicNanos() + waitNanos_;
+        })) {
+      return false;
+    }
+    Advance(waitNanos_);
+    return true;
+  }
+
+ private:
+  const int64_t waitNanos_;
+  std::mutex watchMutex_;
+  std::condition_variable waiting_;
+  int64_t lastWaitDeadline_ = -1;
+};
+
+// Without parallel flushers, a forced flush that first meets a partition
+// whose flush is in flight passes over it to the others. The pool holds
+// 20000 bytes (forced out from 14000 pending); the library's clock moves
+// only for two passes of the time-based flusher: the first finds
+// partition 0 idle (two full batches of 64 records and one record more),
+// the second flushes its full batches while the table server holds the
+// answer, and lists its last record first in the lowest size class, ahead
+// of the ten partitions sent to between the two passes. Those then fill
+// that class until one record takes the pending bytes past the mark
+// without partition 0: the forced flush sends one of them.
+TEST(StreamsCProducerTest, AForcedFlushPassesOverAPartitionWhoseFlushIsInFlight) {
+  constexpr int64_t kHalfPeriodMs = 17;
+  FlusherWaitClock clock(kHalfPeriodMs * 1000000);
+  auto override = std::make_unique<ScopedClockOverride>(clock);
+  constexpr int kOthers = 10;
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", kOthers + 1), 0);
+  testcluster::Switchboard &board = testing_streams::StreamSimCluster().switchboard();
+  constexpr uint16_t kPut = testing_streams::kPutProcedure;
+  board.Hold(kTableProgram, kPut);
+  std::unique_ptr<testcluster::Switchboard, void (*)(testcluster::Switchboard *)> release(
+      &board, [](testcluster::Switchboard *held) {
+        held->Release(kTableProgram, testing_streams::kPutProcedure);
+      });
+  const size_t putsBefore = board.Count(kTableProgram, kPut);
+  const std::string period = std::to_string(2 * kHalfPeriodMs);
+  streams_producer_t producer =
+      NewCProducer({{"buffer.memory", "20000"},
+                    {"streams.parallel.flushers.per.partition", "false"},
+                    {"streams.buffer.max.time.ms", period.c_str()}});
+  TolvanProducer *engine = FromHandle<TolvanProducer>(producer);
+  const ProducerCounters &counters = engine->counters();
+  const int64_t mark = static_cast<int64_t>(engine->bufferPool().forceFlushThreshSz());
+  ASSERT_EQ(mark, 14000);
+  std::vector<streams_topic_partition_t> partitions;
+  for (int p = 0; p <= kOthers; ++p) partitions.push_back(NewPartition(stream.Topic("t"), p));
+  std::vector<streams_producer_record_t> records;
+  std::vector<std::string> values;
+  Heard heard;
+  const auto send = [&](int p, size_t size) {
+    values.push_back(std::string(size, static_cast<char>('a' + p)));
+    records.push_back(nullptr);
+    ASSERT_EQ(streams_producer_record_create(partitions[p], nullptr, 0, values.back().data(),
+                                             static_cast<int32_t>(size), &records.back()),
+              0);
+    ASSERT_EQ(streams_producer_send(producer, records.back(), Heard::Note, &heard), 0);
+  };
+  const auto pass = [&] {
+    const int64_t passes = counters.timePasses.load();
+    ASSERT_TRUE(clock.StepOverFlusherWait());
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (counters.timePasses.load() == passes && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(counters.timePasses.load(), passes + 1);
+  };
+  for (int i = 0; i < 129; ++i) send(0, 16);
+  pass();  // partition 0 is found idle
+  for (int p = 1; p <= kOthers; ++p) send(p, 100);
+  pass();  // and flushed; the others are found idle
+  ASSERT_TRUE(board.WaitForRequests(kTableProgram, kPut, putsBefore + 1, std::chrono::minutes(1)));
+  ASSERT_EQ(engine->pendingBytes(), 16 + kOthers * 100);
+  // Each of the others stays below 2048 bytes, in the lowest class.
+  int next = 1;
+  while (engine->pendingBytes() + 100 < mark - 250) {
+    send(next, 100);
+    next = next % kOthers + 1;
+  }
+  EXPECT_EQ(board.Count(kTableProgram, kPut), putsBefore + 1);
+  EXPECT_EQ(counters.flushesQueued.load(), 1);
+  send(next, 500);
+  EXPECT_EQ(counters.flushesQueued.load(), 2) << "the forced flush sent nothing";
+  EXPECT_LT(engine->pendingBytes(), mark);
+  EXPECT_EQ(counters.timePasses.load(), 2);
+  board.Release(kTableProgram, kPut);
+  EXPECT_EQ(streams_producer_flush(producer), 0);
+  // Every record heard once without error at its own partition, whose
+  // offsets it fills from 0, and written.
+  std::vector<std::string> calls = heard.Taken();
+  EXPECT_EQ(calls.size(), records.size());
+  std::map<int32_t, std::set<long long>> offsets;
+  for (const std::string &call : calls) {
+    int32_t err = -1;
+    int32_t partition = -1;
+    long long offset = -1;
+    ASSERT_EQ(std::sscanf(call.c_str(), "%d %d %lld", &err, &partition, &offset), 3) << call;
+    EXPECT_EQ(err, 0) << call;
+    EXPECT_EQ(call.back(), static_cast<char>('a' + partition)) << call;
+    EXPECT_TRUE(offsets[partition].insert(offset).second) << call;
+  }
+  for (const auto &[partition, heardOffsets] : offsets) {
+    EXPECT_EQ(*heardOffsets.rbegin() + 1, static_cast<long long>(heardOffsets.size()))
+        << "partition " << partition;
+  }
+  const auto feeds = testing_streams::StreamFeedMessages(stream.path(), "t");
+  size_t written = 0;
+  for (const auto &[feed, messages] : feeds) written += messages.size();
+  EXPECT_EQ(written, records.size());
   DestroyAll(producer, records, partitions);
   override.reset();
 }
