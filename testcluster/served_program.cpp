@@ -77,14 +77,12 @@ struct DelayedReply {
 };
 
 // A held answer waits, looking again each millisecond of real time, until
-// the switchboard releases it (and a long poll of its own is done). Ten
-// minutes bound a hold a test forgot.
-void HoldAnswer(const Switchboard *board, int32_t program, uint16_t procedure, Answer *answer) {
+// `released` says the switchboard let it go (and a long poll of its own is
+// done). Ten minutes bound a hold a test forgot.
+void HoldAnswer(std::function<bool()> released, Answer *answer) {
   constexpr uint32_t kHoldLimitMs = 600000;
   std::function<bool(Answer *)> own = std::move(answer->park);
-  answer->park = [board, program, procedure, own](Answer *held) {
-    return !board->Holding(program, procedure) && (!own || own(held));
-  };
+  answer->park = [released, own](Answer *held) { return released() && (!own || own(held)); };
   answer->park_step_ms = 1;
   if (answer->park_limit_ms < kHoldLimitMs) answer->park_limit_ms = kHoldLimitMs;
 }
@@ -134,8 +132,15 @@ int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t pr
   if (!served) {
     return RpcBinding::ReplyUnknownProcedure(context);
   }
-  if (node_->switchboard().Holding(program_id(), procedure)) {
-    HoldAnswer(&node_->switchboard(), program_id(), procedure, &answer);
+  const Switchboard *board = &node_->switchboard();
+  if (board->Holding(program_id(), procedure)) {
+    const int32_t program = program_id();
+    HoldAnswer([board, program, procedure] { return !board->Holding(program, procedure); },
+               &answer);
+  }
+  if (outcome.hold != 0) {
+    const uint32_t tag = outcome.hold;
+    HoldAnswer([board, tag] { return board->HoldReleased(tag); }, &answer);
   }
   if (answer.park && (answer.park_step_ms == 0 || answer.park(&answer))) answer.park = nullptr;
   const uint32_t delay_ms = outcome.delay_ms + answer.delay_ms;

@@ -76,6 +76,16 @@ bool Switchboard::Holding(int32_t program, uint16_t procedure) const {
   return held_.count(Key(program, procedure)) != 0;
 }
 
+void Switchboard::ReleaseHold(uint32_t tag) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  releasedHolds_.insert(tag);
+}
+
+bool Switchboard::HoldReleased(uint32_t tag) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return releasedHolds_.count(tag) != 0;
+}
+
 Outcome Switchboard::Take(RequestRecord record) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Key key(record.program, record.procedure);
@@ -132,6 +142,7 @@ void Switchboard::Reset() {
   standing_.clear();
   nodes_.clear();
   held_.clear();
+  releasedHolds_.clear();
   log_.clear();
 }
 

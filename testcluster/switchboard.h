@@ -39,12 +39,16 @@ struct Outcome {
   int32_t value = 0;
   // Wait before carrying the outcome out (any outcome, not only kDelay).
   uint32_t delay_ms = 0;
+  // Nonzero: a served program's answer (and the outcome) waits until the
+  // test calls ReleaseHold with this tag, as a held procedure's does.
+  uint32_t hold = 0;
 
   static Outcome Answer() { return {}; }
   static Outcome Delay(uint32_t ms) { return {Fault::kDelay, 0, ms}; }
   static Outcome ControlReply(int32_t procedure) { return {Fault::kControlReply, procedure, 0}; }
   static Outcome Of(Fault fault) { return {fault, 0, 0}; }
   static Outcome Status(int32_t status) { return {Fault::kStatus, status, 0}; }
+  static Outcome Held(uint32_t tag, Fault fault = Fault::kAnswer) { return {fault, 0, 0, tag}; }
 };
 
 const char *FaultName(Fault fault);
@@ -90,6 +94,10 @@ class Switchboard {
   void Hold(int32_t program, uint16_t procedure);
   void Release(int32_t program, uint16_t procedure);
   bool Holding(int32_t program, uint16_t procedure) const;
+  // Lets the answers of the calls whose outcome was Held(tag) go (those to
+  // come with that tag too, until Reset()).
+  void ReleaseHold(uint32_t tag);
+  bool HoldReleased(uint32_t tag) const;
   // Outcomes still queued for (program, procedure).
   size_t Pending(int32_t program, uint16_t procedure) const;
 
@@ -115,6 +123,7 @@ class Switchboard {
   std::map<Key, Outcome> standing_;
   std::map<std::string, Outcome> nodes_;
   std::set<Key> held_;
+  std::set<uint32_t> releasedHolds_;
   std::vector<RequestRecord> log_;
 };
 
