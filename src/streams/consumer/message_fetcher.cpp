@@ -476,6 +476,10 @@ void MessageFetcher::FetchMessagesForWI(FetchWorkItem *item) {
   bool woke = false;
   if (!item->isHelper) {
     ++nSeq_;
+    // The first primary fetch answered after a failed one: the server
+    // has had a newer primary fetch since, and only the idle notices of
+    // fetches made from now on are sure to be followed by an activation.
+    if (primaryFailed_ && result == 0) trustedNoticeSeq_ = nSeq_;
     primaryFailed_ = result != 0;
   }
   if (result == 0) woke = HandleFetchReply(item, &repair, &lock);
@@ -575,7 +579,10 @@ bool MessageFetcher::HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
     TESK_TRACE(StreamsClient, Debug, "MessageFetch for binding %p got numRresponses %d",
                static_cast<const void *>(bindings_), n);
   }
-  if (item->request.primaryfetch() && response.activateall()) MoveAllInactiveFeedsToActive();
+  if (item->request.primaryfetch() && response.activateall()) {
+    MoveAllInactiveFeedsToActive();
+    trustedNoticeSeq_ = nSeq_;
+  }
   const int carried = n < item->numFeeds ? n : item->numFeeds;
   // The chain's links are the feeds' list links: the feeds leave it now,
   // as each may go back on the active list before its rows are decoded.
@@ -697,7 +704,8 @@ bool MessageFetcher::HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
 
 void MessageFetcher::ApplyNotices(const FetchWorkItem *item) {
   const fs::MessageFetchResponse &response = item->response;
-  if (response.inactivefeeds_size() > 0 && !primaryFailed_) {
+  if (response.inactivefeeds_size() > 0 && !primaryFailed_ &&
+      item->prevNSeq >= trustedNoticeSeq_) {
     TESK_TRACE(StreamsClient, Debug, "Moving active feeds to inactive");
     for (const auto &notice : response.inactivefeeds()) {
       FeedBuffer *found = FindFeedForNotice(notice);

@@ -177,6 +177,11 @@ class MessageFetcher {
   bool feedsAdded_ = false;
   uint64_t nSeq_ = 0;
   bool primaryFailed_ = false;
+  // Idle notices of fetches made before this sequence number are not
+  // believed: the server may have sent the activation that ends such an
+  // idleness in a primary fetch whose answer was lost (or it forgot it),
+  // and the activations lost are not repeated.
+  uint64_t trustedNoticeSeq_ = 0;
   uint32_t bindingCursor_ = 0;
   std::unordered_map<TolvanTopicFeed *, FeedBuffer *, TolvanTopicFeedHash, TolvanTopicFeedEqual>
       feedTable_;

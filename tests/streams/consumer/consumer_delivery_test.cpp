@@ -1,9 +1,11 @@
 // Delivery through faults: fetch replies lost with their connection, cut,
 // garbled or late, single scans failing, and a tablet moving to another
 // server while messages are written; every message is read once by each
-// group, in partition order.
+// group, in partition order, also when a stale idle notice outlives the
+// activation that ended its idleness.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -12,6 +14,7 @@
 #include "streams/stream_sim_cluster.h"
 #include "testcluster/programs/stream_server.h"
 #include "testcluster/programs/table_server.h"
+#include "tolvanserver.pb.h"
 
 namespace tesk {
 namespace {
@@ -22,6 +25,7 @@ using testing_streams::CloseConsumer;
 using testing_streams::kSecondNodeCid;
 using testing_streams::NewConsumer;
 using testing_streams::NumberedMessages;
+using testing_streams::Partition;
 using testing_streams::PollMessages;
 using testing_streams::PollOnce;
 using testing_streams::Received;
@@ -179,6 +183,97 @@ TEST_F(ConsumerDeliveryTest, ManyRepliesAPartitionComeInPartitionOrder) {
     EXPECT_TRUE(byPartition[p] == want) << "partition " << p << ": " << byPartition[p].size()
                                         << " read of " << want.size();
   }
+  CloseConsumer(consumer);
+}
+
+
+fs::MessageFetchRequest FetchOf(const testcluster::RequestRecord &record) {
+  fs::MessageFetchRequest request;
+  EXPECT_TRUE(request.ParseFromString(record.message));
+  return request;
+}
+
+// Polls until `done` holds (up to 30 s).
+bool PollUntil(ListenerImpl *consumer, std::vector<Received> *got,
+               const std::function<bool()> &done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    PollOnce(consumer, 10, got);
+  }
+  return true;
+}
+
+bool Has(const std::vector<Received> &got, int32_t partition, int64_t offset) {
+  for (const Received &r : got) {
+    if (r.error == 0 && r.partition == partition && r.offset == offset) return true;
+  }
+  return false;
+}
+
+// A server marks a partition idle when a fetch finds nothing in it, and
+// hands the activation that a later write brings to the next primary
+// fetch only. Here that primary fetch's answer is lost (garbled) while an
+// idle notice for partition 0, from a helper fetch served before the
+// write, is still on its way; the client hears that notice only after the
+// next primary fetch has succeeded. The notice is stale (the activation
+// that ended the idleness went with the lost answer): partition 0 is still
+// fetched and its new message comes.
+TEST_F(ConsumerDeliveryTest, AnIdleNoticeOlderThanALostActivationLeavesThePartitionFetched) {
+  testcluster::Switchboard &board = StreamSimCluster().switchboard();
+  constexpr uint32_t kPrimaryHold = 1;
+  constexpr uint32_t kHelperHold = 2;
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 2), 0);
+  ListenerImpl *consumer = NewConsumer({{"group.id", "g"}, {"enable.auto.commit", "false"}});
+  ASSERT_EQ(consumer->SubscribeTopics(nullptr, {stream.Topic("t")}, nullptr, false), 0);
+  stream.PutBatch("t", 0, NumberedMessages(0, 1));
+  stream.PutBatch("t", 1, NumberedMessages(1000, 1));
+  std::vector<Received> got = PollMessages(consumer, 2, 30000);
+  ASSERT_EQ(got.size(), 2u);
+  const auto fetches = [&] {
+    return board.Requests(testcluster::kStreamServerProgramId, kFetch);
+  };
+  // Both partitions idle: the last three fetches are primary ones without
+  // a partition to read.
+  ASSERT_TRUE(PollUntil(consumer, &got, [&] {
+    const auto all = fetches();
+    if (all.size() < 3) return false;
+    for (size_t i = all.size() - 3; i < all.size(); ++i) {
+      const fs::MessageFetchRequest request = FetchOf(all[i]);
+      if (!request.primaryfetch() || request.scanreqs_size() != 0) return false;
+    }
+    return true;
+  }));
+  // The next primary fetch waits at the server and is answered garbled.
+  const size_t before = fetches().size();
+  board.Script(testcluster::kStreamServerProgramId, kFetch,
+               {Outcome::Held(kPrimaryHold, Fault::kGarbledBody)});
+  ASSERT_TRUE(board.WaitForRequests(testcluster::kStreamServerProgramId, kFetch, before + 1,
+                                    std::chrono::seconds(30)));
+  ASSERT_TRUE(FetchOf(fetches()[before]).primaryfetch());
+  // Partition 0 goes out again in a helper fetch, which finds it empty:
+  // its idle notice is held.
+  board.Script(testcluster::kStreamServerProgramId, kFetch, {Outcome::Held(kHelperHold)});
+  auto p0 = Partition(stream.Topic("t"), 0);
+  TolvanTopicFeed *first = p0.get();
+  ASSERT_EQ(consumer->Pause(&first, 1), 0);
+  ASSERT_EQ(consumer->Resume(&first, 1), 0);
+  ASSERT_TRUE(board.WaitForRequests(testcluster::kStreamServerProgramId, kFetch, before + 2,
+                                    std::chrono::seconds(30)));
+  const fs::MessageFetchRequest helper = FetchOf(fetches()[before + 1]);
+  ASSERT_FALSE(helper.primaryfetch());
+  ASSERT_EQ(helper.scanreqs_size(), 1);
+  // The writes' activations go with the garbled answer; the next primary
+  // fetch brings partition 1's message.
+  stream.PutBatch("t", 0, NumberedMessages(1, 1));
+  stream.PutBatch("t", 1, NumberedMessages(1001, 1));
+  board.ReleaseHold(kPrimaryHold);
+  ASSERT_TRUE(PollUntil(consumer, &got, [&] { return Has(got, 1, 1); }));
+  EXPECT_FALSE(Has(got, 0, 1));
+  board.ReleaseHold(kHelperHold);
+  EXPECT_TRUE(PollUntil(consumer, &got, [&] { return Has(got, 0, 1); }))
+      << "partition 0 is no longer fetched";
   CloseConsumer(consumer);
 }
 
