@@ -88,6 +88,22 @@ streams_topic_partition_t NewPartition(const std::string &name, int32_t id) {
   return partition;
 }
 
+// Holds the table server's answers to puts from its making until
+// Release() or its end, however the test ends.
+class HeldPuts {
+ public:
+  HeldPuts() { Board().Hold(kTableProgram, testing_streams::kPutProcedure); }
+  ~HeldPuts() { Release(); }
+  HeldPuts(const HeldPuts &) = delete;
+  HeldPuts &operator=(const HeldPuts &) = delete;
+  void Release() { Board().Release(kTableProgram, testing_streams::kPutProcedure); }
+
+ private:
+  static testcluster::Switchboard &Board() {
+    return testing_streams::StreamSimCluster().switchboard();
+  }
+};
+
 // Destroys the records, then the producer, then the partitions.
 void DestroyAll(streams_producer_t producer, const std::vector<streams_producer_record_t> &records,
                 const std::vector<streams_topic_partition_t> &partitions) {
@@ -349,12 +365,7 @@ TEST(StreamsCProducerTest, AFullPoolRefusesOrMakesTheSenderWait) {
   ASSERT_EQ(stream.CreateTopic("t", 1), 0);
   testcluster::Switchboard &board = testing_streams::StreamSimCluster().switchboard();
   constexpr uint16_t kPut = testing_streams::kPutProcedure;
-  board.Hold(kTableProgram, kPut);
-  // The hold ends with the test, however it ends.
-  std::unique_ptr<testcluster::Switchboard, void (*)(testcluster::Switchboard *)> release(
-      &board, [](testcluster::Switchboard *held) {
-        held->Release(kTableProgram, testing_streams::kPutProcedure);
-      });
+  HeldPuts held;
   const size_t putsBefore = board.Count(kTableProgram, kPut);
   streams_producer_t producer = NewCProducer({{"buffer.memory", "0"}});
   streams_topic_partition_t partition = NewPartition(stream.Topic("t"), 0);
@@ -387,7 +398,7 @@ TEST(StreamsCProducerTest, AFullPoolRefusesOrMakesTheSenderWait) {
   EXPECT_EQ(pool.QueuedWaiters(), 1u);
   EXPECT_GE(pool.used(), 5u * 2000u);  // the held records keep their bytes
   EXPECT_TRUE(heard.Taken().empty());  // nothing answered while the puts are held
-  board.Release(kTableProgram, kPut);
+  held.Release();
   blocked.join();
   EXPECT_EQ(blockedResult, 0);
   EXPECT_EQ(streams_producer_flush(producer), 0);
@@ -549,11 +560,7 @@ TEST(StreamsCProducerTest, AForcedFlushPassesOverAPartitionWhoseFlushIsInFlight)
   ASSERT_EQ(stream.CreateTopic("t", kOthers + 1), 0);
   testcluster::Switchboard &board = testing_streams::StreamSimCluster().switchboard();
   constexpr uint16_t kPut = testing_streams::kPutProcedure;
-  board.Hold(kTableProgram, kPut);
-  std::unique_ptr<testcluster::Switchboard, void (*)(testcluster::Switchboard *)> release(
-      &board, [](testcluster::Switchboard *held) {
-        held->Release(kTableProgram, testing_streams::kPutProcedure);
-      });
+  HeldPuts held;
   const size_t putsBefore = board.Count(kTableProgram, kPut);
   const std::string period = std::to_string(2 * kHalfPeriodMs);
   streams_producer_t producer =
@@ -604,7 +611,7 @@ TEST(StreamsCProducerTest, AForcedFlushPassesOverAPartitionWhoseFlushIsInFlight)
   EXPECT_EQ(counters.flushesQueued.load(), 2) << "the forced flush sent nothing";
   EXPECT_LT(engine->pendingBytes(), mark);
   EXPECT_EQ(counters.timePasses.load(), 2);
-  board.Release(kTableProgram, kPut);
+  held.Release();
   EXPECT_EQ(streams_producer_flush(producer), 0);
   // Every record heard once without error at its own partition, whose
   // offsets it fills from 0, and written.
