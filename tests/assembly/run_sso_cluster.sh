@@ -45,6 +45,10 @@ sed -n 's/^sso.sim //p' "$TESK_HOME/tickets/teskticket_$user" >"$work/minted"
 mkdir "$work/certs"
 bash "$scripts/make_sso_certs.sh" "$work/certs" "$address"
 cp "$work/certs/ca.pem" "$TESK_HOME/conf/ssl_truststore.pem"
+# The endpoint's port is fixed and the fetch's own test listens on
+# 127.0.0.1:7443 too: the two take turns (the lock goes with this shell).
+exec 9>/tmp/tesk-loopback-7443.lock
+flock 9
 mkfifo "$work/ready"
 python3 "$scripts/sso_token_server.py" "$address" 7443 "$work/certs/server.pem" \
   "$work/certs/server.key" "file:$work/minted" "$work/requests" >"$work/ready" &

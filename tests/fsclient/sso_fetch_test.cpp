@@ -2,9 +2,11 @@
 // http.server with a certificate the openssl program makes at test time),
 // each test on its own loopback address.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -192,9 +194,32 @@ TEST_F(SsoFetchTest, TokenAndTicketFilesAreNeverReachedThroughLinks) {
   EXPECT_FALSE(Exists(dir_ + "/requests"));
 }
 
+// 127.0.0.1:7443 for the life of this object: the token endpoint of the
+// single sign-on program's test (tests/assembly) listens there too, and
+// the two take turns.
+class LoopbackPortTurn {
+ public:
+  LoopbackPortTurn()
+      : fd_(open("/tmp/tesk-loopback-7443.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
+    EXPECT_GE(fd_, 0);
+    if (fd_ >= 0) {
+      EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+    }
+  }
+  ~LoopbackPortTurn() {
+    if (fd_ >= 0) close(fd_);
+  }
+  LoopbackPortTurn(const LoopbackPortTurn &) = delete;
+  LoopbackPortTurn &operator=(const LoopbackPortTurn &) = delete;
+
+ private:
+  const int fd_;
+};
+
 // The fetch reads the clusters file for addresses only: options are not
 // applied (nor refused), names are not resolved, the port is always 7443.
 TEST_F(SsoFetchTest, TheClustersFileGivesAddressesOnly) {
+  LoopbackPortTurn turn;
   StartServer("127.0.5.6", "ticket-only");
   WriteFile(dir_ + "/token", "tok\n");
   // A listener where the name "localhost" leads: a resolved name would
