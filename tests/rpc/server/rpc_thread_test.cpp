@@ -115,9 +115,9 @@ TEST_F(RpcThreadTest, AFailedListenPublishesNoServer) {
     EXPECT_EQ(GetRpcServer(0, slot), nullptr);  // no pointer to the dead server
   }
   close(blocker);
-  // The slots stay unstarted: a later start succeeds (one thread: two
-  // listeners cannot share a fixed port here).
-  EXPECT_EQ(Start(1, port), port);
+  // The slots stay unstarted: a later start succeeds (on a free port: the
+  // one given up may already be another process's).
+  EXPECT_GT(Start(1), 0);
   EXPECT_EQ(StartedRpcThreadCount(), 1);
 }
 
